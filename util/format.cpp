@@ -1,0 +1,174 @@
+#include "util/format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace util {
+
+namespace {
+
+template <typename T>
+std::string shortest(T v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string stars(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 0), '*'); }
+
+std::string right(std::string s, int w) {
+  if (static_cast<int>(s.size()) > w) return stars(w);
+  return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
+}
+
+}  // namespace
+
+std::string free_number(float v) { return shortest(v); }
+std::string free_number(double v) { return shortest(v); }
+
+void FreeLine::number(std::string_view repr) {
+  if (line_.back() != ' ') line_ += ' ';
+  line_ += repr;
+  last_was_number_ = true;
+}
+
+FreeLine& FreeLine::operator<<(std::string_view text) {
+  if (last_was_number_ && !text.empty() && text[0] != ' ') line_ += ' ';
+  line_ += text;
+  last_was_number_ = false;
+  return *this;
+}
+
+FreeLine& FreeLine::operator<<(int v) {
+  number(std::to_string(v));
+  return *this;
+}
+FreeLine& FreeLine::operator<<(long v) {
+  number(std::to_string(v));
+  return *this;
+}
+FreeLine& FreeLine::operator<<(long long v) {
+  number(std::to_string(v));
+  return *this;
+}
+FreeLine& FreeLine::operator<<(float v) {
+  number(shortest(v));
+  return *this;
+}
+FreeLine& FreeLine::operator<<(double v) {
+  number(shortest(v));
+  return *this;
+}
+FreeLine& FreeLine::operator<<(bool v) {
+  number(v ? "T" : "F");
+  return *this;
+}
+
+std::string fmt_i(long long v, int w, int m) {
+  std::string digits = std::to_string(v < 0 ? -v : v);
+  if (m > 0 && static_cast<int>(digits.size()) < m)
+    digits = std::string(static_cast<std::size_t>(m) - digits.size(), '0') + digits;
+  if (m == 0 && v == 0 && w > 0) digits = "0";
+  if (v < 0) digits = "-" + digits;
+  return right(digits, w);
+}
+
+std::string fmt_f(double v, int w, int d) {
+  if (!std::isfinite(v)) return right(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), w);
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", d, v);
+  std::string s(buf);
+  // A result that rounds to zero keeps no minus sign, as the Fortran runtime writes it.
+  if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+  return right(s, w);
+}
+
+std::string fmt_e(double v, int w, int d) {
+  if (!std::isfinite(v)) return right(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), w);
+  int exp10 = 0;
+  double mant = 0.0;
+  if (v != 0.0) {
+    // Normalise to 0.1 <= |mantissa| < 1 after rounding to d digits.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*e", d > 0 ? d - 1 : 0, std::fabs(v));
+    // buf: D.DDDe+XX -> 0.DDDD E(XX+1)
+    std::string b(buf);
+    const std::size_t epos = b.find('e');
+    std::string digits;
+    for (std::size_t i = 0; i < epos; ++i)
+      if (b[i] != '.') digits += b[i];
+    exp10 = std::atoi(b.c_str() + epos + 1) + 1;
+    std::string s = (v < 0 ? "-0." : "0.") + digits.substr(0, static_cast<std::size_t>(d));
+    char e[16];
+    if (std::abs(exp10) < 100)
+      std::snprintf(e, sizeof e, "E%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+    else
+      std::snprintf(e, sizeof e, "%c%03d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+    s += e;
+    if (static_cast<int>(s.size()) > w && s.rfind("-0.", 0) != 0 && s.rfind("0.", 0) == 0)
+      s.erase(0, 1);  // the optional leading zero goes first
+    return right(s, w);
+  }
+  (void)mant;
+  std::string s = "0." + std::string(static_cast<std::size_t>(d), '0') + "E+00";
+  if (static_cast<int>(s.size()) > w) s.erase(0, 1);
+  return right(s, w);
+}
+
+std::string fmt_a(std::string_view s, int w) {
+  if (w <= 0) return std::string();
+  if (static_cast<int>(s.size()) >= w) return std::string(s.substr(0, static_cast<std::size_t>(w)));
+  return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + std::string(s);
+}
+
+namespace {
+
+// Takes numbers from one line into values until k are held; false on a token
+// that is not a number.
+bool take_numbers(std::string_view line, int k, std::vector<double>& values) {
+  std::size_t i = 0;
+  while (static_cast<int>(values.size()) < k) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ',' ||
+                               line[i] == '\r'))
+      ++i;
+    if (i >= line.size()) return true;
+    std::size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != ',' &&
+           line[j] != '\r')
+      ++j;
+    std::string tok(line.substr(i, j - i));
+    // Fortran exponent letters D/d read like E.
+    for (char& c : tok)
+      if (c == 'D' || c == 'd') c = 'E';
+    char* end = nullptr;
+    const double v = std::strtod(tok.c_str(), &end);
+    if (end == tok.c_str() || *end != '\0') return false;
+    values.push_back(v);
+    i = j;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_free_record(std::istream& in, int k, std::vector<double>& values) {
+  values.clear();
+  std::string line;
+  while (static_cast<int>(values.size()) < k) {
+    if (!std::getline(in, line)) return false;
+    if (!take_numbers(line, k, values)) return false;
+  }
+  return true;
+}
+
+bool read_free_numbers(std::string_view text, int k, std::vector<double>& values) {
+  values.clear();
+  return take_numbers(text, k, values) && static_cast<int>(values.size()) == k;
+}
+
+}  // namespace util

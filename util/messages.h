@@ -1,0 +1,27 @@
+#pragma once
+// Fatal-error paths and the informational message; all output on standard error.
+#include <string_view>
+
+namespace util {
+
+// An empty line, then "ERROR: " and the message's significant text; exit status 1.
+[[noreturn]] void exiterror_(std::string_view message);
+
+// When status is non-zero: cfitsio's description of the status, then every
+// message on its error stack (oldest first), each as "routine: message".
+void perror_fitsio_(std::string_view routine, int status);
+
+// perror_fitsio_, then exit status 1 (also for status 0, silently).
+[[noreturn]] void exit_fitsio_(std::string_view routine, int status);
+
+// An empty line, then the message's significant text.
+void putmessage_(std::string_view message);
+
+// Writes one line (the text and a line end) to standard output / standard error.
+void say_out(std::string_view line);
+void say_err(std::string_view line);
+
+// Throws ProgramExit{status} after flushing both streams.
+[[noreturn]] void stop(int status);
+
+}  // namespace util
