@@ -27,7 +27,20 @@ int run_program(const std::function<void()>& driver) {
   return status;
 }
 
+namespace {
+std::vector<std::string>& args_storage() {
+  static std::vector<std::string> args;
+  return args;
+}
+}  // namespace
+
+const std::vector<std::string>& process_arguments() { return args_storage(); }
+void set_process_arguments(std::vector<std::string> args) { args_storage() = std::move(args); }
+
 int run_program(int argc, char** argv, void (*driver)(int, char**)) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  set_process_arguments(std::move(args));
   return run_program([&] { driver(argc, argv); });
 }
 
