@@ -1,0 +1,3 @@
+// The calibration library's sources live beside this file; it keeps the
+// library non-empty until they arrive.
+namespace calib {}
