@@ -85,6 +85,9 @@ TEST_F(ParFile, LineFormat) {
       {"@Data{prog\n  x = 1\n  }\ny = 2\n", "y", "2"},
       {"@Data{prog\n  x = 1\n  }\ny = 2\n", "prog.x", "1"},
       {"@Data{ prog,\n@Data{ other,\n x = 1\n}\n", "prog.x", "1"},
+      // A group with no name: its entries keep their own names.
+      {"@Data{\n  x = 1,\n}\n", "x", "1"},
+      {"@Data{ ,\n  x = 1,\n}\n", "x", "1"},
       {"# a = 1\n1a = 2\n_a = 3\n", "a", "undefined"},
       {"a.b_c9 = 3\n", "A.B_C9", "3"},
       {"@other line\na = 4\n", "a", "4"},
