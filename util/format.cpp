@@ -70,12 +70,10 @@ FreeLine& FreeLine::operator<<(bool v) {
 }
 
 std::string fmt_i(long long v, int w, int m) {
-  std::string digits = std::to_string(v < 0 ? -v : v);
-  if (m > 0 && static_cast<int>(digits.size()) < m)
-    digits = std::string(static_cast<std::size_t>(m) - digits.size(), '0') + digits;
-  if (m == 0 && v == 0 && w > 0) digits = "0";
-  if (v < 0) digits = "-" + digits;
-  return right(digits, w);
+  char buf[64];
+  // %.*lld gives at least m digits, zero-filled, with the sign before them.
+  std::snprintf(buf, sizeof buf, "%.*lld", m > 0 ? m : 1, v);
+  return right(buf, w);
 }
 
 std::string fmt_f(double v, int w, int d) {
