@@ -2,6 +2,7 @@
 
 #include <fitsio.h>
 
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 
@@ -93,6 +94,35 @@ GtiPairs read_gti_text(const std::string& path) {
   double s = 0, e = 0;
   while (in >> s >> e) out.emplace_back(s, e);
   return out;
+}
+
+BenchObservation make_bench_observation(long nevents, int ngti, int nflare_bins, double t0) {
+  BenchObservation ob;
+  ob.t0 = t0;
+  constexpr double kPeriod = 600.0, kGood = 594.0, kBin = 200.0;
+  for (int j = 0; j < ngti; ++j) ob.gti.emplace_back(t0 + j * kPeriod, t0 + j * kPeriod + kGood);
+  const double span = ngti * kPeriod;
+  const double flare_start = t0 + std::floor(span / 2 / kBin) * kBin;
+  const double flare_stop = flare_start + nflare_bins * kBin;
+  // Weight 4 inside the flare, 1 elsewhere; events placed by inverting the
+  // cumulative weight at evenly spaced quantiles (no random numbers needed).
+  const double w_total = span + 3.0 * (flare_stop - flare_start);
+  ob.times.reserve(static_cast<std::size_t>(nevents));
+  ob.ccd.reserve(static_cast<std::size_t>(nevents));
+  for (long k = 0; k < nevents; ++k) {
+    const double w = (k + 0.5) / nevents * w_total;
+    const double before = flare_start - t0;
+    double t;
+    if (w < before)
+      t = t0 + w;
+    else if (w < before + 4.0 * (flare_stop - flare_start))
+      t = flare_start + (w - before) / 4.0;
+    else
+      t = flare_stop + (w - before - 4.0 * (flare_stop - flare_start));
+    ob.times.push_back(t);
+    ob.ccd.push_back(static_cast<unsigned char>(k % 3 == 0 ? 6 : 7));
+  }
+  return ob;
 }
 
 }  // namespace testkit

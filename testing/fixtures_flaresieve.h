@@ -39,4 +39,16 @@ GtiPairs read_gti_fits(const std::string& name);
 // The intervals of a text GTI file written by the cleaner.
 GtiPairs read_gti_text(const std::string& path);
 
+// A long synthetic observation for timing: nevents event times (sorted, on
+// chips 6 and 7) inside ngti good-time intervals of 594 s separated by 6 s
+// gaps from t0, at a steady rate with a flare of four times the rate in
+// nflare_bins 200 s bins near the middle.
+struct BenchObservation {
+  std::vector<double> times;
+  std::vector<unsigned char> ccd;
+  GtiPairs gti;
+  double t0 = 0.0;
+};
+BenchObservation make_bench_observation(long nevents, int ngti, int nflare_bins, double t0 = 3.0e8);
+
 }  // namespace testkit
