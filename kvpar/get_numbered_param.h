@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kvpar/if_goodttime.h"
+
 namespace kvpar {
 
 // Width of the value and file-name fields.
@@ -20,10 +22,13 @@ constexpr int kEmptyValue = 253;  // key found, value empty
 constexpr int kNotFound = 254;    // no matching line before the end or an end marker
 constexpr int kUnreadable = 255;  // file cannot be opened, or holds no line at all
 
+// The subsystem's process-global state.
 struct KvparState {
-  std::string parf;  // the parameter-file name, set once by the program's entry
+  std::string parf;        // the parameter-file name, set once by the program's entry
+  GoodTimeState goodtime;  // the good-time test's table and cache
 };
 KvparState& kvpar_state();
+// Resets all of it (reset_goodtime_for_tests resets only the good-time test).
 void reset_for_tests();
 
 // The parameter-file name from the command line (word 1, one leading "@"

@@ -136,10 +136,7 @@ std::vector<Interval> disjoint_sorted(const std::vector<Interval>& gti) {
   return out;
 }
 
-GoodTimeState& goodtime_state() {
-  static GoodTimeState state;
-  return state;
-}
+GoodTimeState& goodtime_state() { return kvpar_state().goodtime; }
 
 void reset_goodtime_for_tests() { goodtime_state() = GoodTimeState{}; }
 

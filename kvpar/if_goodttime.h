@@ -52,6 +52,7 @@ struct GoodTimeState {
   std::vector<double> lo, hi;
   std::size_t cursor = 0;
 };
+// The good-time part of the subsystem's state (kvpar_state().goodtime).
 GoodTimeState& goodtime_state();
 void reset_goodtime_for_tests();
 // Loads the test's table from the given intervals instead of the GTI file.

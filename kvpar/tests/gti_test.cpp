@@ -269,3 +269,16 @@ TEST(DisjointSorted, MergesOverlapsKeepsTouching) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GoodTimeCount, InitialCacheEntryCountsAsNotGood) {
+  kvpar::reset_goodtime_for_tests();
+  kvpar::load_goodtime_table({{-200000, 0}});
+  // Asked one by one, -123456 would be answered "not good" from the cache.
+  EXPECT_EQ(kvpar::count_good_seconds(-123456, -123450), 6);
+  EXPECT_EQ(kvpar::count_good_seconds(-123456, -123450), 7);
+  kvpar::reset_goodtime_for_tests();
+}
+
+}  // namespace
