@@ -1,0 +1,228 @@
+#include "kvpar/if_goodttime.h"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "kvpar/get_numbered_param.h"
+#include "util/fits.h"
+#include "util/format.h"
+#include "util/messages.h"
+#include "util/strings.h"
+
+namespace kvpar {
+
+namespace {
+
+std::string fits_status_text(int status) {
+  char text[FLEN_STATUS] = {0};
+  fits_get_errstatus(status, text);
+  return std::string(util::significant(text));
+}
+
+[[noreturn]] void fits_fatal(int status, const std::string& name) {
+  fits_clear_errmsg();
+  util::say_out(" read_ggti: error <" + fits_status_text(status) + "> on file");
+  util::say_out(" " + util::cut_to_width(name, 65));
+  util::say_out(" exiting.");
+  util::stop(1);
+}
+
+[[noreturn]] void too_many(int maxgti) {
+  util::say_out(" read_ggti: increase maxgti=" + util::fmt_i(maxgti, 5) + " in the code. exiting.");
+  util::stop(1);
+}
+
+void read_fits_gti(fitsfile* f, const std::string& name, std::vector<Interval>& gti, int maxgti,
+                   int& ngti) {
+  int status = 0;
+  int hdu = 0;
+  fits_get_hdu_num(f, &hdu);
+  if (hdu == 1) fits_movabs_hdu(f, 2, nullptr, &status);
+  long nrows = 0;
+  fits_read_key_lng(f, "NAXIS2", &nrows, nullptr, &status);
+  int cstart = 0, cstop = 0;
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("START"), &cstart, &status);
+  if (status != 0) fits_fatal(status, name);
+  if (nrows < 0) fits_fatal(BAD_NAXIS, name);
+  if (nrows > maxgti) too_many(maxgti);
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("STOP"), &cstop, &status);
+  std::vector<double> starts(static_cast<std::size_t>(nrows)), stops(static_cast<std::size_t>(nrows));
+  if (nrows > 0) {
+    fits_read_col(f, TDOUBLE, cstart, 1, 1, nrows, nullptr, starts.data(), nullptr, &status);
+    fits_read_col(f, TDOUBLE, cstop, 1, 1, nrows, nullptr, stops.data(), nullptr, &status);
+  }
+  if (status != 0) fits_fatal(status, name);
+  gti.resize(static_cast<std::size_t>(nrows));
+  for (long i = 0; i < nrows; ++i) gti[static_cast<std::size_t>(i)] = {starts[i], stops[i]};
+  ngti = static_cast<int>(nrows);
+}
+
+void read_text_gti(std::istream& in, std::vector<Interval>& gti, int maxgti, int& ngti) {
+  // Every readable pair is taken; a file that holds more than the table does
+  // stops the run rather than losing intervals silently.
+  gti.clear();
+  ngti = 0;
+  std::vector<double> pair;
+  while (in) {
+    if (util::read_free_record(in, 2, pair)) {
+      if (ngti >= maxgti) too_many(maxgti);
+      gti.push_back({pair[0], pair[1]});
+      ++ngti;
+    } else if (in.eof()) {
+      break;
+    }
+  }
+  if (ngti == 0) {
+    util::say_out(" read_ggti: gti_file is empty? exiting.");
+    util::stop(1);
+  }
+}
+
+}  // namespace
+
+void read_ggti_(std::vector<Interval>& gti, int maxgti, int& ngti, bool& fits, GtiSource* source) {
+  int status = 0;
+  std::string name;
+  get_param_(status, parf(), "gti_file", name);
+  if (status != kFound) get_param_(status, parf(), "gtifile", name);
+  if (status != kFound) {
+    util::say_out(" no gti_file provided, assuming all times are good");
+    gti.assign(1, Interval{kAllGoodStart, kAllGoodStop});
+    ngti = 1;
+    fits = false;
+    if (source) *source = GtiSource::kAllGood;
+    return;
+  }
+  status = 0;
+  util::FitsFile f = util::FitsFile::open(name, READONLY, status);
+  if (f) {
+    read_fits_gti(f, name, gti, maxgti, ngti);
+    f.close();
+    fits = true;
+    if (source) *source = GtiSource::kFits;
+    return;
+  }
+  fits_clear_errmsg();
+  std::ifstream in(name);
+  if (!in) {
+    util::say_out(" read_ggti: cannot open gti file, tried fits and ascii:");
+    util::say_out(" " + util::cut_to_width(name, 70));
+    util::say_out(" exiting.");
+    util::stop(1);
+  }
+  read_text_gti(in, gti, maxgti, ngti);
+  fits = false;
+  if (source) *source = GtiSource::kText;
+}
+
+std::vector<Interval> disjoint_sorted(const std::vector<Interval>& gti) {
+  std::vector<Interval> v;
+  v.reserve(gti.size());
+  for (const Interval& g : gti)
+    if (g.start < g.stop) v.push_back(g);  // false for NaN too
+  std::sort(v.begin(), v.end(),
+            [](const Interval& a, const Interval& b) { return a.start < b.start; });
+  std::vector<Interval> out;
+  for (const Interval& g : v) {
+    if (!out.empty() && g.start < out.back().stop) {
+      out.back().stop = std::max(out.back().stop, g.stop);
+    } else {
+      out.push_back(g);
+    }
+  }
+  return out;
+}
+
+GoodTimeState& goodtime_state() { return kvpar_state().goodtime; }
+
+void reset_goodtime_for_tests() { goodtime_state() = GoodTimeState{}; }
+
+void load_goodtime_table(const std::vector<Interval>& gti) {
+  GoodTimeState& s = goodtime_state();
+  s.ggti = gti;
+  s.ngti = static_cast<int>(gti.size());
+  s.first_time = false;
+  const std::vector<Interval> u = disjoint_sorted(gti);
+  s.lo.resize(u.size());
+  s.hi.resize(u.size());
+  for (std::size_t k = 0; k < u.size(); ++k) {
+    s.lo[k] = u[k].start;
+    s.hi[k] = u[k].stop;
+  }
+  s.cursor = 0;
+}
+
+namespace {
+
+void ensure_loaded() {
+  GoodTimeState& s = goodtime_state();
+  if (!s.first_time) return;
+  std::vector<Interval> gti;
+  int ngti = 0;
+  bool fits = false;
+  read_ggti_(gti, kGoodTimeMaxGti, ngti, fits);
+  load_goodtime_table(gti);
+}
+
+// Index of the last disjoint interval whose start is below t, or lo.size()
+// when there is none. Tries the interval of the last answer and its
+// successor first: event times mostly come in order.
+std::size_t bracket(GoodTimeState& s, double t) {
+  const std::size_t n = s.lo.size();
+  std::size_t c = s.cursor;
+  if (c < n && s.lo[c] < t) {
+    if (c + 1 == n || !(s.lo[c + 1] < t)) return c;
+    if (c + 2 == n || !(s.lo[c + 2] < t)) return s.cursor = c + 1;
+  }
+  const std::size_t k =
+      static_cast<std::size_t>(std::lower_bound(s.lo.begin(), s.lo.end(), t) - s.lo.begin());
+  if (k == 0) return n;
+  return s.cursor = k - 1;
+}
+
+bool in_table(GoodTimeState& s, double t) {
+  if (std::isnan(t)) return false;
+  const std::size_t k = bracket(s, t);
+  return k < s.lo.size() && t < s.hi[k];
+}
+
+}  // namespace
+
+bool if_goodttime_(double t) {
+  ensure_loaded();
+  GoodTimeState& s = goodtime_state();
+  if (t == s.tt0) return s.if_goodttime0;
+  const bool good = in_table(s, t);
+  s.tt0 = t;
+  s.if_goodttime0 = good;
+  return good;
+}
+
+long long count_good_seconds(double s1, double s2) {
+  ensure_loaded();
+  GoodTimeState& s = goodtime_state();
+  if (!(s1 <= s2)) return 0;
+  long long count = 0;
+  // Whole seconds strictly inside each disjoint interval that meets [s1, s2].
+  std::size_t k = bracket(s, s1);
+  if (k == s.lo.size()) k = 0;
+  for (; k < s.lo.size() && s.lo[k] < s2; ++k) {
+    const double a = std::max(std::floor(s.lo[k]) + 1.0, s1);
+    const double b = std::min(std::ceil(s.hi[k]) - 1.0, s2);
+    if (a <= b) count += static_cast<long long>(b - a) + 1;
+  }
+  // Asked in ascending order, only the first second can meet the cache; the
+  // cache agrees with the table except for its initial entry ("not good").
+  if (s.tt0 == s1 && in_table(s, s1) != s.if_goodttime0) count += s.if_goodttime0 ? 1 : -1;
+  // Leave the cache as asking s1..s2 in turn would.
+  if (s1 < s2 || s.tt0 != s2) {
+    s.if_goodttime0 = in_table(s, s2);
+    s.tt0 = s2;
+  }
+  return count;
+}
+
+}  // namespace kvpar

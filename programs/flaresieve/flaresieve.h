@@ -1,0 +1,132 @@
+#pragma once
+// flaresieve: light curves from event lists, screening of anomalous bins by
+// sigma or factor limits, and good-time intervals with those bins cut out.
+// Every message goes to standard output.
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvpar/if_goodttime.h"
+
+namespace flaresieve {
+
+// The program's table limits.
+constexpr long kMaxEvents = 4000000;  // rows of one event file (maxev)
+constexpr int kMaxLc = 50000;         // last light-curve bin index (maxlc): bins 0..kMaxLc
+constexpr int kMaxGti = 2048;         // intervals of the program's own GTI table (maxgti)
+constexpr int kNumChips = 10;
+
+inline constexpr std::string_view kBanner = " This is flaresieve v140807";
+inline constexpr std::string_view kCreator = "flaresieve v240307";
+
+// Column-1 codes of the light curve after the exposure pass.
+constexpr float kBadBin = -1.0f;     // to be cut from the good times
+constexpr float kNoGoodTime = -2.0f;  // no good time at all; never cut
+
+// The program's process-global tables.
+struct FlaresieveState {
+  std::vector<double> ttime;         // TIME of the event file being read
+  std::vector<unsigned char> accd;   // its CCD_ID (ACIS files)
+  std::vector<float> rlight1;        // bins 0..kMaxLc: main counts, then value or code
+  std::vector<float> rlight2;        // reference counts (ratio mode)
+  std::vector<float> rlchip;         // [bin * kNumChips + chip]: counts, then rates
+  std::array<bool, kNumChips> chips{};
+};
+FlaresieveState& flaresieve_state();
+void reset_for_tests();
+// Sizes the bin tables and sets them to zero.
+void clear_tables();
+
+struct Settings {
+  int num_datafiles = 0;
+  double binsize = 200.0;
+  bool mean_preset = false;
+  float mean = 0.0f;
+  float clip = 3.0f;
+  bool sigma_mode = false;
+  float max_sigma = 0.0f;
+  float max_factor = 2.0f;
+  bool tstart_manual = false;
+  double tstart = 0.0;
+  bool ignore_nodata = false;
+  bool ignore_spikes = false;
+  bool ignore_neg_dev = false;
+  bool write_table_lc = false;
+  bool write_separate_chips = false;
+  bool ratio = false;
+};
+
+// What the steps of one run share.
+struct Run {
+  Settings set;
+  int gti_capacity = kMaxGti;
+  std::vector<kvpar::Interval> gti;  // the program's table (disjoint, sorted as read)
+  bool gti_fits = false;
+  kvpar::GtiSource gti_source = kvpar::GtiSource::kAllGood;
+  std::vector<std::string> inputs;  // every file the run read, for the output checks
+
+  bool tstart_known = false;
+  double tstart = 0.0;
+  bool gti_start_flag = false;
+  bool acis = false;          // left by the last event file whose name was found
+  long long max_event_bin = -1;  // highest bin that received an event
+
+  int first = 0, last = -1;  // bins with good time
+  long long boundary_counter = 0;
+  long long lowexp_counter = 0;
+  double zero_rate_time = 0.0;
+  double mean = 0.0;
+  double mean_ref = 0.0;  // mean reference count per bin (ratio mode)
+  float lo = 0.0f, hi = 0.0f;
+  double t_in = 0.0;
+  double good_left = 0.0;
+  bool output_failed = false;  // a light-curve file could not be written
+};
+
+// Bin edges, as the light-curve building uses them.
+inline double bin_t0(const Run& r, int i) { return r.tstart + i * r.set.binsize; }
+inline double bin_t1(const Run& r, int i) { return bin_t0(r, i) + r.set.binsize; }
+
+// ---- the steps ----
+// The program's GTI table from the GTI file (its intervals made disjoint and
+// sorted, see core.cpp), and T_in.
+void read_program_gti(Run& run);
+// tstart from the first event file read successfully.
+void set_automatic_tstart(Run& run, double tstart_key, bool have_first_time, double first_time);
+// Counts the good events of one file into the light curve.
+void bin_events(Run& run, const double* t, const unsigned char* ccd, long n, bool reference,
+                bool acis_file);
+// Exposure of every bin; values or codes in column 1; the range first..last.
+void exposure_pass(Run& run);
+void compute_mean(Run& run);
+void compute_limits(Run& run);
+void mark_and_cut(Run& run);
+void final_gti(Run& run);
+void print_summary(const Run& run);
+
+// Numerical Recipes' median-of-three quicksort, ascending, in place.
+void ssort_(int n, double* arr);
+// Position (from 1) of sub's significant text in text's significant text; 0 when absent.
+int istrchr_(std::string_view text, std::string_view sub);
+
+// ---- the writers ----
+// The light-curve file of key ("lc_dirty" before cleaning, with its per-chip
+// files, or "flaresieve" after it). A file that cannot be written gets a
+// warning and sets run.output_failed.
+void write_light_curve(Run& run, std::string_view key);
+// Name of the light-curve file from the key's value.
+std::string light_curve_name(std::string_view value, bool acis);
+std::string chip_light_curve_name(std::string_view value, int chip);
+// The lines of a light-curve file for bins first..last.
+std::string light_curve_text(const std::vector<float>& code, const float* values, int stride,
+                             int first, int last, double tstart, double binsize, bool table_form);
+// The cleaned GTI file named by clean_gti_file. False when it failed (the
+// message is written and no partial file is left).
+bool write_gti_(double good_left, double discarded, const std::vector<kvpar::Interval>& gti,
+                int maxgti, int ngti, bool fits, const std::vector<std::string>& inputs);
+
+// The program.
+void driver(int argc, char** argv);
+
+}  // namespace flaresieve

@@ -1,0 +1,301 @@
+// The screening rules of flaresieve, run through the built program.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "testing/fixtures_flaresieve.h"
+#include "testing/testkit.h"
+
+namespace {
+
+using testkit::GtiPairs;
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+testkit::RunResult run_in(const testkit::TempDir& dir, const Lines& params) {
+  const std::string par = dir.write("run.par", testkit::par_text(params));
+  testkit::RunOptions opt;
+  opt.cwd = dir.path();
+  return testkit::run({testkit::program_path("programs/flaresieve/flaresieve"), par}, opt);
+}
+
+bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+// Events at 0.5 cts/s over n bins of 200 s from 1000 s; flare bins at 2 cts/s.
+void events(const testkit::TempDir& dir, const std::string& name, int n, std::vector<int> flare = {},
+            double tstart_key = 1000.0) {
+  std::vector<int> c(static_cast<std::size_t>(n), 100);
+  for (int f : flare) c[static_cast<std::size_t>(f)] = 400;
+  testkit::FlareEvents ev;
+  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
+  ev.tstart = tstart_key;
+  testkit::write_flare_event_list(dir.file(name), ev);
+}
+
+Lines base(const std::string& gti) {
+  return {{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
+          {"gti_file", gti},      {"clean_gti_file", "clean.txt"}};
+}
+
+Lines with(Lines l, const Lines& more) {
+  l.insert(l.end(), more.begin(), more.end());
+  return l;
+}
+
+TEST(Screening, LowExposureBinIsCut) {
+  testkit::TempDir dir;
+  events(dir, "evt.fits", 10);
+  // Thirty whole seconds 1500..1529 are not good inside the bin 1400-1600: fraction 0.85.
+  dir.write("gti.txt", "1000 1500\n1529 3000\n");
+  const auto r = run_in(dir, base("gti.txt"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       1400.000\n       1600.000       3000.000\n");
+  EXPECT_TRUE(contains(r.out, " Discarded    171 s of bad time bins\n"
+                              " (of them     0 s zero rate, approx   200 s boundary bins and narrow GTIs)\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, " Good time left    1800 s\n"));
+}
+
+TEST(Screening, NinetyPercentExposureKeepsRate) {
+  testkit::TempDir dir;
+  events(dir, "evt.fits", 10);
+  // Twenty seconds 1500..1519 not good: fraction 0.9, exposure 180 s.
+  dir.write("gti.txt", "1000 1500\n1519 3000\n");
+  const auto r = run_in(dir, with(base("gti.txt"), {{"write_table_lc", "y"}, {"lc_dirty", "lc.txt"}}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  // 90 good events in 180 s.
+  EXPECT_TRUE(contains(testkit::read_file(dir.file("lc.txt")), "     1500.000   0.50000\n"));
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       1500.000\n       1519.000       3000.000\n");
+}
+
+TEST(Screening, BinHoldingShortGtiBetweenBadEdgesIsCut) {
+  testkit::TempDir dir;
+  events(dir, "evt.fits", 10);
+  dir.write("gti.txt", "1050 1100\n1200 3000\n");
+  const auto r = run_in(dir, base("gti.txt"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")), "       1200.000       3000.000\n");
+  EXPECT_TRUE(contains(r.out, " Discarded     50 s of bad time bins\n"
+                              " (of them     0 s zero rate, approx    49 s boundary bins and narrow GTIs)\n"))
+      << r.out;
+}
+
+TEST(Screening, BinWithoutGoodTimeIsGapNeverCut) {
+  testkit::TempDir dir;
+  events(dir, "evt.fits", 10);
+  dir.write("gti.txt", "1000 1400\n1600 3000\n");
+  const auto r = run_in(dir, with(base("gti.txt"), {{"lc_dirty", "lc.txt"}}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       1400.000\n       1600.000       3000.000\n");
+  EXPECT_TRUE(contains(r.out, " Discarded      0 s of bad time bins\n")) << r.out;
+  // The gap shows in the step outline.
+  EXPECT_TRUE(contains(testkit::read_file(dir.file("lc.txt")),
+                       "     1400.000   0.50000\n     1400.000   0.00000\n     1600.000   0.00000\n"));
+}
+
+TEST(Screening, ZeroRateBinCutUnlessIgnoreNodata) {
+  testkit::TempDir dir;
+  std::vector<int> c(10, 100);
+  c[3] = 0;
+  testkit::FlareEvents ev;
+  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
+  ev.tstart = 1000;
+  testkit::write_flare_event_list(dir.file("evt.fits"), ev);
+  dir.write("gti.txt", "1000 3000\n");
+  auto r = run_in(dir, base("gti.txt"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       1600.000\n       1800.000       3000.000\n");
+  EXPECT_TRUE(contains(r.out, " (of them   200 s zero rate, approx     0 s")) << r.out;
+  EXPECT_TRUE(contains(r.out, " Mean cleaned rate   0.5000 cts/s\n")) << r.out;
+
+  r = run_in(dir, with(base("gti.txt"), {{"ignore_nodata", "y"}}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")), "       1000.000       3000.000\n");
+  EXPECT_TRUE(contains(r.out, " (of them     0 s zero rate")) << r.out;
+  // The empty bin enters the cleaned mean: 4.5 / 10.
+  EXPECT_TRUE(contains(r.out, " Mean cleaned rate   0.4500 cts/s\n")) << r.out;
+}
+
+TEST(Screening, FactorModeSwitches) {
+  testkit::TempDir dir;
+  // Bin 2 high (2.0), bin 6 low (0.2) around a preset mean of 0.5.
+  std::vector<int> c(10, 100);
+  c[2] = 400;
+  c[6] = 40;
+  testkit::FlareEvents ev;
+  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
+  ev.tstart = 1000;
+  testkit::write_flare_event_list(dir.file("evt.fits"), ev);
+  dir.write("gti.txt", "1000 3000\n");
+  const Lines b = with(base("gti.txt"), {{"mean", "0.5"}, {"max_factor", "2"}});
+  auto r = run_in(dir, b);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, " mean= 0.5000\n max_factor= 2.000\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, " Using preset mean rate   0.5000 cts/s\n"
+                              " Removing bins with rate outside   0.2500 -  1.0000 cts/s\n"))
+      << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       1400.000\n       1600.000       2200.000\n"
+            "       2400.000       3000.000\n");
+  r = run_in(dir, with(b, {{"ignore_spikes", "y"}}));
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       2200.000\n       2400.000       3000.000\n");
+  r = run_in(dir, with(b, {{"ignore_neg_devs", "yes"}}));
+  EXPECT_TRUE(contains(r.out, " ignore_neg_dev=y\n")) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       1400.000\n       1600.000       3000.000\n");
+}
+
+TEST(Screening, SigmaModeAndPresetMeanIgnoresClip) {
+  testkit::TempDir dir;
+  events(dir, "evt.fits", 10, {4});
+  dir.write("gti.txt", "1000 3000\n");
+  const auto r = run_in(dir, with(base("gti.txt"), {{"mean", "0.5"}, {"clip", "2"}, {"max_sigma", "3"}}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, " Ignoring clip parameter because mean is set\n mean= 0.5000\n"
+                              " max_sigma= 3.00\n"))
+      << r.out;
+  // sigma = sqrt(200 * 0.5) / 200 = 0.05.
+  EXPECT_TRUE(contains(r.out, " Removing bins with rate outside   0.3500 -  0.6500 cts/s\n")) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       1800.000\n       2000.000       3000.000\n");
+}
+
+TEST(Screening, CutInsideLongInterval) {
+  testkit::TempDir dir;
+  events(dir, "evt.fits", 20, {5});
+  dir.write("gti.txt", "1000 5000\n");
+  const auto r = run_in(dir, base("gti.txt"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       2000.000\n       2200.000       5000.000\n");
+}
+
+TEST(Screening, NarrowRemainderIsDropped) {
+  testkit::TempDir dir;
+  events(dir, "evt.fits", 10, {1});
+  dir.write("gti.txt", "1000 1400.8\n1402 3000\n");
+  const auto r = run_in(dir, base("gti.txt"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       1200.000\n       1402.000       3000.000\n");
+  EXPECT_TRUE(contains(r.out, " Good time left    1798 s\n")) << r.out;
+}
+
+TEST(Screening, StartBeforeTstartIsRaised) {
+  testkit::TempDir dir;
+  events(dir, "evt.fits", 10);
+  dir.write("gti.txt", "500 3000\n");
+  const auto r = run_in(dir, base("gti.txt"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")), "       1000.000       3000.000\n");
+  EXPECT_TRUE(contains(r.out, " Discarded    500 s of bad time bins\n")) << r.out;
+}
+
+TEST(Screening, RatioMode) {
+  testkit::TempDir dir;
+  events(dir, "evt.fits", 10, {4});
+  events(dir, "ref.fits", 10);
+  dir.write("gti.txt", "1000 3000\n");
+  const auto r = run_in(dir, with(base("gti.txt"), {{"fileref1", "ref.fits"},
+                                                   {"write_separate_chips", "y"},
+                                                   {"lc_dirty", "lc_?.txt"}}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, " evt.fits   1300 evt\n /ref.fits   1000 evt\n\n"
+                              " Calculated mean ratio   1.0000\n"
+                              " Removing bins with ratio outside   0.5000 -  2.0000\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, " Mean cleaned ratio   1.0000\n")) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       1800.000\n       2000.000       3000.000\n");
+  EXPECT_TRUE(testkit::file_exists(dir.file("lc_acis.txt")));
+  EXPECT_FALSE(testkit::file_exists(dir.file("lc_c7.txt")));
+}
+
+TEST(Screening, RatioModeZeroReferenceIsNoData) {
+  testkit::TempDir dir;
+  events(dir, "evt.fits", 10);
+  std::vector<int> c(10, 100);
+  c[7] = 0;
+  testkit::FlareEvents ev;
+  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
+  ev.tstart = 1000;
+  testkit::write_flare_event_list(dir.file("ref.fits"), ev);
+  dir.write("gti.txt", "1000 3000\n");
+  const auto r = run_in(dir, with(base("gti.txt"), {{"fileref1", "ref.fits"}}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       2400.000\n       2600.000       3000.000\n");
+  EXPECT_TRUE(contains(r.out, " (of them   200 s zero rate")) << r.out;
+}
+
+TEST(Screening, RatioSwitchedOnOnlyByFileref1) {
+  testkit::TempDir dir;
+  events(dir, "evt.fits", 10, {4});
+  dir.write("gti.txt", "1000 3000\n");
+  const auto r = run_in(dir, with(base("gti.txt"), {{"fileref01", "evt.fits"}}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, " Calculated mean rate   0.5000 cts/s\n")) << r.out;
+}
+
+// ---- tstart ----
+
+TEST(Tstart, LargestOfKeywordGtiStartAndFirstEvent) {
+  testkit::TempDir dir;
+  dir.write("gti.txt", "1000 2000\n");
+  testkit::FlareEvents a;
+  for (int k = 0; k < 350; ++k) a.times.push_back(1300.5 + 2 * k);
+  a.tstart = 900;
+  testkit::write_flare_event_list(dir.file("a.fits"), a);
+  testkit::FlareEvents late = a;
+  late.times = {1150.5};
+  testkit::write_flare_event_list(dir.file("b.fits"), late);
+  testkit::FlareEvents early = a;
+  early.times = {1050.5};
+  testkit::write_flare_event_list(dir.file("c.fits"), early);
+  const Lines p = {{"num_datafiles", "2"}, {"file1", "a.fits"}, {"gti_file", "gti.txt"},
+                   {"mean", "0.5"},        {"write_table_lc", "y"}, {"lc_dirty", "lc.txt"}};
+  auto r = run_in(dir, with(p, {{"file2", "b.fits"}}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  // tstart 1300.5; the event at 1150.5 (bin index -0.75) counts in bin 0.
+  EXPECT_TRUE(contains(testkit::read_file(dir.file("lc.txt")), "     1400.500   0.50500\n"));
+
+  r = run_in(dir, with(p, {{"file2", "c.fits"}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.out, " flaresieve: multiple evt files are not in chronological order?\n"
+                              " if so, set a parameter tstart manually.\n"
+                              " tstart=        1300.50 event t=        1050.50\n"))
+      << r.out;
+}
+
+TEST(Tstart, FromFirstGtiStart) {
+  testkit::TempDir dir;
+  dir.write("gti.txt", "1000 2000\n");
+  testkit::FlareEvents a;
+  for (int k = 0; k < 500; ++k) a.times.push_back(990.5 + 2 * k);
+  a.tstart = 900;
+  testkit::write_flare_event_list(dir.file("a.fits"), a);
+  const auto r = run_in(dir, {{"num_datafiles", "1"}, {"file1", "a.fits"}, {"gti_file", "gti.txt"},
+                              {"mean", "0.5"}, {"write_table_lc", "y"}, {"lc_dirty", "lc.txt"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string lc = testkit::read_file(dir.file("lc.txt"));
+  EXPECT_EQ(lc.rfind("     1100.000", 0), 0u) << lc;
+}
+
+TEST(Tstart, ManualTstartSkipsEarlierEvents) {
+  testkit::TempDir dir;
+  events(dir, "evt.fits", 20, {4});
+  dir.write("gti.txt", "1000 5000\n");
+  const auto r = run_in(dir, {{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tbeg", "1400"},
+                              {"gti_file", "gti.txt"}, {"clean_gti_file", "clean.txt"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1400.000       1800.000\n       2000.000       5000.000\n");
+}
+
+}  // namespace
