@@ -16,13 +16,6 @@
 
 namespace calib {
 
-CcdQeState& ccd_qe_state() {
-  static CcdQeState state;
-  return state;
-}
-
-void reset_ccd_qe_for_tests() { ccd_qe_state() = CcdQeState{}; }
-
 namespace {
 
 // Centre and width (chip rows) of the July-2000 CTI relation, by CCD.
