@@ -56,6 +56,7 @@ struct ContSpatialTables {
   bool first_call_done = false;
   float contcor = 0;
   float obs_date = 0;
+  std::string file;  // qe_cont
   std::vector<float> econt1;
   std::vector<float> taucont1;
   int ncont = 0;
