@@ -630,3 +630,101 @@ TEST(CcdQeGrid, TableIsSizedFromTheGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the product with every correction ----
+
+// Inputs of the QE-uniformity (Mn map) and contamination (mode ON) factors.
+std::vector<std::string> correction_inputs(const testkit::TempDir& d) {
+  testkit::ImageHdu mn;
+  mn.axes = {1024, 64, 10};
+  mn.data.resize(1024 * 64 * 10);
+  for (std::size_t i = 0; i < mn.data.size(); ++i)
+    mn.data[i] = 0.8 + 0.2 * static_cast<double>(i % 1024) / 1024.0;
+  const std::string mnfile = d.file("qeumn.fits");
+  testkit::write_fits(mnfile, mn, {});
+  testkit::TableHdu gti;
+  gti.extname = "GTI";
+  gti.cols = {testkit::Col{"START", "1D", "s", {117936000.0 - 5000}, {}},
+              testkit::Col{"STOP", "1D", "s", {117936000.0 + 5000}, {}}};
+  gti.keys = {testkit::Key{"MJDREF", 50814.0, ""}};
+  const std::string gtifile = d.file("gti.fits");
+  testkit::write_fits(gtifile, testkit::ImageHdu{}, {gti});
+  const std::string cont =
+      d.write("cont.txt", "0.1 0.2\n0.5 0.6\n0.67 0.7\n1.0 0.85\n3.0 0.98\n12.0 1.0\n");
+  return {"correct_qeu=yes", "new_qeu=yes", "qeuMn=" + mnfile, "correct_acis_contamination=yes",
+          "gtifile=" + gtifile, "qe_cont=" + cont};
+}
+
+struct Point {
+  int ie, ccd;
+  float chipx, chipy;
+};
+
+const std::vector<Point> kPoints = {
+    {1, 0, 1, 1},       {2500, 0, 512, 1024}, {3000, 3, 100.4f, 700},  {6000, 4, 900, 335.5f},
+    {8000, 7, 17, 999}, {500, 5, 1024, 1},    {1832, 2, 300, 300},     {1833, 2, 300, 300},
+    {2700, 6, 600, 0},  {2701, 9, 600, 1024}, {11999, 1, 1000.5f, 3.25f}, {4000, 8, 1, 1024}};
+
+TEST(CcdQeProduct, EveryCorrectionInTurn) {
+  testkit::TempDir dir;
+  const std::string f = qe_file(dir);
+  std::vector<std::string> words = {"ccd_qe=" + f,        "correct_qe_cti=new",
+                                    "dead_area_cor=0.1",  "ccd_qe_lowecor=0.9",
+                                    "tweak_s3_qe=yes"};
+  for (const std::string& w : correction_inputs(dir)) words.push_back(w);
+  reset_all(words);
+  std::vector<float> grid(12000);
+  for (int k = 0; k < 12000; ++k) grid[static_cast<std::size_t>(k)] = k / 1000.0f;
+  const Outcome o = capture([&] {
+    for (const Point& p : kPoints) {
+      const float got = calib::ccd_qe_(grid.data(), p.ie, 12000, p.chipx, p.chipy, p.ccd);
+      const float e = grid[static_cast<std::size_t>(p.ie - 1)];
+      const bool fi = p.ccd != 5 && p.ccd != 7;
+      const int ix = static_cast<int>(std::lround(p.chipx));
+      const int iy = static_cast<int>(std::lround(p.chipy));
+      float q = calib::ccd_qe_state().grid[static_cast<std::size_t>(p.ccd)]
+                                          [static_cast<std::size_t>(p.ie - 1)];
+      q = q * calib::ccd_qe_corr_jul2000_(e, p.ccd, p.chipx, p.chipy);
+      q = q * calib::ccd_qe_qeu_(e, p.ccd, ix, iy);
+      if (fi && e < 1.832f) q = q * 0.9f;
+      q = q * calib::corrarf_(e);
+      if (fi) q = q / (1.0f + 0.1f * (1024.0f + p.chipy) / 2048.0f);
+      EXPECT_EQ(got, q) << p.ie << " " << p.ccd << " " << p.chipx << " " << p.chipy;
+      EXPECT_GT(got, 0.0f);
+    }
+  });
+  EXPECT_EQ(o.status, -1) << o.err;
+  // The table part of CCD 7 carries the S3 tweak; the others the file's table.
+  EXPECT_EQ(calib::ccd_qe_state().grid[7][6999], calib::ccd_qe_main_(7.0f / 1.05f, 7));
+  EXPECT_EQ(calib::ccd_qe_state().grid[3][6999], calib::ccd_qe_main_(7.0f, 3));
+}
+
+// The per-call CTI drop uses precomputed row and energy terms; it must be the
+// factor computed afresh, for whole and fractional rows and for a grid that
+// is not the tabulated one.
+TEST(CcdQeProduct, CtiDropIsTheFactorComputedAfresh) {
+  for (const char* relation : {"new", "old"}) {
+    reset_all({"ccd_qe=1", std::string("correct_qe_cti=") + relation});
+    const bool news = std::string(relation) == "new";
+    std::vector<float> grid(12000), other(12000);
+    for (int k = 0; k < 12000; ++k) {
+      grid[static_cast<std::size_t>(k)] = k / 1000.0f;
+      other[static_cast<std::size_t>(k)] = k / 997.0f;
+    }
+    capture([&] {
+      for (const Point& p : kPoints)
+        for (const std::vector<float>* g : {&grid, &other})
+          for (float y : {p.chipy, p.chipy + 0.5f, -3.0f, 1026.0f, 2000.5f}) {
+            const float e = (*g)[static_cast<std::size_t>(p.ie - 1)];
+            const float want = news ? calib::ccd_qe_corr_jul2000_(e, p.ccd, p.chipx, y)
+                                    : calib::ccd_qe_corr_(e, p.ccd, p.chipx, y);
+            EXPECT_EQ(calib::ccd_qe_(g->data(), p.ie, 12000, p.chipx, y, p.ccd), want)
+                << relation << " " << e << " " << y << " " << p.ccd;
+          }
+    });
+  }
+}
+
+}  // namespace
