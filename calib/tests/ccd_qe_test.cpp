@@ -697,8 +697,8 @@ TEST(CcdQeProduct, EveryCorrectionInTurn) {
   });
   EXPECT_EQ(o.status, -1) << o.err;
   // The table part of CCD 7 carries the S3 tweak; the others the file's table.
-  EXPECT_EQ(calib::ccd_qe_state().grid[7][6999], calib::ccd_qe_main_(7.0f / 1.05f, 7));
-  EXPECT_EQ(calib::ccd_qe_state().grid[3][6999], calib::ccd_qe_main_(7.0f, 3));
+  EXPECT_EQ(calib::ccd_qe_state().grid[7][7000], calib::ccd_qe_main_(7.0f / 1.05f, 7));
+  EXPECT_EQ(calib::ccd_qe_state().grid[3][7000], calib::ccd_qe_main_(7.0f, 3));
 }
 
 // The per-call CTI drop uses precomputed row and energy terms; it must be the
