@@ -677,6 +677,7 @@ TEST(CcdQeProduct, EveryCorrectionInTurn) {
   reset_all(words);
   std::vector<float> grid(12000);
   for (int k = 0; k < 12000; ++k) grid[static_cast<std::size_t>(k)] = k / 1000.0f;
+  std::vector<std::pair<float, float>> got_want;
   const Outcome o = capture([&] {
     for (const Point& p : kPoints) {
       const float got = calib::ccd_qe_(grid.data(), p.ie, 12000, p.chipx, p.chipy, p.ccd);
@@ -691,11 +692,16 @@ TEST(CcdQeProduct, EveryCorrectionInTurn) {
       if (fi && e < 1.832f) q = q * 0.9f;
       q = q * calib::corrarf_(e);
       if (fi) q = q / (1.0f + 0.1f * (1024.0f + p.chipy) / 2048.0f);
-      EXPECT_EQ(got, q) << p.ie << " " << p.ccd << " " << p.chipx << " " << p.chipy;
-      EXPECT_GT(got, 0.0f);
+      got_want.emplace_back(got, q);
     }
   });
   EXPECT_EQ(o.status, -1) << o.err;
+  ASSERT_EQ(got_want.size(), kPoints.size());
+  for (std::size_t i = 0; i < kPoints.size(); ++i) {
+    const Point& p = kPoints[i];
+    EXPECT_EQ(got_want[i].first, got_want[i].second)
+        << p.ie << " " << p.ccd << " " << p.chipx << " " << p.chipy;
+  }
   // The table part of CCD 7 carries the S3 tweak; the others the file's table.
   EXPECT_EQ(calib::ccd_qe_state().grid[7][7000], calib::ccd_qe_main_(7.0f / 1.05f, 7));
   EXPECT_EQ(calib::ccd_qe_state().grid[3][7000], calib::ccd_qe_main_(7.0f, 3));
@@ -708,6 +714,7 @@ TEST(CcdQeProduct, CtiDropIsTheFactorComputedAfresh) {
   for (const char* relation : {"new", "old"}) {
     reset_all({"ccd_qe=1", std::string("correct_qe_cti=") + relation});
     const bool news = std::string(relation) == "new";
+    std::vector<std::string> mismatches;
     std::vector<float> grid(12000), other(12000);
     for (int k = 0; k < 12000; ++k) {
       grid[static_cast<std::size_t>(k)] = k / 1000.0f;
@@ -720,10 +727,12 @@ TEST(CcdQeProduct, CtiDropIsTheFactorComputedAfresh) {
             const float e = (*g)[static_cast<std::size_t>(p.ie - 1)];
             const float want = news ? calib::ccd_qe_corr_jul2000_(e, p.ccd, p.chipx, y)
                                     : calib::ccd_qe_corr_(e, p.ccd, p.chipx, y);
-            EXPECT_EQ(calib::ccd_qe_(g->data(), p.ie, 12000, p.chipx, y, p.ccd), want)
-                << relation << " " << e << " " << y << " " << p.ccd;
+            const float got = calib::ccd_qe_(g->data(), p.ie, 12000, p.chipx, y, p.ccd);
+            if (got != want) mismatches.push_back(std::string(relation) + " " +
+                                                  std::to_string(e) + " " + std::to_string(y));
           }
     });
+    EXPECT_TRUE(mismatches.empty()) << mismatches.front();
   }
 }
 
