@@ -129,6 +129,19 @@ TEST(CcdQeMain, TweakTableMultipliesTheTable) {
   EXPECT_EQ(registry(), (std::vector<std::string>{"CCDQE=" + f + "|", "QETWEAK4=" + tweak + "|"}));
 }
 
+TEST(CcdQeMain, TweakFileMustExistAndHoldASegment) {
+  testkit::TempDir dir;
+  const std::string f = qe_file(dir);
+  const std::string one = dir.write("one.txt", "1 1.1\nnot a number\n2 1.2\n");
+  for (const std::string& tweak : {dir.file("absent.txt"), one}) {
+    reset_all({"ccd_qe=" + f, "ccd_qe_tweak_1=" + tweak});
+    const Outcome o = capture([] { calib::ccd_qe_main_(1.0f, 1); });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("ERROR: "), std::string::npos);
+    EXPECT_NE(o.err.rfind(tweak + "\n"), std::string::npos) << o.err;
+  }
+}
+
 TEST(CcdQeMain, CcdOutsideTheArrayIsAClearError) {
   reset_all({"ccd_qe=1"});
   for (int ccd : {-1, 10}) {
@@ -614,6 +627,7 @@ TEST_P(GridIndex, BeyondTheTableIsAClearError) {
 INSTANTIATE_TEST_SUITE_P(Cases, GridIndex,
                          ::testing::Values(IndexCase{"later_beyond", 1, 100, 101, 200},
                                            IndexCase{"later_zero", 1, 100, 0, 100},
+                                           IndexCase{"later_past_its_grid", 1, 100, 60, 50},
                                            IndexCase{"later_negative", 1, 100, -3, 100},
                                            IndexCase{"first_beyond", 11, 10, 0, 0},
                                            IndexCase{"first_zero", 0, 10, 0, 0}),
