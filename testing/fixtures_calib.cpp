@@ -177,8 +177,8 @@ void write_axaf_contam(const std::string& path, const std::vector<ContamExtensio
     long row = 0;
     for (const ContamComponent& c : x.comps) {
       ++row;
-      int ne = c.n_energy < 0 ? static_cast<int>(c.energy.size()) : c.n_energy;
-      int nt = c.n_time < 0 ? static_cast<int>(c.time.size()) : c.n_time;
+      int ne = c.n_energy.value_or(static_cast<int>(c.energy.size()));
+      int nt = c.n_time.value_or(static_cast<int>(c.time.size()));
       auto pad = [](std::vector<double> v, long n) {
         v.resize(static_cast<std::size_t>(n), 0.0);
         return v;

@@ -3,6 +3,7 @@
 // Mn map and AXAF_QEU cubes, contamination text tables, GTI tables, an event
 // header for the observation date and AXAF_CONTAM files.
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,8 +68,8 @@ struct ContamComponent {
   std::vector<double> time = {0.0, 31557600.0};  // mission seconds: 1998.0, 1999.0
   std::vector<double> tau0 = {0.0, 1.0};
   std::vector<double> tau1 = {0.0, 0.0};
-  int n_energy = -1;  // -1: energy.size()
-  int n_time = -1;    // -1: time.size()
+  std::optional<int> n_energy;  // absent: energy.size()
+  std::optional<int> n_time;    // absent: time.size()
   // Map value at chip (x, y), 1-based; empty: fxy_const everywhere.
   std::function<float(int, int)> fxy;
   float fxy_const = 0.0f;
