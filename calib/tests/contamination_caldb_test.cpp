@@ -38,14 +38,15 @@ ContamComponent comp2() {
   c.tau1 = {0.0, 0.0};
   return c;
 }
-// Component 3: mu 4 E - 1 on 0.5..1 keV, tau0 0.01 at 1999.0 and 0.03 at 2000.0.
+// Component 3: mu 4 E - 1 on 0.5..1 keV, tau0 0.5 at 1998.5, 0.01 at 1999.0
+// and 0.03 at 2000.0.
 ContamComponent comp3() {
   ContamComponent c;
   c.energy = {0.5, 1.0};
   c.mu = {1.0, 3.0};
-  c.time = {kYear, 2 * kYear};
-  c.tau0 = {0.01, 0.03};
-  c.tau1 = {0.0, 0.0};
+  c.time = {0.5 * kYear, kYear, 2 * kYear};
+  c.tau0 = {0.5, 0.01, 0.03};
+  c.tau1 = {0.0, 0.0, 0.0};
   return c;
 }
 
@@ -172,10 +173,21 @@ TEST_F(Caldb, DatesBecomeYears) {
   setup("2000", {"ncontcompmax=3"});
   call(1.0f, 0, 1, 1);
   const auto& t = calib::cont_caldb_tables();
-  EXPECT_EQ(t.ccd[0].comp[2].time, (std::vector<double>{1999.0, 2000.0}));
+  EXPECT_EQ(t.ccd[0].comp[2].time, (std::vector<double>{1998.5, 1999.0, 2000.0}));
   EXPECT_EQ(t.ccd[9].comp[1].time, (std::vector<double>{1998.0, 1999.0}));
-  EXPECT_EQ(t.ccd[0].comp[2].it1, 1);
-  EXPECT_EQ(t.ccd[0].comp[2].it2, 2);
+  // At the last date: the last pair.
+  EXPECT_EQ(t.ccd[0].comp[2].it1, 2);
+  EXPECT_EQ(t.ccd[0].comp[2].it2, 3);
+}
+
+TEST_F(Caldb, DateAtTheLastDateUsesTheLastPair) {
+  setup("1999");
+  call(1.0f, 5, 1, 1);
+  const auto& k = calib::cont_caldb_tables().ccd[5].comp[0];
+  EXPECT_EQ(k.it1, 1);
+  EXPECT_EQ(k.it2, 2);
+  EXPECT_EQ(k.wt1, 0.0f);
+  EXPECT_EQ(k.wt2, 1.0f);
 }
 
 TEST_F(Caldb, MissingQeContStops) {
