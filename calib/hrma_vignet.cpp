@@ -348,15 +348,9 @@ int read_hrma_vignetting_fits_(const std::string& file, VignettingGrid& g) {
   check_axis("azimuths", g.nphi, kMaxVignPhis, file);
   g.e0.resize(lo.size());
   for (std::size_t i = 0; i < lo.size(); ++i) g.e0[i] = (lo[i] + hi[i]) / 2.0f;
-  // The VIGNET layout uses the file's own azimuth count.
-  {
-    VignettingGrid in_layout = g;
-    std::vector<float> flat(vignet);
-    // Rearranging reads VIGNET(ie, it, ip) for ip up to nphi - 1, which is the
-    // file's azimuth count when 360 was appended and one less otherwise.
-    read_hrma_vignetting_rearrange_(flat, in_layout);
-    g.v = std::move(in_layout.v);
-  }
+  // Rearranging reads VIGNET(ie, it, ip) for ip up to nphi - 1: the file's
+  // azimuth count when 360 was appended, one less when the file ends at 360.
+  read_hrma_vignetting_rearrange_(vignet, g);
   return 1;
 }
 
