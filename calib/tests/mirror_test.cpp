@@ -206,7 +206,7 @@ float vign(float e, float theta, float phi) {
 TEST(HrmaVignetting, FitsTakesShell1111AndAddsAzimuth360) {
   testkit::TempDir dir;
   const std::string f = dir.file("vign.fits");
-  testkit::write_axaf_vignet(f, {block({0, 90, 180, 270}, "0100"), block({0, 90, 180, 270})});
+  testkit::write_axaf_vignet(f, {block({0, 110, 220, 330}, "0100"), block({0, 110, 220, 330})});
   start({"hrma_vignetting=" + f});
   const auto o = capture([] { calib::hrma_vignetting_(1.0f, 0.0f, 0.0f); });
   EXPECT_EQ(o.err, "\nVignetting: " + f + "\n");
@@ -216,8 +216,8 @@ TEST(HrmaVignetting, FitsTakesShell1111AndAddsAzimuth360) {
   EXPECT_EQ(g.phi0.back(), 360.0f);
   EXPECT_EQ(g.e0, (std::vector<float>{1, 2, 3}));
   // Grid points come back as stored (no normalisation of FITS values).
-  EXPECT_EQ(vign(2.0f, 5.0f, 90.0f), static_cast<float>(block_value(2, 2, 2)));
-  EXPECT_EQ(vign(3.0f, 10.0f, 270.0f), static_cast<float>(block_value(3, 3, 4)));
+  EXPECT_EQ(vign(2.0f, 5.0f, 110.0f), static_cast<float>(block_value(2, 2, 2)));
+  EXPECT_EQ(vign(3.0f, 10.0f, 330.0f), static_cast<float>(block_value(3, 3, 4)));
   // The added column repeats phi 0.
   EXPECT_EQ(vign(2.0f, 10.0f, 360.0f), static_cast<float>(block_value(2, 3, 1)));
 }
