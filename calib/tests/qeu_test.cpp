@@ -500,6 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
                         for (int i = 1; i <= 301; ++i) s.energies.push_back(i);
                         s.nx = 1;
                         s.ny = 2;
+                        s.value = [](int, int, int) { return 1.0; };
                       },
                       "\nERROR: QEU energy list of CCD 0 holds 301 energies (at most 300) in "
                       "<file>\n"},
