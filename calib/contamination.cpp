@@ -342,11 +342,12 @@ float corrarf_spatial_(float e, int ccd, int chipx, int chipy) {
     }
     t.first_call_done = true;
   }
+  // Checked before the cache: the cache starts at CCD -1 with no depths in it.
+  check_ccd(ccd, "SPATIAL");
   const float tau_e = t.taucont[static_cast<std::size_t>(grid_index(e) - 1)];
   if (ccd == t.iccdold && chipx == t.chipxold && chipy == t.chipyold) {
     return std::exp(-tau_e * t.tau_ecs / t.taurefl);
   }
-  check_ccd(ccd, "SPATIAL");
   if (ccd != t.iccdold) {
     static constexpr float kLines[4] = {0.706f, 0.683f, 0.618f, 0.559f};
     static constexpr float kWFi[4] = {0.39f, 0.54f, 0.02f, 0.05f};
