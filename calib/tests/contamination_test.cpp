@@ -1,6 +1,9 @@
 #include "calib/contamination.h"
 
 #include <cmath>
+#include <sys/stat.h>
+
+#include <fstream>
 #include <tuple>
 
 #include "calib/tests/calib_test_support.h"
@@ -698,6 +701,30 @@ TEST_F(ContTest, TimeLawTableThatCannotBeOpenedStops) {
   EXPECT_TRUE(o.exited);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "\nERROR: cannot open the text file " + dir_.file("none.txt") + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ContTest, LongFileNamesAreUsedWhole) {
+  std::string d = dir_.path();
+  for (int i = 0; i < 4; ++i) {
+    d += "/" + std::string(30, static_cast<char>('k' + i));
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  }
+  const double mid = testkit::mission_time_of_day_after_1999(1000);
+  const std::string gti = d + "/gti.fits";
+  testkit::write_gti_file(gti, {mid - 500}, {mid + 500});
+  const std::string qc = d + "/qe_cont.txt";
+  std::ofstream(qc) << testkit::qe_cont_text({{0.1, 0.5}, {10.0, 0.9}});
+  ASSERT_GT(qc.size(), 80u);
+  set_params({"gtifile=" + gti, "qe_cont=" + qc});
+  float t = 0;
+  const auto o = run_on(0.67f, &t);
+  ASSERT_FALSE(o.exited) << o.err;
+  EXPECT_NEAR(t, loss_at_day(1000), 2e-6);
+  EXPECT_EQ(calibtest::registry()[0].value, qc);
 }
 
 }  // namespace
