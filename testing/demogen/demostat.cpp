@@ -3,9 +3,10 @@
 //   demostat FILE[EXT] COLUMN...
 //
 // For each column: the number of rows, the range and mean of all values, the
-// mean of the positive ones, and how many are -1 and 0.
+// mean and median of the positive ones, and how many are -1 and 0.
 #include <fitsio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -56,10 +57,18 @@ int main(int argc, char** argv) {
       }
     }
     const long n = nrows - nnan;
-    std::printf("%s: %ld rows, min %.6g, max %.6g, mean %.6g; %ld positive (mean %.6g), %ld equal to 0, "
+    std::vector<double> pos;
+    for (double x : v)
+      if (x > 0) pos.push_back(x);
+    double median = 0;
+    if (!pos.empty()) {
+      std::nth_element(pos.begin(), pos.begin() + static_cast<long>(pos.size() / 2), pos.end());
+      median = pos[pos.size() / 2];
+    }
+    std::printf("%s: %ld rows, min %.6g, max %.6g, mean %.6g; %ld positive (mean %.6g, median %.6g), %ld equal to 0, "
                 "%ld equal to -1%s\n",
                 argv[a], nrows, n ? lo : 0.0, n ? hi : 0.0, n ? sum / n : 0.0, npos,
-                npos ? psum / npos : 0.0, nzero, nminus1,
+                npos ? psum / npos : 0.0, median, nzero, nminus1,
                 nnan ? (", " + std::to_string(nnan) + " not a number").c_str() : "");
   }
   fits_close_file(f, &status);
