@@ -328,6 +328,14 @@ TEST_F(WeightstampTest, UnusableCcdOrEnergyIsOffMapWithOneWarning) {
   EXPECT_TRUE(testkit::FitsVerifies(events));
 }
 
+TEST_F(WeightstampTest, EmptyEventListIsFine) {
+  testkit::write_stamp_event_list(events, {});
+  const auto r = stamp({evt_arg(), "ccd_qe=1", "nomirror=y"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testkit::read_stamp_column(events, "EFF").empty());
+  EXPECT_TRUE(testkit::FitsVerifies(events));
+}
+
 TEST_F(WeightstampTest, WithoutUnusableEventsThereIsNoWarning) {
   testkit::write_stamp_event_list(events, {StampEvent{}, StampEvent{}});
   const auto r = stamp({evt_arg(), "noqe=y", "nomirror=y"});
