@@ -1,0 +1,48 @@
+#pragma once
+// A weight map's linear WCS, weight-map pixels to DET coordinates, and DET to
+// chip coordinates with a fixed series of nudged retries for points that fall
+// between chips.
+#include <fitsio.h>
+
+#include <string>
+#include <string_view>
+
+namespace wmap {
+
+// The weight map's linear WCS. ctype1/ctype2 hold "DETX-LIN" and "DETY-LIN"
+// after every successful read.
+struct WcsRecord {
+  float crval1 = 0, crval2 = 0;
+  float crpix1 = 0, crpix2 = 0;
+  float cdelt1 = 0, cdelt2 = 0;
+  float crota2 = 0;
+  std::string ctype1, ctype2;
+};
+
+// Reads the WCS of the current HDU of unit (the linear set CTYPE1/2 =
+// DETX-LIN/DETY-LIN, else the physical set CTYPE1P...); the file name is for
+// messages only. Stops the run on failure. Reads the parameter wmap_in_chip.
+void read_det_lin_wcs_(fitsfile* unit, std::string_view filename, WcsRecord& wcs);
+void read_det_lin_wcs_(fitsfile* unit, std::string_view filename, float& crval1, float& crval2,
+                       float& crpix1, float& crpix2, float& cdelt1, float& cdelt2, float& crota2,
+                       std::string& ctype1, std::string& ctype2);
+
+// DET coordinates of weight-map pixel (i, j), 1-based.
+void pix2det_(float i, float j, float& detx, float& dety, float crval1, float crval2, float crpix1,
+              float crpix2, float cdelt1, float cdelt2, float crota2);
+inline void pix2det_(float i, float j, float& detx, float& dety, const WcsRecord& w) {
+  pix2det_(i, j, detx, dety, w.crval1, w.crval2, w.crpix1, w.crpix2, w.cdelt1, w.cdelt2, w.crota2);
+}
+
+// Chip coordinates (clamped to 1..1024) of a DET point; s is the weight map's
+// pixel size (the larger of |CDELT1| and |CDELT2|). When the point and all 20
+// retries lie on no chip, ccd = -1 and chipx = chipy = 0.
+void det_coords_to_chip_(float detx, float dety, float s, float& chipx, float& chipy, int& ccd);
+
+// The 20 retry offsets, in units of s, in the order they are tried.
+struct RetryStep {
+  float fx, fy;
+};
+extern const RetryStep kRetrySteps[20];
+
+}  // namespace wmap
