@@ -1,0 +1,25 @@
+#include "calib/calib_text.h"
+
+#include <cmath>
+
+#include "util/format.h"
+#include "util/messages.h"
+
+namespace calib::detail {
+
+void open_text_or_stop(const std::string& file, std::ifstream& in) {
+  in.open(file);
+  if (!in.is_open()) util::exiterror_("cannot open file " + file);
+}
+
+std::string first_line(std::ifstream& in, std::size_t width) {
+  std::string line;
+  if (!std::getline(in, line)) return {};
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > width) line.resize(width);
+  return line;
+}
+
+int nint(float v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace calib::detail

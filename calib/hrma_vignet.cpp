@@ -1,0 +1,396 @@
+#include "calib/hrma_vignet.h"
+
+#include <cmath>
+#include <fstream>
+
+#include "calib/calcomments.h"
+#include "calib/calib_text.h"
+#include "params/params.h"
+#include "util/fits.h"
+#include "util/format.h"
+#include "util/messages.h"
+#include "util/numerics.h"
+#include "util/strings.h"
+
+namespace calib {
+
+HrmaVignettingState& hrma_vignetting_state() {
+  static HrmaVignettingState state;
+  return state;
+}
+
+void reset_hrma_vignetting_for_tests() { hrma_vignetting_state() = HrmaVignettingState{}; }
+
+namespace {
+
+// The fixed grid of the RDB text form.
+constexpr int kRdbThetas = 7;
+constexpr int kRdbPhis = 13;
+constexpr float kRdbTheta0[kRdbThetas] = {0.0f, 2.0f, 5.0f, 10.0f, 15.0f, 20.0f, 25.0f};
+
+[[noreturn]] void fatal_line(const std::string& line) {
+  std::fflush(stdout);
+  util::say_err(line);
+  util::stop(1);
+}
+
+float& cell(VignettingGrid& g, int it, int ip, int ie) {
+  return g.v[static_cast<std::size_t>((it - 1) + g.ntheta * ((ip - 1) + g.nphi * (ie - 1)))];
+}
+
+int column_number(fitsfile* f, const char* name, const std::string& file) {
+  int status = 0, col = 0;
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>(name), &col, &status);
+  util::fits_check(status, file);
+  return col;
+}
+
+// The first-row vector of a column, its length the column's repeat count.
+std::vector<float> first_row_vector(fitsfile* f, const char* name, const std::string& file) {
+  const int col = column_number(f, name, file);
+  int status = 0, typecode = 0;
+  long repeat = 0, width = 0;
+  fits_get_coltype(f, col, &typecode, &repeat, &width, &status);
+  util::fits_check(status, file);
+  std::vector<float> v(static_cast<std::size_t>(std::max(0L, repeat)));
+  if (!v.empty()) {
+    int anynul = 0;
+    float nulval = 0.0f;
+    fits_read_col(f, TFLOAT, col, 1, 1, repeat, &nulval, v.data(), &anynul, &status);
+    util::fits_check(status, file);
+  }
+  return v;
+}
+
+// Every axis needs a segment to interpolate in, and must fit the grid's tables.
+void check_axis(const char* what, int n, int capacity, const std::string& file) {
+  if (n < 2)
+    util::exiterror_(std::string("fewer than 2 vignetting ") + what + " in " + file);
+  if (n > capacity)
+    util::exiterror_(std::string("more than ") + std::to_string(capacity) + " vignetting " +
+                     what + " in " + file);
+}
+
+// Moves VIGNET(ie, it, ip) (energy fastest) into V(it, ip, ie), the last
+// azimuth column taken from the first.
+void read_hrma_vignetting_rearrange_(const std::vector<float>& vignet, VignettingGrid& g) {
+  const long total = static_cast<long>(g.ne) * g.ntheta * g.nphi;
+  if (total > kMaxVignValues)
+    util::exiterror_("Too big a vignetting array in read_hrma_vignetting_rearrange");
+  g.v.assign(static_cast<std::size_t>(total), 0.0f);
+  auto in = [&](int ie, int it, int ip) {
+    return vignet[static_cast<std::size_t>((ie - 1) + g.ne * ((it - 1) + g.ntheta * (ip - 1)))];
+  };
+  for (int ie = 1; ie <= g.ne; ++ie)
+    for (int it = 1; it <= g.ntheta; ++it) {
+      for (int ip = 1; ip <= g.nphi - 1; ++ip) cell(g, it, ip, ie) = in(ie, it, ip);
+      cell(g, it, g.nphi, ie) = in(ie, it, 1);
+    }
+}
+
+void read_hrma_vignetting_puta_(VignettingGrid& g, int it, int ip, int ie, float aeff) {
+  cell(g, it, ip, ie) = aeff;
+}
+
+void read_hrma_vignetting_normalize_(VignettingGrid& g) {
+  for (int ie = 1; ie <= g.ne; ++ie) {
+    const float onaxis = cell(g, 1, 1, ie);
+    if (onaxis == 0.0f)
+      fatal_line((util::FreeLine() << "(read_hrma_vignetting:) zero onaxis for ie=" << ie).str());
+    for (int ip = 1; ip <= g.nphi - 1; ++ip)
+      for (int it = 2; it <= g.ntheta; ++it) cell(g, it, ip, ie) = cell(g, it, ip, ie) / onaxis;
+  }
+  for (int ie = 1; ie <= g.ne; ++ie)
+    for (int ip = 1; ip <= g.nphi; ++ip) cell(g, 1, ip, ie) = 1.0f;
+  for (int ie = 1; ie <= g.ne; ++ie)
+    for (int it = 1; it <= g.ntheta; ++it) cell(g, it, g.nphi, ie) = cell(g, it, 1, ie);
+  for (int ie = 1; ie <= g.ne; ++ie)
+    for (int ip = 1; ip <= g.nphi; ++ip)
+      for (int it = 1; it <= g.ntheta; ++it)
+        if (cell(g, it, ip, ie) < 0.001f)
+          fatal_line((util::FreeLine() << "(read_hrma_vignetting:) vignetting=0 for it,ip,ie="
+                                       << it << ip << ie << cell(g, it, ip, ie))
+                         .str());
+}
+
+bool read_word_number(const std::string& word, float& v) {
+  std::vector<double> values;
+  if (!util::read_free_numbers(word, 1, values)) return false;
+  v = static_cast<float>(values[0]);
+  return true;
+}
+
+void read_vignetting_rdb(const std::string& file, VignettingGrid& g) {
+  std::ifstream in;
+  detail::open_text_or_stop(file, in);
+  const std::vector<std::string> words = util::splitwords_(detail::first_line(in, 100), 80);
+  int cpos[4] = {0, 0, 0, 0};
+  const char* names[4] = {"energy", "aeff", "theta", "phi"};
+  for (std::size_t i = 0; i < words.size(); ++i)
+    for (int c = 0; c < 4; ++c)
+      if (words[i] == names[c]) cpos[c] = static_cast<int>(i) + 1;
+  for (int c = 0; c < 4; ++c)
+    if (cpos[c] == 0)
+      util::exiterror_(std::string("Column '") + names[c] + "' is not found in RDB file " + file);
+  const int m = std::max(std::max(cpos[0], cpos[1]), std::max(cpos[2], cpos[3]));
+
+  g.ntheta = kRdbThetas;
+  g.nphi = kRdbPhis;
+  g.theta0.assign(kRdbTheta0, kRdbTheta0 + kRdbThetas);
+  g.phi0.resize(kRdbPhis);
+  for (int ip = 0; ip < kRdbPhis; ++ip) g.phi0[static_cast<std::size_t>(ip)] = 30.0f * ip;
+  g.ne = kMaxVignEnergies;
+  g.v.assign(static_cast<std::size_t>(kRdbThetas) * kRdbPhis * kMaxVignEnergies, 0.0f);
+  int ne = 0;
+
+  std::string line;
+  std::getline(in, line);  // the RDB column-definition line
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 100) line.resize(100);
+    const std::vector<std::string> f = util::splitwords_(line, 80);
+    if (static_cast<int>(f.size()) < m) break;
+    float energy = 0, aeff = 0, theta = 0, phi = 0;
+    if (!read_word_number(f[static_cast<std::size_t>(cpos[0] - 1)], energy) ||
+        !read_word_number(f[static_cast<std::size_t>(cpos[1] - 1)], aeff) ||
+        !read_word_number(f[static_cast<std::size_t>(cpos[2] - 1)], theta) ||
+        !read_word_number(f[static_cast<std::size_t>(cpos[3] - 1)], phi))
+      continue;
+    if (theta >= 25.001f) continue;
+
+    const int ie = detail::nint(10.0f * energy);
+    if (std::fabs(ie / 10.0f - energy) > 0.001f)
+      util::exiterror_("(read_hrma_vignetting:) expect E=0.1*i keV in" + file);
+    const int iphi = detail::nint(phi / 30.0f);
+    if (std::fabs(phi - 30.0f * iphi) > 0.01f)
+      util::exiterror_("(read_hrma_vignetting:) expect Phi=30*i deg in" + file);
+    const int ip = iphi + 1;
+    int it = 0;
+    if (theta < 4.99f) {
+      const int k = detail::nint(theta / 2.0f);
+      if (std::fabs(theta - 2.0f * k) > 0.01f)
+        util::exiterror_("(read_hrma_vignetting:) expect theta=0,2,5,10.. in" + file);
+      it = k + 1;
+    } else {
+      const int k = detail::nint(theta / 5.0f);
+      if (std::fabs(theta - 5.0f * k) > 0.01f)
+        util::exiterror_("(read_hrma_vignetting:) expect theta=0,2,5,10.. in" + file);
+      it = k + 2;
+    }
+    // The grid indices come from the file: each must lie on the grid.
+    if (ie < 1 || ie > kMaxVignEnergies)
+      util::exiterror_("(read_hrma_vignetting:) energy " + util::free_number(energy) +
+                       " keV is outside the 0.1..50 keV grid in " + file);
+    if (ip < 1 || ip > kRdbPhis)
+      util::exiterror_("(read_hrma_vignetting:) phi " + util::free_number(phi) +
+                       " is outside 0..360 deg in " + file);
+    if (it < 1 || it > kRdbThetas)
+      util::exiterror_("(read_hrma_vignetting:) theta " + util::free_number(theta) +
+                       " is outside 0..25 arcmin in " + file);
+    read_hrma_vignetting_puta_(g, it, ip, ie, aeff);
+    ne = std::max(ne, ie);
+  }
+  if (ne < 2) util::exiterror_("fewer than 2 vignetting energies in " + file);
+  g.ne = ne;
+  g.v.resize(static_cast<std::size_t>(kRdbThetas) * kRdbPhis * static_cast<std::size_t>(ne));
+  g.e0.resize(static_cast<std::size_t>(ne));
+  for (int i = 1; i <= ne; ++i) g.e0[static_cast<std::size_t>(i - 1)] = 0.1f * i;
+  read_hrma_vignetting_normalize_(g);
+  util::say_err(util::FreeLine().operator<<("Reading mirror vignetting file done").str());
+}
+
+void show_vignetting_(const VignettingGrid& g) {
+  util::FreeLine head;
+  head << "theta=";
+  for (int it = 1; it <= std::min(3, g.ntheta); ++it)
+    head << g.theta0[static_cast<std::size_t>(it - 1)];
+  util::say_out(head.str());
+  const int ips[4] = {1, std::max(1, g.nphi / 4), std::max(1, g.nphi / 2),
+                      std::max(1, 3 * g.nphi / 4)};
+  for (int ie : {1, g.ne}) {
+    for (int it : {1, std::min(3, g.ntheta)}) {
+      util::FreeLine line;
+      for (int ip : ips) line << g.at(it, ip, ie);
+      util::say_out(line.str());
+    }
+  }
+}
+
+// Bracket of value on one axis, reusing the previous one while the value stays
+// inside it.
+void vign_int_findbin_(const std::vector<float>& grid, float value, bool have_previous, int& i1,
+                       int& i2) {
+  const int n = static_cast<int>(grid.size());
+  auto at = [&grid](int i) { return grid[static_cast<std::size_t>(i - 1)]; };
+  if (have_previous && value >= at(i1) && value <= at(i2)) return;
+  if (value <= at(1)) {
+    i1 = 1;
+  } else if (value > at(n)) {
+    i1 = n - 1;
+  } else {
+    int j = 0;
+    util::locate_(grid.data(), n, value, j);
+    // A value that compares with nothing (not a number) lands on the first segment.
+    i1 = std::min(std::max(j, 1), n - 1);
+  }
+  i2 = i1 + 1;
+}
+
+void vign_int_adddata_(const VignettingGrid& g, const float we[2], const float wt[2],
+                       const float wp[2], const int ie[2], const int it[2], const int ip[2],
+                       float& sum) {
+  sum = 0.0f;
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b)
+      for (int c = 0; c < 2; ++c)
+        sum = sum + we[a] * wt[c] * wp[b] * g.at(it[c], ip[b], ie[a]);
+}
+
+}  // namespace
+
+int read_hrma_vignetting_fits_(const std::string& file, VignettingGrid& g) {
+  int status = 0;
+  util::FitsFile f = util::FitsFile::open(file, READONLY, status);
+  if (!f) {
+    fits_clear_errmsg();
+    return 0;
+  }
+  while (true) {
+    int hdutype = 0;
+    fits_movrel_hdu(f, 1, &hdutype, &status);
+    if (status == END_OF_FILE) {
+      fatal_line((util::FreeLine() << "ERROR vignetting for SHELL(1111) was not found in " << file)
+                     .str());
+    }
+    util::fits_check(status, file);
+    if (hdutype != BINARY_TBL) continue;
+    char extname[FLEN_VALUE] = "";
+    fits_read_key(f, TSTRING, "EXTNAME", extname, nullptr, &status);
+    if (status == KEY_NO_EXIST) {
+      status = 0;
+      fits_clear_errmsg();
+      continue;
+    }
+    util::fits_check(status, file);
+    if (std::string(extname) != "AXAF_VIGNET") continue;
+    char shell[FLEN_VALUE] = "";
+    fits_read_key(f, TSTRING, "SHELL", shell, nullptr, &status);
+    util::fits_check(status, file);
+    if (util::significant(util::cut_to_width(shell, 30)) == "1111") break;
+  }
+  const std::vector<float> lo = first_row_vector(f, "ENERG_LO", file);
+  const std::vector<float> hi = first_row_vector(f, "ENERG_HI", file);
+  g.theta0 = first_row_vector(f, "THETA", file);
+  g.phi0 = first_row_vector(f, "PHI", file);
+  const std::vector<float> vignet = first_row_vector(f, "VIGNET", file);
+  status = f.close();
+  util::fits_check(status, file);
+
+  g.ne = static_cast<int>(lo.size());
+  g.ntheta = static_cast<int>(g.theta0.size());
+  const int nphi_file = static_cast<int>(g.phi0.size());
+  if (hi.size() < lo.size())
+    util::exiterror_("ENERG_HI shorter than ENERG_LO in " + file);
+  if (nphi_file < 1) util::exiterror_("no vignetting azimuths in " + file);
+  if (vignet.size() <
+      static_cast<std::size_t>(g.ne) * static_cast<std::size_t>(g.ntheta) *
+          static_cast<std::size_t>(nphi_file))
+    util::exiterror_("VIGNET holds fewer values than ENERG_LO x THETA x PHI in " + file);
+  if (g.phi0.back() != 360.0f) g.phi0.push_back(360.0f);
+  g.nphi = static_cast<int>(g.phi0.size());
+  if (static_cast<long>(g.ne) * g.ntheta * g.nphi > kMaxVignValues)
+    util::exiterror_("Too big a vignetting array in read_hrma_vignetting_rearrange");
+  check_axis("energies", g.ne, kMaxVignEnergies, file);
+  check_axis("angles", g.ntheta, kMaxVignThetas, file);
+  check_axis("azimuths", g.nphi, kMaxVignPhis, file);
+  g.e0.resize(lo.size());
+  for (std::size_t i = 0; i < lo.size(); ++i) g.e0[i] = (lo[i] + hi[i]) / 2.0f;
+  // The VIGNET layout uses the file's own azimuth count.
+  {
+    VignettingGrid in_layout = g;
+    std::vector<float> flat(vignet);
+    // Rearranging reads VIGNET(ie, it, ip) for ip up to nphi - 1, which is the
+    // file's azimuth count when 360 was appended and one less otherwise.
+    read_hrma_vignetting_rearrange_(flat, in_layout);
+    g.v = std::move(in_layout.v);
+  }
+  return 1;
+}
+
+void read_hrma_vignetting_(VignettingGrid& g) {
+  std::string file;
+  {
+    params::ExpansionOn expansion;
+    file = params::get_cl_par_("hrma_vignetting");
+  }
+  append_calcomment("HRMAVIGN", file, "HRMA vignetting");
+  if (!params::defined_(file)) util::exiterror_("(read_hrma_vignetting:) hrma_vignetting=?");
+  util::putmessage_("Vignetting: " + file);
+  if (read_hrma_vignetting_fits_(file, g) == 0) read_vignetting_rdb(file, g);
+  if (params::yespar_("debug")) show_vignetting_(g);
+}
+
+float hrma_vignetting_(float e, float theta, float phi) {
+  HrmaVignettingState& s = hrma_vignetting_state();
+  VignettingGrid& g = s.grid;
+  if (!s.loaded) {
+    read_hrma_vignetting_(g);
+    s.thetahalf0.resize(static_cast<std::size_t>(g.ne));
+    s.x0.resize(static_cast<std::size_t>(g.ne) * static_cast<std::size_t>(g.ntheta));
+    for (int ie = 1; ie <= g.ne; ++ie) {
+      const float r = g.e0[static_cast<std::size_t>(ie - 1)] / 8.5f;
+      const float r2 = r * r;
+      float th = 16.0f * (1.0f - r2 * r2 / 2.0f);
+      if (!(th >= 3.5f)) th = 3.5f;
+      s.thetahalf0[static_cast<std::size_t>(ie - 1)] = th;
+      for (int it = 1; it <= g.ntheta; ++it) {
+        const float t = g.theta0[static_cast<std::size_t>(it - 1)] / th;
+        s.x0[static_cast<std::size_t>((ie - 1) * g.ntheta + (it - 1))] = 1.0f / (1.0f + t * t);
+      }
+    }
+    s.loaded = true;
+  }
+
+  if (!s.have_e || e != s.eold) {
+    vign_int_findbin_(g.e0, e, s.have_e, s.ie1, s.ie2);
+    const float e1 = g.e0[static_cast<std::size_t>(s.ie1 - 1)];
+    const float e2 = g.e0[static_cast<std::size_t>(s.ie2 - 1)];
+    s.we1 = (e2 - e) / (e2 - e1);
+    s.we2 = 1.0f - s.we1;
+    s.eold = e;
+    s.have_e = true;
+  }
+  if (!s.have_phi || phi != s.phiold) {
+    vign_int_findbin_(g.phi0, phi, s.have_phi, s.ip1, s.ip2);
+    const float p1 = g.phi0[static_cast<std::size_t>(s.ip1 - 1)];
+    const float p2 = g.phi0[static_cast<std::size_t>(s.ip2 - 1)];
+    s.wp1 = (p2 - phi) / (p2 - p1);
+    s.wp2 = 1.0f - s.wp1;
+    s.phiold = phi;
+    s.have_phi = true;
+  }
+  if (!s.have_theta || theta != s.thetaold) {
+    vign_int_findbin_(g.theta0, theta, s.have_theta, s.it1, s.it2);
+    s.thetaold = theta;
+    s.have_theta = true;
+  }
+  const float th = s.thetahalf0[static_cast<std::size_t>(s.ie1 - 1)];
+  const float t = theta / th;
+  const float xi = 1.0f / (1.0f + t * t);
+  const float* xrow = &s.x0[static_cast<std::size_t>((s.ie1 - 1) * g.ntheta)];
+  const float x1 = xrow[s.it1 - 1];
+  const float x2 = xrow[s.it2 - 1];
+  float wt[2];
+  wt[0] = (x2 - xi) / (x2 - x1);
+  wt[1] = 1.0f - wt[0];
+  const float we[2] = {s.we1, s.we2};
+  const float wp[2] = {s.wp1, s.wp2};
+  const int ie[2] = {s.ie1, s.ie2};
+  const int it[2] = {s.it1, s.it2};
+  const int ip[2] = {s.ip1, s.ip2};
+  float sum = 0.0f;
+  vign_int_adddata_(g, we, wt, wp, ie, it, ip, sum);
+  return sum;
+}
+
+}  // namespace calib

@@ -1,0 +1,51 @@
+#pragma once
+// The mirror's vignetting (area relative to on-axis) over energy, off-axis
+// angle and azimuth, from an AXAF_VIGNET file (SHELL '1111') or an RDB text
+// table named by the parameter hrma_vignetting.
+#include <string>
+#include <vector>
+
+namespace calib {
+
+inline constexpr int kMaxVignEnergies = 500;
+inline constexpr int kMaxVignThetas = 40;
+inline constexpr int kMaxVignPhis = 24;  // with the azimuth 360 added
+inline constexpr int kMaxVignValues = 96000;
+
+// Vignetting at e (keV), theta (arcmin), phi (degrees); the first call loads
+// the grid. Interpolates trilinearly: linear in energy and azimuth, and in the
+// transformed angle 1 / (1 + (theta / theta_half(E))^2) across theta.
+float hrma_vignetting_(float e, float theta, float phi);
+
+// The grid: values V(it, ip, ie) at v[(it-1) + ntheta * ((ip-1) + nphi * (ie-1))].
+struct VignettingGrid {
+  int ne = 0, ntheta = 0, nphi = 0;
+  std::vector<float> v;
+  std::vector<float> e0, theta0, phi0;
+  float at(int it, int ip, int ie) const {
+    return v[static_cast<std::size_t>((it - 1) + ntheta * ((ip - 1) + nphi * (ie - 1)))];
+  }
+};
+
+// Loads the grid (FITS or RDB) named by hrma_vignetting.
+void read_hrma_vignetting_(VignettingGrid& grid);
+
+// 1 when read as FITS, 0 when the file does not open as FITS.
+int read_hrma_vignetting_fits_(const std::string& file, VignettingGrid& grid);
+
+struct HrmaVignettingState {
+  bool loaded = false;
+  VignettingGrid grid;
+  std::vector<float> thetahalf0;  // per energy
+  std::vector<float> x0;          // x(ie, it) at x0[(ie-1) * ntheta + (it-1)]
+  // The last value on each axis, with its bracket and weights.
+  bool have_e = false, have_theta = false, have_phi = false;
+  float eold = -1.0f, thetaold = -1.0f, phiold = -1.0f;
+  int ie1 = 1, ie2 = 2, it1 = 1, it2 = 2, ip1 = 1, ip2 = 2;
+  float we1 = 1.0f, we2 = 0.0f, wp1 = 1.0f, wp2 = 0.0f;
+};
+
+HrmaVignettingState& hrma_vignetting_state();
+void reset_hrma_vignetting_for_tests();
+
+}  // namespace calib

@@ -1,0 +1,68 @@
+#pragma once
+// Shared set-up of the QE and mirror tests: a clean parameter table and clean
+// calibration state for each test, and helpers to run a fatal path.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "calib/calcomments.h"
+#include "calib/ccd_qe.h"
+#include "calib/detpix2pol.h"
+#include "calib/hrma_onaxis.h"
+#include "calib/hrma_vignet.h"
+#include "params/params.h"
+#include "testing/testkit.h"
+#include "util/numerics.h"
+#include "util/program_exit.h"
+
+namespace qetest {
+
+// Starts the parameter library on the words (name=value) and forgets every
+// table the QE and mirror routines keep.
+inline void start(const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {"calib_test"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  util::set_process_arguments(argv);
+  params::reset_for_tests();
+  calib::reset_ccd_qe_for_tests();
+  calib::reset_detpix2pol_for_tests();
+  calib::reset_hrma_onaxis_for_tests();
+  calib::reset_hrma_vignetting_for_tests();
+  calib::calcomments().reset_for_tests();
+  util::reset_numerics_for_tests();
+}
+
+struct Outcome {
+  int status = -1;  // -1: returned normally
+  std::string out;
+  std::string err;
+};
+
+// Runs f with both streams captured; a fatal stop gives its status.
+inline Outcome capture(const std::function<void()>& f) {
+  Outcome o;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  try {
+    f();
+  } catch (const util::ProgramExit& e) {
+    o.status = e.status;
+  }
+  o.out = ::testing::internal::GetCapturedStdout();
+  o.err = ::testing::internal::GetCapturedStderr();
+  return o;
+}
+
+// Registry entries as "KEY=value|comment" lines.
+inline std::vector<std::string> registry() {
+  std::vector<std::string> r;
+  const calib::CalComments& c = calib::calcomments();
+  for (int i = 0; i < c.ncomments; ++i)
+    r.push_back(c.key[static_cast<std::size_t>(i)] + "=" + c.value[static_cast<std::size_t>(i)] +
+                "|" + c.comment[static_cast<std::size_t>(i)]);
+  return r;
+}
+
+}  // namespace qetest

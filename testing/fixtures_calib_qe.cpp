@@ -1,0 +1,134 @@
+#include "testing/fixtures_calib_qe.h"
+
+#include <sstream>
+
+namespace testkit {
+
+namespace {
+
+std::string form(std::size_t n, const char* type) { return std::to_string(n) + type; }
+
+std::string number(double v) {
+  std::ostringstream s;
+  s.precision(9);
+  s << v;
+  return s.str();
+}
+
+}  // namespace
+
+void write_axaf_qe(const std::string& path, const std::vector<QeCurve>& curves) {
+  std::vector<Hdu> hdus;
+  for (const QeCurve& c : curves) {
+    TableHdu t;
+    t.extname = c.extname;
+    std::vector<double> sys(c.qe.size(), 0.0);
+    t.cols = {Col{"ENERGY", "1E", "keV", c.energy, {}}, Col{"QE", "1E", "", c.qe, {}},
+              Col{"SYS_MIN", "1E", "", sys, {}}};
+    t.nrows = static_cast<long>(c.energy.size());
+    if (c.with_ccd_id) t.keys.push_back(Key{"CCD_ID", static_cast<long long>(c.ccd_id), "CCD"});
+    hdus.push_back(t);
+  }
+  write_fits(path, ImageHdu{}, hdus);
+}
+
+std::string qdp_qe_text(const std::vector<double>& energy, const std::vector<double>& qe,
+                        const std::vector<std::string>& header, int energy_col, int qe_col) {
+  std::ostringstream s;
+  for (std::size_t i = 0; i < header.size(); ++i) s << (i ? " " : "") << header[i];
+  s << "\n";
+  const int ncol = std::max(energy_col, qe_col);
+  for (std::size_t i = 0; i < energy.size(); ++i) {
+    for (int c = 1; c <= ncol; ++c) {
+      const double v = c == energy_col ? energy[i] : c == qe_col ? qe[i] : 0.0;
+      s << (c > 1 ? " " : "") << number(v);
+    }
+    s << "\n";
+  }
+  return s.str();
+}
+
+std::string tweak_text(const std::vector<double>& energy, const std::vector<double>& factor) {
+  std::ostringstream s;
+  for (std::size_t i = 0; i < energy.size(); ++i)
+    s << number(energy[i]) << " " << number(factor[i]) << "\n";
+  return s.str();
+}
+
+void write_axaf_axeffa(const std::string& path, const std::vector<double>& energ_lo,
+                       const std::vector<double>& energ_hi, const std::vector<double>& effarea) {
+  TableHdu t;
+  t.extname = "AXAF_AXEFFA";
+  t.cols = {Col{"ENERG_LO", form(energ_lo.size(), "E"), "keV", energ_lo, {}},
+            Col{"ENERG_HI", form(energ_hi.size(), "E"), "keV", energ_hi, {}},
+            Col{"EFFAREA", form(effarea.size(), "E"), "cm**2", effarea, {}}};
+  t.nrows = 1;
+  write_fits(path, ImageHdu{}, {t});
+}
+
+std::string rdb_onaxis_text(const std::vector<double>& energy, const std::vector<double>& area,
+                            const std::vector<std::string>& header) {
+  std::ostringstream s;
+  for (std::size_t i = 0; i < header.size(); ++i) s << (i ? "\t" : "") << header[i];
+  s << "\n";
+  for (std::size_t i = 0; i < header.size(); ++i) s << (i ? "\t" : "") << "N";
+  s << "\n";
+  for (std::size_t i = 0; i < energy.size(); ++i)
+    s << number(energy[i]) << "\t" << number(area[i]) << "\n";
+  return s.str();
+}
+
+void write_axaf_vignet(const std::string& path, const std::vector<VignetBlock>& blocks) {
+  std::vector<Hdu> hdus;
+  for (const VignetBlock& b : blocks) {
+    TableHdu t;
+    t.extname = b.extname;
+    t.cols = {Col{"ENERG_LO", form(b.energ_lo.size(), "E"), "keV", b.energ_lo, {}},
+              Col{"ENERG_HI", form(b.energ_hi.size(), "E"), "keV", b.energ_hi, {}},
+              Col{"THETA", form(b.theta.size(), "E"), "arcmin", b.theta, {}},
+              Col{"PHI", form(b.phi.size(), "E"), "deg", b.phi, {}},
+              Col{"VIGNET", form(b.vignet.size(), "E"), "", b.vignet, {}}};
+    t.nrows = 1;
+    t.keys.push_back(Key{"SHELL", b.shell, "mirror shells"});
+    hdus.push_back(t);
+  }
+  write_fits(path, ImageHdu{}, hdus);
+}
+
+std::string rdb_vignet_text(const std::vector<VignetRow>& rows,
+                            const std::vector<std::string>& header) {
+  std::ostringstream s;
+  for (std::size_t i = 0; i < header.size(); ++i) s << (i ? "\t" : "") << header[i];
+  s << "\n";
+  for (std::size_t i = 0; i < header.size(); ++i) s << (i ? "\t" : "") << "N";
+  s << "\n";
+  for (const VignetRow& r : rows) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      const std::string& h = header[i];
+      const double v = h == "energy" ? r.energy : h == "theta" ? r.theta : h == "phi" ? r.phi
+                                                                        : h == "aeff" ? r.aeff
+                                                                                      : 0.0;
+      s << (i ? "\t" : "") << number(v);
+    }
+    s << "\n";
+  }
+  return s.str();
+}
+
+std::vector<VignetRow> rdb_vignet_grid(int nenergy,
+                                       double (*value)(double e, double theta, double phi)) {
+  static const double thetas[] = {0, 2, 5, 10, 15, 20, 25};
+  std::vector<VignetRow> rows;
+  for (int k = 1; k <= nenergy; ++k) {
+    const double e = 0.1 * k;
+    const double onaxis = 400.0 + 10.0 * k;
+    for (double th : thetas)
+      for (int p = 0; p < 12; ++p) {
+        const double phi = 30.0 * p;
+        rows.push_back(VignetRow{e, th, phi, onaxis * value(e, th, phi)});
+      }
+  }
+  return rows;
+}
+
+}  // namespace testkit
