@@ -22,6 +22,11 @@ namespace {
 
 template <typename T>
 void hunt_impl(const T* xx1, int n, T x, int& jlo) {
+  // An empty table has no element to compare with; everything lies below it.
+  if (n < 1) {
+    jlo = 0;
+    return;
+  }
   // xx1 is used 1-based below.
   auto xx = [xx1](int j) { return xx1[j - 1]; };
   const bool ascnd = xx(n) > xx(1);
@@ -77,6 +82,10 @@ void hunt_(const float* xx, int n, float x, int& jlo) { hunt_impl(xx, n, x, jlo)
 void hunt8_(const double* xx, int n, double x, int& jlo) { hunt_impl(xx, n, x, jlo); }
 
 void locate_(const float* xx1, int n, float x, int& j) {
+  if (n < 1) {
+    j = 0;
+    return;
+  }
   auto xx = [xx1](int k) { return xx1[k - 1]; };
   const bool ascnd = xx(n) > xx(1);
   int jl = 0, ju = n + 1;
@@ -101,6 +110,12 @@ void lin_interpolate_(const float* x1, const float* y1, int n, float x0, float& 
   auto x = [x1](int k) { return x1[k - 1]; };
   auto y = [y1](int k) { return y1[k - 1]; };
   int& kept = lin_interpolate_state().kept_bracket;
+  if (n < 2) {
+    // No segment to interpolate on (and, for an empty table, nothing to read).
+    std::fflush(stdout);
+    say_err("unexpected error in lin_interpolate");
+    stop(1);
+  }
   if (x0 <= x(1)) {
     kept = 1;
   } else if (x0 >= x(n)) {

@@ -39,6 +39,11 @@ inline void pix2det_(float i, float j, float& detx, float& dety, const WcsRecord
 // retries lie on no chip, ccd = -1 and chipx = chipy = 0.
 void det_coords_to_chip_(float detx, float dety, float s, float& chipx, float& chipy, int& ccd);
 
+// The last step of det_coords_to_chip_: warns when the nearest integer of
+// chipx or chipy lies outside 1..1024, then clamps both into [1, 1024] (a
+// value that is not a number becomes 1024).
+void check_chip_bounds_(float detx, float dety, int ccd, float& chipx, float& chipy);
+
 // The 20 retry offsets, in units of s, in the order they are tried.
 struct RetryStep {
   float fx, fy;

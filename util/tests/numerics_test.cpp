@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
+
+#include "util/program_exit.h"
 
 using namespace util;
 
@@ -127,5 +131,176 @@ TEST(Cldj, Dates) {
     sla_cldj_(c.y, c.m, c.d, mjd, st);
     EXPECT_EQ(st, c.status) << c.y << "-" << c.m << "-" << c.d;
     EXPECT_EQ(mjd, c.mjd);
+  }
+}
+
+namespace {
+struct Stopped {
+  int status;
+  std::string err;
+};
+Stopped run_capturing(const std::function<void()>& f) {
+  testing::internal::CaptureStderr();
+  const int st = util::run_program(f);
+  return {st, testing::internal::GetCapturedStderr()};
+}
+}  // namespace
+
+TEST(Hunt, SmallTablesAndGuesses) {
+  const float one[] = {5};
+  const struct {
+    float x;
+    int guess, want;
+  } cases[] = {{4, 0, 1}, {4, 1, 1}, {5, 1, 0}, {6, 1, 0}, {6, 0, 0}};
+  // A one-point table is not ascending, so it is searched as a descending one.
+  for (const auto& c : cases) {
+    int j = c.guess;
+    hunt_(one, 1, c.x, j);
+    EXPECT_EQ(j, c.want) << c.x << " " << c.guess;
+  }
+  int j = 3;
+  hunt_(nullptr, 0, 1.0f, j);
+  EXPECT_EQ(j, 0);
+  j = 3;
+  hunt8_(nullptr, 0, 1.0, j);
+  EXPECT_EQ(j, 0);
+  locate_(nullptr, 0, 1.0f, j);
+  EXPECT_EQ(j, 0);
+  // Hunting from far guesses on a longer table.
+  float t[100];
+  for (int i = 0; i < 100; ++i) t[i] = static_cast<float>(i + 1);
+  for (int guess : {1, 2, 50, 99, 100}) {
+    for (float x : {0.5f, 1.0f, 1.5f, 37.2f, 99.9f, 100.0f, 150.0f}) {
+      int jj = guess, jl = -1;
+      hunt_(t, 100, x, jj);
+      locate_(t, 100, x, jl);
+      const int want = x < 1 ? 0 : (x > 100 ? 100 : static_cast<int>(x));
+      if (x == 100.0f) {
+        // Equal to the last value: the bisection's > puts it in the last bracket.
+        EXPECT_TRUE(jj == 99 || jj == 100) << guess;
+        EXPECT_EQ(jl, 99);
+      } else if (x == 1.0f) {
+        EXPECT_EQ(jl, 0);  // bisection compares with >
+        EXPECT_TRUE(jj == 0 || jj == 1) << guess;
+      } else {
+        EXPECT_EQ(jj, want) << x << " from " << guess;
+        EXPECT_EQ(jl, want) << x;
+      }
+    }
+  }
+}
+
+TEST(LinInterpolate, KeptBracketFollowsRunsAndJumps) {
+  reset_numerics_for_tests();
+  float x[50], y[50];
+  for (int i = 0; i < 50; ++i) {
+    x[i] = static_cast<float>(i);
+    y[i] = static_cast<float>(i * i);
+  }
+  for (float x0 : {0.5f, 1.5f, 2.5f, 40.5f, 3.5f, 48.5f, 49.0f, 60.0f, -1.0f, 10.25f}) {
+    float y0 = 0;
+    lin_interpolate_(x, y, 50, x0, y0);
+    int i = static_cast<int>(std::floor(x0));
+    if (i < 0) i = 0;
+    if (i > 48) i = 48;
+    const float want = y[i] + ((x0 - x[i]) * (y[i + 1] - y[i])) / (x[i + 1] - x[i]);
+    EXPECT_EQ(y0, want) << x0;
+  }
+  // A table of another size after a long one: the kept bracket is reset.
+  const float x3[] = {1, 2, 3};
+  const float y3[] = {10, 20, 40};
+  float y0 = 0;
+  lin_interpolate_(x3, y3, 3, 2.5f, y0);
+  EXPECT_EQ(y0, 30);
+}
+
+TEST(LinInterpolate, TwoPointTableAtAndBeyondItsEnds) {
+  reset_numerics_for_tests();
+  const float x[] = {1, 3};
+  const float y[] = {10, 30};
+  const struct {
+    float x0, want;
+  } cases[] = {{1, 10}, {3, 30}, {0, 0}, {2.5f, 25}, {-1, -10}};
+  for (const auto& c : cases) {
+    float y0 = -1;
+    lin_interpolate_(x, y, 2, c.x0, y0);
+    EXPECT_FLOAT_EQ(y0, c.want) << c.x0;
+  }
+  // Equal abscissae give the left value.
+  const float xs[] = {2, 2};
+  float y0 = 0;
+  lin_interpolate_(xs, y, 2, 2.0f, y0);
+  EXPECT_EQ(y0, 10);
+}
+
+TEST(LinInterpolate, UnexpectedErrorStops) {
+  reset_numerics_for_tests();
+  const float x[] = {1, 2, 3};
+  const float y[] = {1, 2, 3};
+  for (int n : {3, 2}) {
+    const Stopped r = run_capturing([&] {
+      float y0 = 0;
+      lin_interpolate_(x, y, n, NAN, y0);
+    });
+    EXPECT_EQ(r.status, 1) << n;
+    EXPECT_EQ(r.err, "unexpected error in lin_interpolate\n") << n;
+  }
+  for (int n : {1, 0}) {
+    const Stopped r = run_capturing([&] {
+      float y0 = 0;
+      lin_interpolate_(n == 0 ? nullptr : x, y, n, 1.0f, y0);
+    });
+    EXPECT_EQ(r.status, 1) << n;
+    EXPECT_EQ(r.err, "unexpected error in lin_interpolate\n") << n;
+  }
+}
+
+TEST(Sorts, EqualKeysAndCompanions) {
+  float ra[] = {2, 1, 2, 1, 3, 0};
+  float rb[] = {20, 10, 21, 11, 30, 0};
+  sort2_(6, ra, rb);
+  const float want[] = {0, 1, 1, 2, 2, 3};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(ra[i], want[i]);
+    EXPECT_EQ(std::floor(rb[i] / 10), ra[i]);  // each companion moved with its key
+  }
+  const float arr[] = {5, 5, 1, 9, 1};
+  int idx[5];
+  indexx_(5, arr, idx);
+  for (int i = 1; i < 5; ++i) EXPECT_LE(arr[idx[i - 1] - 1], arr[idx[i] - 1]);
+  int seen = 0;
+  for (int i : idx) seen |= 1 << i;
+  EXPECT_EQ(seen, 0b111110);  // a permutation of 1..5
+  float two[] = {2, 1};
+  sort_(2, two);
+  EXPECT_EQ(two[0], 1);
+  EXPECT_EQ(two[1], 2);
+  int idx0[1] = {-4};
+  indexx_(0, arr, idx0);
+  EXPECT_EQ(idx0[0], -4);
+}
+
+TEST(Weights, DoublePrecision) {
+  double w1, w2;
+  get_weights8_(1.25, 1, 2, w1, w2);
+  EXPECT_EQ(w1, 0.75);
+  EXPECT_EQ(w2, 0.25);
+  get_weights8_(0, 1, 2, w1, w2);
+  EXPECT_EQ(w1, 2);
+  EXPECT_EQ(w2, -1);
+}
+
+TEST(Cldj, MoreDates) {
+  const struct {
+    int y, m, d, status;
+    double mjd;
+  } cases[] = {{1900, 2, 29, 3, 15079}, {2000, 3, 1, 0, 51604}, {1999, 12, 31, 0, 51543},
+               {2024, 2, 0, 3, 60340},  {-4699, 1, 1, 0, -2395215}, {2000, 0, 1, 2, -5}};
+  for (const auto& c : cases) {
+    double mjd = -5;
+    int st = -1;
+    sla_cldj_(c.y, c.m, c.d, mjd, st);
+    EXPECT_EQ(st, c.status) << c.y << "-" << c.m << "-" << c.d;
+    EXPECT_EQ(mjd, c.mjd) << c.y << "-" << c.m << "-" << c.d;
   }
 }
