@@ -179,7 +179,7 @@ TEST_F(Areaforge, PixelOnNoChipLowersTheArfByItsShare) {
   s.weights = {1.0, 3.0};
   s.wcs.crval1 = d.x;
   s.wcs.crval2 = d.y;
-  s.wcs.cdelt1 = -4000.0;  // pixel 2 lies far off the array
+  s.wcs.cdelt1 = 40000.0;  // pixel 2 and all its retries lie far off the array
   af::write_spectrum_with_map(pha_, s);
   const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25"}));
   ASSERT_EQ(r.status, 0) << r.err;
