@@ -1,0 +1,86 @@
+#pragma once
+// Shared helpers of the calibration library's tests: parameters from a word
+// list, a clean library state, and capture of a routine's output and exit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "calib/calcomments.h"
+#include "calib/contamination.h"
+#include "calib/qeu.h"
+#include "params/params.h"
+#include "util/numerics.h"
+#include "util/program_exit.h"
+
+namespace calibtest {
+
+inline void reset_all() {
+  calib::calcomments().reset_for_tests();
+  calib::qeu_tables().reset_for_tests();
+  calib::reset_contamination_for_tests();
+  util::reset_numerics_for_tests();
+  params::reset_for_tests();
+  util::set_process_arguments({"calibtest"});
+}
+
+// The command line of the run: name=value words.
+inline void set_params(std::vector<std::string> words) {
+  words.insert(words.begin(), "calibtest");
+  util::set_process_arguments(std::move(words));
+  params::reset_for_tests();
+}
+
+struct Outcome {
+  bool exited = false;
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs f with standard output and error captured; records a ProgramExit.
+inline Outcome capture(const std::function<void()>& f) {
+  Outcome o;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  try {
+    f();
+  } catch (const util::ProgramExit& e) {
+    o.exited = true;
+    o.status = e.status;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  o.out = ::testing::internal::GetCapturedStdout();
+  o.err = ::testing::internal::GetCapturedStderr();
+  return o;
+}
+
+struct Entry {
+  std::string key, value, comment;
+  bool operator==(const Entry&) const = default;
+};
+inline std::vector<Entry> registry() {
+  std::vector<Entry> v;
+  const auto& r = calib::calcomments();
+  for (int i = 0; i < r.ncomments; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    v.push_back({r.key[k], r.value[k], r.comment[k]});
+  }
+  return v;
+}
+inline std::ostream& operator<<(std::ostream& os, const Entry& e) {
+  return os << "{" << e.key << "|" << e.value << "|" << e.comment << "}";
+}
+
+class CalibTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_all(); }
+  void TearDown() override { reset_all(); }
+};
+
+}  // namespace calibtest
