@@ -143,6 +143,43 @@ void load_ccd(int ccd) {
   t.dataread = true;
 }
 
+int nearest(float v) { return static_cast<int>(std::lround(v)); }
+
+// The two parts of the CTI drop: the row term and the energy term, combined
+// as 1 - ln(E / 2.7) x term / ln(6 / 2.7).
+float cti_term_old(float chipy) { return 0.1f * (1.0f + std::erf((chipy - 300.0f) / 170.0f)); }
+float cti_term_jul2000(int ccd, float chipy) {
+  return 0.155f * (1.0f + std::erf((chipy - kCtiY0[ccd]) / kCtiYw[ccd]));
+}
+float cti_factor(float log_e, float term) { return 1.0f - log_e * term / 0.79850763f; }
+
+// The row terms of every whole chip row, and ln(E / 2.7) of each grid energy,
+// so that a call only looks them up: the same operations on the same values,
+// so the factor is the one computed afresh.
+void precompute_cti_rows() {
+  CcdQeState& s = ccd_qe_state();
+  s.cti_row_term.assign(static_cast<std::size_t>(kNumCcds) * (kCtiRows + 1), 0.0f);
+  for (int ccd = 0; ccd < kNumCcds; ++ccd)
+    for (int y = 0; y <= kCtiRows; ++y)
+      s.cti_row_term[static_cast<std::size_t>(ccd * (kCtiRows + 1) + y)] =
+          s.newcorrcti ? cti_term_jul2000(ccd, static_cast<float>(y))
+                       : cti_term_old(static_cast<float>(y));
+}
+
+float cti_drop(const CcdQeState& s, int ccd, int ie, float e, float chipy) {
+  float term;
+  if (chipy >= 0.0f && chipy <= static_cast<float>(kCtiRows) &&
+      static_cast<float>(static_cast<int>(chipy)) == chipy)
+    term = s.cti_row_term[static_cast<std::size_t>(ccd * (kCtiRows + 1) + static_cast<int>(chipy))];
+  else
+    term = s.newcorrcti ? cti_term_jul2000(ccd, chipy) : cti_term_old(chipy);
+  const std::size_t i = static_cast<std::size_t>(ie - 1);
+  const std::vector<float>& ge = s.grid_e[static_cast<std::size_t>(ccd)];
+  const float log_e = ge[i] == e ? s.grid_log_e[static_cast<std::size_t>(ccd)][i]
+                                 : std::log(e / 2.7f);
+  return cti_factor(log_e, term);
+}
+
 void read_switches() {
   CcdQeState& s = ccd_qe_state();
   s.tabulated.fill(false);
@@ -212,6 +249,7 @@ void read_switches() {
   } else {
     util::say_out((util::FreeLine() << "S3_QE_TWEAK=OFF").str());
   }
+  if (s.corrcti) precompute_cti_rows();
   s.switches_read = true;
 }
 
@@ -246,25 +284,25 @@ void tabulate(const float* e, int ie, int ne, int ccd) {
     }
     table[static_cast<std::size_t>(i)] = q;
   }
+  s.grid_e[static_cast<std::size_t>(ccd)].assign(e, e + ne);
+  std::vector<float>& logs = s.grid_log_e[static_cast<std::size_t>(ccd)];
+  logs.resize(static_cast<std::size_t>(ne));
+  for (int i = 0; i < ne; ++i) logs[static_cast<std::size_t>(i)] = std::log(e[i] / 2.7f);
   s.tabulated[static_cast<std::size_t>(ccd)] = true;
 }
 
-int nearest(float v) { return static_cast<int>(std::lround(v)); }
 
 }  // namespace
 
 float ccd_qe_corr_(float e, int ccd, float /*chipx*/, float chipy) {
   if (ccd == 5 || ccd == 7 || e <= 2.7f) return 1.0f;
-  return 1.0f - std::log(e / 2.7f) * (0.1f * (1.0f + std::erf((chipy - 300.0f) / 170.0f))) /
-                    0.79850763f;
+  return cti_factor(std::log(e / 2.7f), cti_term_old(chipy));
 }
 
 float ccd_qe_corr_jul2000_(float e, int ccd, float /*chipx*/, float chipy) {
   if (ccd == 5 || ccd == 7 || e <= 2.7f) return 1.0f;
   check_ccd(ccd, "ccd_qe_corr_jul2000");
-  return 1.0f - std::log(e / 2.7f) *
-                    (0.155f * (1.0f + std::erf((chipy - kCtiY0[ccd]) / kCtiYw[ccd]))) /
-                    0.79850763f;
+  return cti_factor(std::log(e / 2.7f), cti_term_jul2000(ccd, chipy));
 }
 
 int read_ccd_qe_fits_(const std::string& file, int& n, std::vector<float>& e,
@@ -367,13 +405,9 @@ float ccd_qe_(const float* e, int ie, int ne, float chipx, float chipy, int ccd)
   const float E = e[ie - 1];
   float q = table[static_cast<std::size_t>(ie - 1)];
 
-  if (s.corrcti) {
-    if (s.newcorrcti)
-      q = q * ccd_qe_corr_jul2000_(E, ccd, chipx, chipy);
-    else
-      q = q * ccd_qe_corr_(E, ccd, chipx, chipy);
-  }
   const bool fi = front_illuminated(ccd);
+  // The drop is 1 for the back-illuminated chips and up to 2.7 keV.
+  if (s.corrcti && fi && E > 2.7f) q = q * cti_drop(s, ccd, ie, E, chipy);
   if (s.corrqeu || s.correct_cont_spatial || s.correct_cont_caldb) {
     const int ix = nearest(chipx);
     const int iy = nearest(chipy);

@@ -17,6 +17,8 @@ inline constexpr int kNumCcds = 10;
 // Points of one chip's QE table and of a tweak table.
 inline constexpr int kMaxQePoints = 11000;
 inline constexpr int kMaxTweakPoints = 110000;
+// Chip rows whose CTI row term is kept precomputed (0..kCtiRows).
+inline constexpr int kCtiRows = 1025;
 
 // The full QE at energy e[ie-1] (e points to the caller's grid e(1..ne), ie is
 // counted from 1) for the chip position. The first call reads the switches;
@@ -79,6 +81,11 @@ struct CcdQeState {
   // Grid tables of ccd_qe_, sized from the grid of the first call per chip.
   std::array<bool, kNumCcds> tabulated{};
   std::array<std::vector<float>, kNumCcds> grid;
+  // The grid's energies and ln(E / 2.7) of each, and the CTI row term of every
+  // whole chip row 0..kCtiRows of each chip, for the per-call CTI drop.
+  std::array<std::vector<float>, kNumCcds> grid_e;
+  std::array<std::vector<float>, kNumCcds> grid_log_e;
+  std::vector<float> cti_row_term;
 };
 
 CcdQeState& ccd_qe_state();

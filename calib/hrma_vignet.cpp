@@ -216,10 +216,29 @@ void show_vignetting_(const VignettingGrid& g) {
   }
 }
 
+// The number of grid values below x in a strictly ascending grid: the bracket
+// that the bisection search finds, without its hard-to-predict branches.
+int count_below(const float* g, int n, float x) {
+  int lo = 0;
+  int len = n;
+  while (len > 1) {
+    const int half = len / 2;
+    lo += half & -static_cast<int>(g[lo + half - 1] < x);
+    len -= half;
+  }
+  return lo + static_cast<int>(g[lo] < x);
+}
+
+bool strictly_ascending(const std::vector<float>& g) {
+  for (std::size_t i = 1; i < g.size(); ++i)
+    if (!(g[i] > g[i - 1])) return false;
+  return true;
+}
+
 // Bracket of value on one axis, reusing the previous one while the value stays
 // inside it.
-void vign_int_findbin_(const std::vector<float>& grid, float value, bool have_previous, int& i1,
-                       int& i2) {
+void vign_int_findbin_(const std::vector<float>& grid, bool ascending, float value,
+                       bool have_previous, int& i1, int& i2) {
   const int n = static_cast<int>(grid.size());
   auto at = [&grid](int i) { return grid[static_cast<std::size_t>(i - 1)]; };
   if (have_previous && value >= at(i1) && value <= at(i2)) return;
@@ -229,7 +248,10 @@ void vign_int_findbin_(const std::vector<float>& grid, float value, bool have_pr
     i1 = n - 1;
   } else {
     int j = 0;
-    util::locate_(grid.data(), n, value, j);
+    if (ascending)
+      j = count_below(grid.data(), n, value);
+    else
+      util::locate_(grid.data(), n, value, j);
     // A value that compares with nothing (not a number) lands on the first segment.
     i1 = std::min(std::max(j, 1), n - 1);
   }
@@ -348,11 +370,14 @@ float hrma_vignetting_(float e, float theta, float phi) {
         s.x0[static_cast<std::size_t>((ie - 1) * g.ntheta + (it - 1))] = 1.0f / (1.0f + t * t);
       }
     }
+    s.e_ascending = strictly_ascending(g.e0);
+    s.theta_ascending = strictly_ascending(g.theta0);
+    s.phi_ascending = strictly_ascending(g.phi0);
     s.loaded = true;
   }
 
   if (!s.have_e || e != s.eold) {
-    vign_int_findbin_(g.e0, e, s.have_e, s.ie1, s.ie2);
+    vign_int_findbin_(g.e0, s.e_ascending, e, s.have_e, s.ie1, s.ie2);
     const float e1 = g.e0[static_cast<std::size_t>(s.ie1 - 1)];
     const float e2 = g.e0[static_cast<std::size_t>(s.ie2 - 1)];
     s.we1 = (e2 - e) / (e2 - e1);
@@ -361,7 +386,7 @@ float hrma_vignetting_(float e, float theta, float phi) {
     s.have_e = true;
   }
   if (!s.have_phi || phi != s.phiold) {
-    vign_int_findbin_(g.phi0, phi, s.have_phi, s.ip1, s.ip2);
+    vign_int_findbin_(g.phi0, s.phi_ascending, phi, s.have_phi, s.ip1, s.ip2);
     const float p1 = g.phi0[static_cast<std::size_t>(s.ip1 - 1)];
     const float p2 = g.phi0[static_cast<std::size_t>(s.ip2 - 1)];
     s.wp1 = (p2 - phi) / (p2 - p1);
@@ -370,7 +395,7 @@ float hrma_vignetting_(float e, float theta, float phi) {
     s.have_phi = true;
   }
   if (!s.have_theta || theta != s.thetaold) {
-    vign_int_findbin_(g.theta0, theta, s.have_theta, s.it1, s.it2);
+    vign_int_findbin_(g.theta0, s.theta_ascending, theta, s.have_theta, s.it1, s.it2);
     s.thetaold = theta;
     s.have_theta = true;
   }

@@ -38,6 +38,7 @@ struct HrmaVignettingState {
   VignettingGrid grid;
   std::vector<float> thetahalf0;  // per energy
   std::vector<float> x0;          // x(ie, it) at x0[(ie-1) * ntheta + (it-1)]
+  bool e_ascending = false, theta_ascending = false, phi_ascending = false;
   // The last value on each axis, with its bracket and weights.
   bool have_e = false, have_theta = false, have_phi = false;
   float eold = -1.0f, thetaold = -1.0f, phiold = -1.0f;
