@@ -1,0 +1,325 @@
+#include "programs/weightstamp/weightstamp.h"
+
+#include <fitsio.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "calib/ccd_qe.h"
+#include "calib/detpix2pol.h"
+#include "calib/hrma_vignet.h"
+#include "geometry/chipnames.h"
+#include "params/params.h"
+#include "util/fits.h"
+#include "util/messages.h"
+#include "util/program_exit.h"
+#include "util/strings.h"
+
+namespace weightstamp {
+
+State& state() {
+  static State s;
+  return s;
+}
+
+void reset_for_tests() { state() = State{}; }
+
+namespace {
+
+// The iterator's columns, in this order; X and Y only with an exposure map.
+enum Column { kCcdId, kChipx, kChipy, kDetx, kDety, kEnergy, kEff, kEffinv, kX, kY };
+constexpr int kColumnsWithoutMap = 8;
+constexpr int kColumnsWithMap = 10;
+constexpr const char* kColumnNames[kColumnsWithMap] = {"CCD_ID", "CHIPX", "CHIPY", "DETX", "DETY",
+                                                       "ENERGY", "EFF",   "EFFINV", "X", "Y"};
+constexpr int kColumnTypes[kColumnsWithMap] = {TINT,    TINT,   TINT,   TDOUBLE, TDOUBLE,
+                                               TFLOAT,  TFLOAT, TFLOAT, TDOUBLE, TDOUBLE};
+
+// The library's own report of a FITS failure (status text and error stack).
+void report_fits(int status) {
+  std::fflush(stdout);
+  fits_report_error(stderr, status);
+}
+
+void build_tables(State& s) {
+  s.egrid.resize(kGridSize);
+  s.refqe.assign(kGridSize, 1.0f);
+  for (int k = 0; k < kGridSize; ++k) s.egrid[static_cast<std::size_t>(k)] = static_cast<float>(k) / 1000.0f;
+  if (s.DOQE)
+    for (int k = 1; k < kGridSize; ++k)
+      s.refqe[static_cast<std::size_t>(k)] = calib::ccd_qe_main_(s.egrid[static_cast<std::size_t>(k)], s.REFCCD);
+  s.tables_built = true;
+}
+
+// Exposure-map value at a sky position, or -1 when the position is off the
+// map or either conversion fails.
+float exposure_at(const State& s, double x, double y) {
+  int status = 0;  // each row starts clean: one bad row must not spoil the next
+  double xw = 0, yw = 0, px = 0, py = 0;
+  // The library only reads the projection texts.
+  char* tbl = const_cast<char*>(s.coordtype_tbl.c_str());
+  char* img = const_cast<char*>(s.coordtype_img.c_str());
+  fits_pix_to_world(x, y, s.xrefval_tbl, s.yrefval_tbl, s.xrefpix_tbl, s.yrefpix_tbl, s.xinc_tbl,
+                    s.yinc_tbl, s.rot_tbl, tbl, &xw, &yw, &status);
+  fits_world_to_pix(xw, yw, s.xrefval_img, s.yrefval_img, s.xrefpix_img, s.yrefpix_img, s.xinc_img,
+                    s.yinc_img, s.rot_img, img, &px, &py, &status);
+  if (status != 0) return -1.0f;
+  const double ix = std::floor(px + 0.5), iy = std::floor(py + 0.5);
+  // Compared as reals: a not-a-number or a far-off pixel never reaches the index.
+  if (!(ix >= 1 && ix <= static_cast<double>(s.nxexp) && iy >= 1 &&
+        iy <= static_cast<double>(s.nyexp)))
+    return -1.0f;
+  const std::size_t i = static_cast<std::size_t>(ix) - 1, j = static_cast<std::size_t>(iy) - 1;
+  return s.expmap[j * static_cast<std::size_t>(s.nxexp) + i];
+}
+
+int stamp_rows(State& s, long nvalues, int narrays, iteratorCol* data) {
+  if (!s.tables_built) build_tables(s);
+  for (int k = 0; k < narrays; ++k)
+    if (fits_iter_get_datatype(&data[k]) != kColumnTypes[k]) return -2;
+
+  const int* ccdid = static_cast<const int*>(fits_iter_get_array(&data[kCcdId]));
+  const int* chipx = static_cast<const int*>(fits_iter_get_array(&data[kChipx]));
+  const int* chipy = static_cast<const int*>(fits_iter_get_array(&data[kChipy]));
+  const double* detx = static_cast<const double*>(fits_iter_get_array(&data[kDetx]));
+  const double* dety = static_cast<const double*>(fits_iter_get_array(&data[kDety]));
+  const float* energy = static_cast<const float*>(fits_iter_get_array(&data[kEnergy]));
+  float* eff = static_cast<float*>(fits_iter_get_array(&data[kEff]));
+  float* effinv = static_cast<float*>(fits_iter_get_array(&data[kEffinv]));
+  const double* xs = s.DOEXP ? static_cast<const double*>(fits_iter_get_array(&data[kX])) : nullptr;
+  const double* ys = s.DOEXP ? static_cast<const double*>(fits_iter_get_array(&data[kY])) : nullptr;
+  // The iterator hands undefined (NaN) energies over as its null value, held
+  // in element 0 of the array.
+  const float energy_null = energy[0];
+  const float* egrid = s.egrid.data();
+
+  for (long i = 1; i <= nvalues; ++i) {
+    const int ccd = ccdid[i];
+    const float en = energy[i];
+    if (ccd < 0 || ccd >= calib::kNumCcds || std::isnan(en) ||
+        (energy_null != 0.0f && en == energy_null)) {
+      eff[i] = -1.0f;
+      effinv[i] = 0.0f;
+      ++s.bad_events;
+      continue;
+    }
+    // Truncated toward zero, limited to 1..11999 (compared as a real first, so
+    // no out-of-range conversion).
+    int ie;
+    if (en >= 11999.0f) ie = 11999;
+    else if (en < 1.0f) ie = 1;
+    else ie = static_cast<int>(en);
+
+    float e = 1.0f;
+    if (s.DOQE)
+      e = calib::ccd_qe_(egrid, ie, kGridSize, static_cast<float>(chipx[i]),
+                         static_cast<float>(chipy[i]), ccd);
+    float theta = 0.0f, phi = 0.0f;
+    calib::detpix2pol_acis_(static_cast<float>(detx[i]), static_cast<float>(dety[i]), theta, phi);
+    if (s.DOMIRROR) e = e * calib::hrma_vignetting_(egrid[ie], theta, phi);
+    if (s.DOEXP) {
+      const float m = exposure_at(s, xs[i], ys[i]);
+      e = m < 0.0f ? -1.0f : e * m;
+    }
+    eff[i] = e;
+    effinv[i] = e > 0.0f ? s.refqe[static_cast<std::size_t>(ie)] / e : 0.0f;
+  }
+  return 0;
+}
+
+// The iterator's work function. A fatal stop inside (a calibration file that
+// cannot be read, say) must not unwind through the FITS library: it is kept
+// and raised again once the iterator has returned.
+int iter_evt(long /*totaln*/, long /*offset*/, long /*firstn*/, long nvalues, int narrays,
+             iteratorCol* data, void* user) {
+  State& s = *static_cast<State*>(user);
+  try {
+    return stamp_rows(s, nvalues, narrays, data);
+  } catch (const util::ProgramExit& e) {
+    s.pending_exit = e.status;
+  } catch (const std::bad_alloc&) {
+    std::fputs("\nERROR: out of memory\n", stderr);
+    s.pending_exit = 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "\nERROR: %s\n", e.what());
+    s.pending_exit = 1;
+  }
+  return -3;
+}
+
+bool read_word(std::string& word) {
+  int c;
+  while ((c = std::getchar()) != EOF && std::isspace(c)) {
+  }
+  if (c == EOF) return false;
+  word.clear();
+  do {
+    word.push_back(static_cast<char>(c));
+  } while ((c = std::getchar()) != EOF && !std::isspace(c));
+  return true;
+}
+
+}  // namespace
+
+int refccd_from_name(const std::string& value) {
+  const std::string id = geometry::chip_name_to_idname_(value);
+  const std::string_view t = util::trim(id);
+  if (t.size() == 1 && t[0] >= '0' && t[0] <= '9') return t[0] - '0';
+  util::exiterror_("refccd=" + value +
+                   " is not one chip: give a chip name I0..I3, S0..S5 or a CCD_ID 0..9");
+}
+
+std::string get_cl_or_read_par(const std::string& name, const std::string& prompt) {
+  std::string v = params::get_command_line_par(name);
+  if (params::defined(v)) return v;
+  std::fputs((name + " (" + prompt + "): ").c_str(), stdout);
+  std::fflush(stdout);
+  // The whole word is kept: a file name cut to a buffer would name another file.
+  std::string word;
+  return read_word(word) ? word : std::string(params::kUndefined);
+}
+
+void Load_Exp_Map(const std::string& file) {
+  State& s = state();
+  int status = 0;
+  util::FitsFile f = util::FitsFile::open_image(file, READONLY, status);
+  int naxis = 0;
+  if (status == 0) fits_get_img_dim(f, &naxis, &status);
+  if (status == 0 && naxis != 2) {
+    std::fflush(stdout);
+    std::fputs(("Error: not a 2D image in " + file + "\n").c_str(), stderr);
+    util::stop(1);
+  }
+  long naxes[2] = {0, 0};
+  fits_get_img_size(f, 2, naxes, &status);
+  if (status == 0) {
+    const bool too_big = naxes[0] < 0 || naxes[1] < 0 ||
+                         (naxes[0] > 0 && static_cast<unsigned long>(naxes[1]) >
+                                              std::numeric_limits<std::size_t>::max() / 4 /
+                                                  static_cast<unsigned long>(naxes[0]));
+    try {
+      if (too_big) throw std::bad_alloc();
+      s.expmap.assign(static_cast<std::size_t>(naxes[0]) * static_cast<std::size_t>(naxes[1]), 0.0f);
+    } catch (const std::exception&) {
+      std::fflush(stdout);
+      std::fputs("Error: cannot allocate memory in Load_Exp_Map", stderr);
+      util::stop(1);
+    }
+    s.nxexp = naxes[0];
+    s.nyexp = naxes[1];
+    long fpixel[2] = {1, 1};
+    float nulval = 0.0f;
+    int anynul = 0;
+    if (!s.expmap.empty())
+      fits_read_pix(f, TFLOAT, fpixel, static_cast<LONGLONG>(s.expmap.size()), &nulval,
+                    s.expmap.data(), &anynul, &status);
+  }
+  char ctype[FLEN_VALUE] = "";
+  fits_read_img_coord(f, &s.xrefval_img, &s.yrefval_img, &s.xrefpix_img, &s.yrefpix_img,
+                      &s.xinc_img, &s.yinc_img, &s.rot_img, ctype, &status);
+  s.coordtype_img = ctype;
+  if (f) {
+    int cstatus = 0;
+    fits_close_file(f.release(), &cstatus);
+    if (status == 0) status = cstatus;
+  }
+  if (status != 0) {
+    report_fits(status);
+    util::stop(1);
+  }
+  std::fputs("exp map loaded OK\n", stderr);
+}
+
+void add_eff_() {
+  State& s = state();
+  const std::string ref = params::get_command_line_par("refccd");
+  s.REFCCD = params::defined(ref) ? refccd_from_name(ref) : kDefaultRefCcd;
+  s.DOQE = params::defined(params::get_command_line_par("noqe")) ? 0 : 1;
+  s.DOMIRROR = params::defined(params::get_command_line_par("nomirror")) ? 0 : 1;
+
+  const std::string map = params::get_command_line_par("exposure_correction");
+  if (params::defined(map)) {
+    s.DOEXP = 1;
+    Load_Exp_Map(map);
+  } else {
+    s.DOEXP = 0;
+  }
+
+  const std::string evtfile = get_cl_or_read_par("evtfile", "Input events file");
+  if (!params::defined(evtfile)) {
+    std::fflush(stdout);
+    std::fputs("evtfile=?\n", stderr);
+    util::stop(1);
+  }
+
+  // A FITS failure on the event list ends the run with status 1: the list was
+  // not (or not wholly) stamped, and that must not pass for success.
+  int status = 0;
+  util::FitsFile f = util::FitsFile::open(evtfile, READWRITE, status);
+  if (status == 0) fits_movnam_hdu(f, BINARY_TBL, const_cast<char*>("EVENTS"), 0, &status);
+  if (status != 0) {
+    report_fits(status);
+    util::stop(1);
+  }
+
+  const int ncols = s.DOEXP ? kColumnsWithMap : kColumnsWithoutMap;
+  iteratorCol cols[kColumnsWithMap];
+  for (int k = 0; k < ncols; ++k)
+    fits_iter_set_by_name(&cols[k], f, const_cast<char*>(kColumnNames[k]), kColumnTypes[k],
+                          k == kEff || k == kEffinv ? InputOutputCol : InputCol);
+
+  if (s.DOEXP) {
+    int xcol = 0, ycol = 0;
+    fits_get_colnum(f, CASEINSEN, const_cast<char*>("X"), &xcol, &status);
+    if (status != 0) {
+      std::fflush(stdout);
+      std::fputs("X: ", stderr);
+      report_fits(status);
+    } else {
+      fits_get_colnum(f, CASEINSEN, const_cast<char*>("Y"), &ycol, &status);
+      if (status != 0) {
+        std::fflush(stdout);
+        std::fputs("Y: ", stderr);
+        report_fits(status);
+      }
+    }
+    if (status == 0) {
+      char ctype[FLEN_VALUE] = "";
+      fits_read_tbl_coord(f, xcol, ycol, &s.xrefval_tbl, &s.yrefval_tbl, &s.xrefpix_tbl,
+                          &s.yrefpix_tbl, &s.xinc_tbl, &s.yinc_tbl, &s.rot_tbl, ctype, &status);
+      s.coordtype_tbl = ctype;
+      if (status != 0) report_fits(status);
+    }
+    if (status != 0) util::stop(1);
+  }
+
+  fits_iterate_data(ncols, cols, 0, 0, iter_evt, &s, &status);
+  if (s.pending_exit >= 0) util::stop(s.pending_exit);
+
+  if (s.bad_events > 0) {
+    std::fflush(stdout);
+    util::say_err("Warning: " + std::to_string(s.bad_events) +
+                  " events with CCD_ID outside 0..9 or ENERGY not a number were set off-map "
+                  "(EFF = -1, EFFINV = 0)");
+  }
+
+  if (status == 0) fits_write_chksum(f, &status);
+  int cstatus = 0;
+  fits_close_file(f.release(), &cstatus);
+  if (status == 0) status = cstatus;
+  if (status != 0) {
+    report_fits(status);
+    util::stop(1);
+  }
+}
+
+void driver(int /*argc*/, char** /*argv*/) {
+  params::ini_readpar_();
+  add_eff_();
+}
+
+}  // namespace weightstamp

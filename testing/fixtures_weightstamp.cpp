@@ -1,0 +1,86 @@
+#include "testing/fixtures_weightstamp.h"
+
+#include <fitsio.h>
+
+namespace testkit {
+
+void write_stamp_event_list(const std::string& path, const std::vector<StampEvent>& events,
+                            const StampListOptions& o) {
+  auto column = [&](const std::string& name, const std::string& tform, const std::string& unit,
+                    double StampEvent::*field) {
+    Col c{name, tform, unit, {}, {}};
+    for (const auto& e : events) c.num.push_back(e.*field);
+    return c;
+  };
+  std::vector<Col> cols;
+  Col time{"TIME", "1D", "s", {}, {}};
+  for (std::size_t i = 0; i < events.size(); ++i) time.num.push_back(1.0e8 + static_cast<double>(i));
+  cols.push_back(time);
+  cols.push_back(column("CCD_ID", "1I", "", &StampEvent::ccd));
+  cols.push_back(column("CHIPX", "1I", "pixel", &StampEvent::chipx));
+  cols.push_back(column("CHIPY", "1I", "pixel", &StampEvent::chipy));
+  cols.push_back(column("DETX", "1E", "pixel", &StampEvent::detx));
+  cols.push_back(column("DETY", "1E", "pixel", &StampEvent::dety));
+  int xcol = 0, ycol = 0;
+  if (o.with_x) {
+    cols.push_back(column("X", "1E", "pixel", &StampEvent::x));
+    xcol = static_cast<int>(cols.size());
+  }
+  if (o.with_y) {
+    cols.push_back(column("Y", "1E", "pixel", &StampEvent::y));
+    ycol = static_cast<int>(cols.size());
+  }
+  cols.push_back(column("ENERGY", "1E", "eV", &StampEvent::energy));
+  if (o.with_eff) cols.push_back(column("EFF", "1E", "", &StampEvent::eff));
+  if (o.with_effinv) cols.push_back(column("EFFINV", "1E", "", &StampEvent::effinv));
+
+  std::vector<Key> keys = {{"TELESCOP", std::string("CHANDRA"), ""},
+                           {"INSTRUME", std::string("ACIS"), ""}};
+  if (o.with_wcs) {
+    auto axis = [&](int col, const std::string& type, double crval, double cdelt) {
+      const std::string n = std::to_string(col);
+      keys.push_back({"TCTYP" + n, type, ""});
+      keys.push_back({"TCRVL" + n, crval, ""});
+      keys.push_back({"TCRPX" + n, 4096.5, ""});
+      keys.push_back({"TCDLT" + n, cdelt, ""});
+      keys.push_back({"TCUNI" + n, std::string("deg"), ""});
+    };
+    if (xcol) axis(xcol, "RA---" + o.projection, kStampRa, -kStampSkyScale);
+    if (ycol) axis(ycol, "DEC--" + o.projection, kStampDec, kStampSkyScale);
+  }
+  TableHdu gti{"GTI",
+               {Col{"START", "1D", "s", {1.0e8}, {}}, Col{"STOP", "1D", "s", {2.0e8}, {}}},
+               {}};
+  TableHdu ev{o.extname, cols, keys};
+  if (events.empty()) ev.nrows = 0;
+  write_fits(path, ImageHdu{}, {ev, gti});
+}
+
+void write_stamp_exposure_map(const std::string& path, long nx, long ny,
+                              const std::vector<double>& values, double bin,
+                              const std::string& projection) {
+  const double crpix = (4096.5 - 0.5) / bin + 0.5;
+  std::vector<Key> keys = linear_wcs_keys(1, "RA---" + projection, kStampRa, crpix,
+                                          -kStampSkyScale * bin, "deg");
+  for (auto& k : linear_wcs_keys(2, "DEC--" + projection, kStampDec, crpix, kStampSkyScale * bin,
+                                 "deg"))
+    keys.push_back(k);
+  write_image(path, nx, ny, values, keys, -32);
+}
+
+std::vector<float> read_stamp_column(const std::string& path, const std::string& column) {
+  fitsfile* f = nullptr;
+  int status = 0, col = 0;
+  long nrows = 0;
+  fits_open_file(&f, (path + "[EVENTS]").c_str(), READONLY, &status);
+  fits_get_num_rows(f, &nrows, &status);
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>(column.c_str()), &col, &status);
+  std::vector<float> v(static_cast<std::size_t>(nrows));
+  if (nrows > 0) fits_read_col(f, TFLOAT, col, 1, 1, nrows, nullptr, v.data(), nullptr, &status);
+  int s = 0;
+  if (f) fits_close_file(f, &s);
+  EXPECT_EQ(status, 0) << "reading " << column << " of " << path;
+  return v;
+}
+
+}  // namespace testkit
