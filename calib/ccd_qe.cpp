@@ -397,8 +397,9 @@ float ccd_qe_(const float* e, int ie, int ne, float chipx, float chipy, int ccd)
   const std::size_t c = static_cast<std::size_t>(ccd);
   if (!s.tabulated[c]) tabulate(e, ie, ne, ccd);
   const std::vector<float>& table = s.grid[c];
-  // The table holds the grid of this CCD's first call; nothing beyond it.
-  if (ie < 1 || static_cast<std::size_t>(ie) > table.size())
+  // The table holds the grid of this CCD's first call; nothing beyond it, nor
+  // beyond the grid passed in this call.
+  if (ie < 1 || static_cast<std::size_t>(ie) > table.size() || ie > ne)
     util::exiterror_("ccd_qe: energy index " + std::to_string(ie) + " is outside the grid of " +
                      std::to_string(table.size()) + " energies tabulated for CCD " +
                      std::to_string(ccd));

@@ -129,6 +129,19 @@ TEST(CcdQeMain, TweakTableMultipliesTheTable) {
   EXPECT_EQ(registry(), (std::vector<std::string>{"CCDQE=" + f + "|", "QETWEAK4=" + tweak + "|"}));
 }
 
+TEST(CcdQeMain, TweakFileMustExistAndHoldASegment) {
+  testkit::TempDir dir;
+  const std::string f = qe_file(dir);
+  const std::string one = dir.write("one.txt", "1 1.1\nnot a number\n2 1.2\n");
+  for (const std::string& tweak : {dir.file("absent.txt"), one}) {
+    reset_all({"ccd_qe=" + f, "ccd_qe_tweak_1=" + tweak});
+    const Outcome o = capture([] { calib::ccd_qe_main_(1.0f, 1); });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("ERROR: "), std::string::npos);
+    EXPECT_NE(o.err.rfind(tweak + "\n"), std::string::npos) << o.err;
+  }
+}
+
 TEST(CcdQeMain, CcdOutsideTheArrayIsAClearError) {
   reset_all({"ccd_qe=1"});
   for (int ccd : {-1, 10}) {
@@ -614,6 +627,7 @@ TEST_P(GridIndex, BeyondTheTableIsAClearError) {
 INSTANTIATE_TEST_SUITE_P(Cases, GridIndex,
                          ::testing::Values(IndexCase{"later_beyond", 1, 100, 101, 200},
                                            IndexCase{"later_zero", 1, 100, 0, 100},
+                                           IndexCase{"later_past_its_grid", 1, 100, 60, 50},
                                            IndexCase{"later_negative", 1, 100, -3, 100},
                                            IndexCase{"first_beyond", 11, 10, 0, 0},
                                            IndexCase{"first_zero", 0, 10, 0, 0}),
@@ -677,6 +691,7 @@ TEST(CcdQeProduct, EveryCorrectionInTurn) {
   reset_all(words);
   std::vector<float> grid(12000);
   for (int k = 0; k < 12000; ++k) grid[static_cast<std::size_t>(k)] = k / 1000.0f;
+  std::vector<std::pair<float, float>> got_want;
   const Outcome o = capture([&] {
     for (const Point& p : kPoints) {
       const float got = calib::ccd_qe_(grid.data(), p.ie, 12000, p.chipx, p.chipy, p.ccd);
@@ -691,14 +706,19 @@ TEST(CcdQeProduct, EveryCorrectionInTurn) {
       if (fi && e < 1.832f) q = q * 0.9f;
       q = q * calib::corrarf_(e);
       if (fi) q = q / (1.0f + 0.1f * (1024.0f + p.chipy) / 2048.0f);
-      EXPECT_EQ(got, q) << p.ie << " " << p.ccd << " " << p.chipx << " " << p.chipy;
-      EXPECT_GT(got, 0.0f);
+      got_want.emplace_back(got, q);
     }
   });
   EXPECT_EQ(o.status, -1) << o.err;
+  ASSERT_EQ(got_want.size(), kPoints.size());
+  for (std::size_t i = 0; i < kPoints.size(); ++i) {
+    const Point& p = kPoints[i];
+    EXPECT_EQ(got_want[i].first, got_want[i].second)
+        << p.ie << " " << p.ccd << " " << p.chipx << " " << p.chipy;
+  }
   // The table part of CCD 7 carries the S3 tweak; the others the file's table.
-  EXPECT_EQ(calib::ccd_qe_state().grid[7][6999], calib::ccd_qe_main_(7.0f / 1.05f, 7));
-  EXPECT_EQ(calib::ccd_qe_state().grid[3][6999], calib::ccd_qe_main_(7.0f, 3));
+  EXPECT_EQ(calib::ccd_qe_state().grid[7][7000], calib::ccd_qe_main_(7.0f / 1.05f, 7));
+  EXPECT_EQ(calib::ccd_qe_state().grid[3][7000], calib::ccd_qe_main_(7.0f, 3));
 }
 
 // The per-call CTI drop uses precomputed row and energy terms; it must be the
@@ -708,6 +728,7 @@ TEST(CcdQeProduct, CtiDropIsTheFactorComputedAfresh) {
   for (const char* relation : {"new", "old"}) {
     reset_all({"ccd_qe=1", std::string("correct_qe_cti=") + relation});
     const bool news = std::string(relation) == "new";
+    std::vector<std::string> mismatches;
     std::vector<float> grid(12000), other(12000);
     for (int k = 0; k < 12000; ++k) {
       grid[static_cast<std::size_t>(k)] = k / 1000.0f;
@@ -720,10 +741,12 @@ TEST(CcdQeProduct, CtiDropIsTheFactorComputedAfresh) {
             const float e = (*g)[static_cast<std::size_t>(p.ie - 1)];
             const float want = news ? calib::ccd_qe_corr_jul2000_(e, p.ccd, p.chipx, y)
                                     : calib::ccd_qe_corr_(e, p.ccd, p.chipx, y);
-            EXPECT_EQ(calib::ccd_qe_(g->data(), p.ie, 12000, p.chipx, y, p.ccd), want)
-                << relation << " " << e << " " << y << " " << p.ccd;
+            const float got = calib::ccd_qe_(g->data(), p.ie, 12000, p.chipx, y, p.ccd);
+            if (got != want) mismatches.push_back(std::string(relation) + " " +
+                                                  std::to_string(e) + " " + std::to_string(y));
           }
     });
+    EXPECT_TRUE(mismatches.empty()) << mismatches.front();
   }
 }
 

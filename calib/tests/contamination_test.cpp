@@ -624,3 +624,32 @@ TEST_F(Spatial, CcdOutsideTheArraysStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- a real event list ----
+
+TEST_F(ObsDate, RealEventListHeaderGivesTheDate) {
+  SKIP_WITHOUT_REALDATA("chandra_events_acis7.fits");
+  const std::string evt = testkit::realdata_dir() + "/chandra_events_acis7.fits";
+  set_params({"evtfile=" + evt});
+  float d = 0;
+  const auto o = date(d);
+  ASSERT_FALSE(o.exited) << o.err;
+  const double tstart = 3.3946824743077E+08;
+  EXPECT_EQ(d, static_cast<float>(((tstart + 0.5) / 86400.0 + 50814.0 - 51179.0) / 365.0 + 1999.0));
+}
+
+TEST_F(ObsDate, RealGtiExtensionGivesADateWithinTheObservation) {
+  SKIP_WITHOUT_REALDATA("chandra_events_acis7.fits");
+  const std::string evt = testkit::realdata_dir() + "/chandra_events_acis7.fits";
+  set_params({"gtifile=" + evt});
+  float d = 0;
+  const auto o = date(d);
+  ASSERT_FALSE(o.exited) << o.err;
+  const double start = ((3.3946824743077E+08 / 86400.0 + 50814.0 - 51179.0) / 365.0) + 1999.0;
+  EXPECT_GE(d, static_cast<float>(start) - 1e-3f);
+  EXPECT_LT(d, static_cast<float>(start) + 0.01f);  // one observation: days, not weeks
+}
+
+}  // namespace
