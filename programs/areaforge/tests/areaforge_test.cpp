@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -548,6 +549,46 @@ TEST_F(Areaforge, BadGridSpecificationsStop) {
     EXPECT_EQ(r.status, 1) << c.spec;
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+TEST_F(Areaforge, ResponseOfMoreThan200000RowsStops) {
+  const std::string big = dir_.file("big.rmf");
+  std::vector<double> lo, hi;
+  for (int i = 0; i < 200001; ++i) {
+    lo.push_back(0.1 + 0.0001 * i);
+    hi.push_back(0.1 + 0.0001 * (i + 1));
+  }
+  af::write_response(big, lo, hi);
+  one_pixel_spectrum(big);
+  const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\nERROR: too large nchan in calc_arf\n");
+}
+
+TEST_F(Areaforge, GridFileNameLongerThan80CharactersIsKeptWhole) {
+  const std::string sub = dir_.file(std::string(90, 'g'));
+  std::filesystem::create_directory(sub);
+  const std::string edges = sub + "/edges.txt";
+  std::FILE* f = std::fopen(edges.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("1.0\n2.0\n4.0\n", f);
+  std::fclose(f);
+  ASSERT_GT(edges.size(), 80u);
+  one_pixel_spectrum();
+  const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=" + edges + ",emax=5"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(af::read_float_column(out_, "SPECRESP", "ENERG_HI"), (std::vector<float>{2.0f, 4.0f}));
+}
+
+TEST_F(Areaforge, GridOfMoreThan20000BinsWithTheQe) {
+  af::write_spectrum_with_map(pha_, two_chip_map(1.0, 3.0));
+  const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:25.49:0.001"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto v = arf();
+  ASSERT_GT(v.size(), 20000u);
+  EXPECT_NEAR(v.front(), kArea * 0.725, 1e-2);
+  EXPECT_NEAR(v[15000], kArea * 0.725, 1e-2);  // 15.5 keV
+  EXPECT_NEAR(v.back(), 0.0, 1e-6);  // beyond the QE tables' 20 keV
 }
 
 TEST_F(Areaforge, OutputOverAnInputIsRefused) {
