@@ -173,7 +173,7 @@ TEST(Pointing, MissingKeywordsAndParameters) {
   auto without = [&](auto erase) {
     testkit::PointingKeys k = testkit::ai1_pointing();
     erase(k);
-    const std::string evt = dir.file("evt" + std::to_string(++serial) + ".fits");
+    const std::string evt = dir.file(std::to_string(++serial) + "_evt.fits");
     testkit::write_pointed_event_list(evt, k);
     return evt;
   };

@@ -17,6 +17,8 @@
 
 namespace pixlib {
 
+// The telescope must be "chandra"; the geometry name is not examined (there
+// is one table). Starting again forgets the detector, system and pointing.
 short pix_init_pixlib(const char* telescope, const char* geometry);
 short pix_set_detector(const char* detector);
 short pix_set_fpsys(const char* fpsys);

@@ -91,7 +91,7 @@ TEST(ReadDetLinWcs, PhysicalSetAndItsAxisNames) {
   };
   int serial = 0;
   for (const auto& c : cases) {
-    const std::string path = dir.file("m" + std::to_string(++serial) + ".fits");
+    const std::string path = dir.file(std::to_string(++serial) + "_m.fits");
     testkit::write_wmap(path, 4, 4, testkit::wmap_physical_keys(wcs, c.p1, c.p2));
     WcsRecord w;
     const auto r = read_wcs(path, w, c.in_chip ? std::vector<std::string>{"wmap_in_chip=yes"}
@@ -142,7 +142,7 @@ TEST(ReadDetLinWcs, MissingKeywordsNameTheUnprimedKeyword) {
   };
   int serial = 0;
   for (const auto& c : cases) {
-    const std::string path = dir.file("k" + std::to_string(++serial) + ".fits");
+    const std::string path = dir.file(std::to_string(++serial) + "_k.fits");
     auto keys = c.physical ? testkit::wmap_physical_keys(wcs) : testkit::wmap_linear_keys(wcs);
     testkit::write_wmap(path, 4, 4, without(keys, c.drop));
     WcsRecord w;

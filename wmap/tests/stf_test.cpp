@@ -109,7 +109,7 @@ TEST(StfOffsets, MediansOfOddSingleAndEmptyTables) {
   };
   int serial = 0;
   for (const auto& c : cases) {
-    const std::string asp = dir.file("a" + std::to_string(++serial) + ".fits");
+    const std::string asp = dir.file(std::to_string(++serial) + "_a.fits");
     testkit::write_aspoff(asp, table(c.y, c.z));
     float ystf = -1, zstf = -1;
     const auto r = run_with({}, [&] { get_stf_offest_(asp, " ", ystf, zstf); });
