@@ -31,9 +31,9 @@ struct Inputs {
              0.01f * static_cast<float>(c);
     });
     qeu = dir.file("qeu.fits");
-    std::vector<testkit::QeuCubeSpec> cubes;
+    std::vector<testkit::QeuCubeFixture> cubes;
     for (int c = 0; c < 10; ++c) {
-      testkit::QeuCubeSpec s;
+      testkit::QeuCubeFixture s;
       s.ccd = c;
       s.energies = {0.3, 0.5, 1.0, 1.5, 2.0, 3.0, 5.0, 7.0, 10.0, 12.0};
       s.nx = 32;

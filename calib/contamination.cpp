@@ -340,20 +340,27 @@ float corrarf_spatial_(float e, int ccd, int chipx, int chipy) {
     for (int law = 0; law < 5; ++law) {
       t.law_at_date[static_cast<std::size_t>(law)] = tau_time_dep_(t.obs_date, law);
     }
+    static constexpr float kLines[4] = {0.706f, 0.683f, 0.618f, 0.559f};
+    static constexpr float kWFi[4] = {0.39f, 0.54f, 0.02f, 0.05f};
+    static constexpr float kWBi[4] = {0.33f, 0.58f, 0.03f, 0.06f};
+    float depth[4];
+    for (int j = 0; j < 4; ++j) depth[j] = interp(t.econt1, t.taucont1, kLines[j]);
+    t.taurefl_fi = 0.0f;
+    t.taurefl_bi = 0.0f;
+    for (int j = 0; j < 4; ++j) {
+      t.taurefl_fi += kWFi[j] * depth[j];
+      t.taurefl_bi += kWBi[j] * depth[j];
+    }
     t.first_call_done = true;
   }
+  // Checked before the cache: the cache starts at CCD -1 with no depths in it.
+  check_ccd(ccd, "SPATIAL");
   const float tau_e = t.taucont[static_cast<std::size_t>(grid_index(e) - 1)];
   if (ccd == t.iccdold && chipx == t.chipxold && chipy == t.chipyold) {
     return std::exp(-tau_e * t.tau_ecs / t.taurefl);
   }
-  check_ccd(ccd, "SPATIAL");
   if (ccd != t.iccdold) {
-    static constexpr float kLines[4] = {0.706f, 0.683f, 0.618f, 0.559f};
-    static constexpr float kWFi[4] = {0.39f, 0.54f, 0.02f, 0.05f};
-    static constexpr float kWBi[4] = {0.33f, 0.58f, 0.03f, 0.06f};
-    const float* w = (ccd == 5 || ccd == 7) ? kWBi : kWFi;
-    float ref = 0.0f;
-    for (int j = 0; j < 4; ++j) ref += w[j] * interp(t.econt1, t.taucont1, kLines[j]);
+    const float ref = (ccd == 5 || ccd == 7) ? t.taurefl_bi : t.taurefl_fi;
     if (ref == 0.0f) {
       util::exiterror_("the line-weighted reference depth is 0 in " + t.file +
                        "; it cannot be scaled");

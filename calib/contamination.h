@@ -68,6 +68,10 @@ struct ContSpatialTables {
   int chipyold = 0;
   // The five time laws at the observation date, filled at the first call.
   std::array<float, 5> law_at_date{};
+  // The line-weighted reference depths of the FI and the BI CCDs (fixed by
+  // the curve), from which taurefl is taken when the CCD changes.
+  float taurefl_fi = 0;
+  float taurefl_bi = 0;
   void reset_for_tests();
 };
 ContSpatialTables& cont_spatial_tables();

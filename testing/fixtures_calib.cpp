@@ -60,9 +60,9 @@ void write_qeu_mn_map(const std::string& path, const std::function<float(int, in
   ok(cs, "close " + path);
 }
 
-void write_qeu_cubes(const std::string& path, const std::vector<QeuCubeSpec>& cubes) {
+void write_qeu_cubes(const std::string& path, const std::vector<QeuCubeFixture>& cubes) {
   std::vector<Hdu> ext;
-  for (const QeuCubeSpec& s : cubes) {
+  for (const QeuCubeFixture& s : cubes) {
     const long ne = static_cast<long>(s.energies.size());
     const long cells = ne * s.nx * s.ny;
     const long repeat = s.qeu_repeat < 0 ? cells : s.qeu_repeat;

@@ -26,7 +26,7 @@ void write_qeu_mn_map(const std::string& path, const std::function<float(int, in
 
 // One AXAF_QEU extension: ENERGY (ne values) and QEU (ne x nx x ny, energy
 // fastest) in row 1, with the coordinate keywords of axes 2 and 3.
-struct QeuCubeSpec {
+struct QeuCubeFixture {
   int ccd = 0;
   std::vector<double> energies = {1.0, 2.0};
   int nx = 2;
@@ -41,7 +41,7 @@ struct QeuCubeSpec {
   long qeu_repeat = -1;  // -1: ne * nx * ny
   bool with_ccd_id = true;
 };
-void write_qeu_cubes(const std::string& path, const std::vector<QeuCubeSpec>& cubes);
+void write_qeu_cubes(const std::string& path, const std::vector<QeuCubeFixture>& cubes);
 
 // Text of a qe_cont table: a comment line, then "energy transmission" lines.
 std::string qe_cont_text(const std::vector<std::pair<double, double>>& points,

@@ -1,6 +1,10 @@
 #include "calib/contamination.h"
 
 #include <cmath>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <tuple>
 
 #include "calib/tests/calib_test_support.h"
 #include "testing/fixtures_calib.h"
@@ -612,8 +616,9 @@ TEST_F(Spatial, MissingQeContStops) {
 
 TEST_F(Spatial, CcdOutsideTheArraysStops) {
   setup();
-  for (int ccd : {10, -1}) {
-    const auto o = capture([ccd] { calib::corrarf_spatial_(1.0f, ccd, 1, 1); });
+  // (-1, 0, 0) is also the empty cache's triple.
+  for (auto [ccd, x, y] : {std::tuple{10, 1, 1}, std::tuple{-1, 1, 1}, std::tuple{-1, 0, 0}}) {
+    const auto o = capture([=] { calib::corrarf_spatial_(1.0f, ccd, x, y); });
     EXPECT_TRUE(o.exited);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("ERROR: contamination (SPATIAL): CCD " + std::to_string(ccd) +
@@ -650,6 +655,76 @@ TEST_F(ObsDate, RealGtiExtensionGivesADateWithinTheObservation) {
   const double start = ((3.3946824743077E+08 / 86400.0 + 50814.0 - 51179.0) / 365.0) + 1999.0;
   EXPECT_GE(d, static_cast<float>(start) - 1e-3f);
   EXPECT_LT(d, static_cast<float>(start) + 0.01f);  // one observation: days, not weeks
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ContTest, QeContBeyondItsCapacityStops) {
+  std::vector<std::pair<double, double>> pts;
+  for (int i = 0; i < calib::kMaxQeContPoints + 1; ++i) pts.push_back({0.1 + 0.001 * i, 0.5});
+  const std::string p = dir_.write("big.txt", testkit::qe_cont_text(pts));
+  std::vector<float> e, tau;
+  int n = 0;
+  const auto o = capture([&] { calib::load_qe_cont_(p, e, tau, n); });
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "\nERROR: more than 10000 points in " + p + "\n");
+}
+
+TEST_F(ContTest, QeContAtItsCapacityLoads) {
+  std::vector<std::pair<double, double>> pts;
+  for (int i = 0; i < calib::kMaxQeContPoints; ++i) pts.push_back({0.1 + 0.001 * i, 0.5});
+  const std::string p = dir_.write("full.txt", testkit::qe_cont_text(pts));
+  std::vector<float> e, tau;
+  int n = 0;
+  const auto o = capture([&] { calib::load_qe_cont_(p, e, tau, n); });
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(n, 10000);
+}
+
+TEST_F(ContTest, TimeLawTableBeyondItsCapacityStops) {
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < calib::kMaxContTimeDepRows + 1; ++i) rows.push_back({2000.0 + 0.01 * i, 1, 2, 3, 4, 5});
+  const std::string p = dir_.write("td.txt", testkit::cont_time_dep_text(rows));
+  set_params({"cont_time_dep=" + p});
+  const auto o = capture([] { calib::tau_time_dep_(2001.0f, 0); });
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "\nERROR: more than 1000 rows in " + p + "\n");
+}
+
+TEST_F(ContTest, TimeLawTableThatCannotBeOpenedStops) {
+  set_params({"cont_time_dep=" + dir_.file("none.txt")});
+  const auto o = capture([] { calib::tau_time_dep_(2001.0f, 0); });
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "\nERROR: cannot open the text file " + dir_.file("none.txt") + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ContTest, LongFileNamesAreUsedWhole) {
+  std::string d = dir_.path();
+  for (int i = 0; i < 4; ++i) {
+    d += "/" + std::string(30, static_cast<char>('k' + i));
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  }
+  const double mid = testkit::mission_time_of_day_after_1999(1000);
+  const std::string gti = d + "/gti.fits";
+  testkit::write_gti_file(gti, {mid - 500}, {mid + 500});
+  const std::string qc = d + "/qe_cont.txt";
+  std::ofstream(qc) << testkit::qe_cont_text({{0.1, 0.5}, {10.0, 0.9}});
+  ASSERT_GT(qc.size(), 80u);
+  set_params({"gtifile=" + gti, "qe_cont=" + qc});
+  float t = 0;
+  const auto o = run_on(0.67f, &t);
+  ASSERT_FALSE(o.exited) << o.err;
+  EXPECT_NEAR(t, loss_at_day(1000), 2e-6);
+  EXPECT_EQ(calibtest::registry()[0].value, qc);
 }
 
 }  // namespace

@@ -279,8 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A cube linear in energy and cube coordinates: trilinear interpolation is exact.
 double linear_q(double e, double xq, double yq) { return 0.5 + 0.1 * e + 0.01 * xq + 0.001 * yq; }
 
-testkit::QeuCubeSpec linear_cube(int ccd, double crval2 = 1, double cdelt2 = 256) {
-  testkit::QeuCubeSpec s;
+testkit::QeuCubeFixture linear_cube(int ccd, double crval2 = 1, double cdelt2 = 256) {
+  testkit::QeuCubeFixture s;
   s.ccd = ccd;
   s.energies = {1.0, 2.0, 4.0};
   s.nx = 5;
@@ -357,7 +357,7 @@ TEST_F(OldQeu, LoadsOncePerCcdAndRegistersTheFileOnce) {
 }
 
 TEST_F(OldQeu, SmallCubeUsesTheNearestCellInFull) {
-  testkit::QeuCubeSpec s;
+  testkit::QeuCubeFixture s;
   s.ccd = 0;
   s.nx = 4;
   s.ny = 2;
@@ -403,7 +403,7 @@ struct QeuColumnCase {
 class OldQeuColumn : public OldQeu, public ::testing::WithParamInterface<int> {};
 
 TEST_P(OldQeuColumn, CoordinateKeywordsCarryTheQeuColumnNumber) {
-  testkit::QeuCubeSpec s = linear_cube(0);
+  testkit::QeuCubeFixture s = linear_cube(0);
   s.qeu_column = GetParam();
   testkit::write_qeu_cubes(file_, {s});
   set_params({"ccd_qeu=" + file_});
@@ -432,7 +432,7 @@ TEST_F(OldQeu, CcdWithoutExtensionStops) {
 }
 
 TEST_F(OldQeu, ExtensionsWithAnotherNameAreSkipped) {
-  testkit::QeuCubeSpec other = linear_cube(0);
+  testkit::QeuCubeFixture other = linear_cube(0);
   other.extname = "AXAF_QEU2";
   other.value = [](int, int, int) { return 99.0; };
   testkit::write_qeu_cubes(file_, {other, linear_cube(0)});
@@ -441,7 +441,7 @@ TEST_F(OldQeu, ExtensionsWithAnotherNameAreSkipped) {
 }
 
 TEST_F(OldQeu, ExtensionWithoutCcdIdIsAFitsError) {
-  testkit::QeuCubeSpec s = linear_cube(0);
+  testkit::QeuCubeFixture s = linear_cube(0);
   s.with_ccd_id = false;
   testkit::write_qeu_cubes(file_, {s});
   const auto o = fails();
@@ -460,13 +460,13 @@ TEST_F(OldQeu, NotFitsIsAFitsError) {
 
 struct CubeFaultCase {
   std::string name;
-  std::function<void(testkit::QeuCubeSpec&)> change;
+  std::function<void(testkit::QeuCubeFixture&)> change;
   std::string message;  // the whole standard error after the "CCD QEU" message
 };
 class OldQeuFault : public OldQeu, public ::testing::WithParamInterface<CubeFaultCase> {};
 
 TEST_P(OldQeuFault, StopsWithItsMessage) {
-  testkit::QeuCubeSpec s = linear_cube(0);
+  testkit::QeuCubeFixture s = linear_cube(0);
   GetParam().change(s);
   testkit::write_qeu_cubes(file_, {s});
   const auto o = fails();
@@ -500,6 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
                         for (int i = 1; i <= 301; ++i) s.energies.push_back(i);
                         s.nx = 1;
                         s.ny = 2;
+                        s.value = [](int, int, int) { return 1.0; };
                       },
                       "\nERROR: QEU energy list of CCD 0 holds 301 energies (at most 300) in "
                       "<file>\n"},
