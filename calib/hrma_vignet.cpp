@@ -229,15 +229,34 @@ int count_below(const float* g, int n, float x) {
   return lo + static_cast<int>(g[lo] < x);
 }
 
-bool strictly_ascending(const std::vector<float>& g) {
+VignAxisSearch axis_search(const std::vector<float>& g) {
+  VignAxisSearch a;
+  a.ascending = true;
   for (std::size_t i = 1; i < g.size(); ++i)
-    if (!(g[i] > g[i - 1])) return false;
-  return true;
+    if (!(g[i] > g[i - 1])) a.ascending = false;
+  if (!a.ascending || g.size() < 2) return a;
+  const double step = (static_cast<double>(g.back()) - g.front()) / static_cast<double>(g.size() - 1);
+  a.even = step > 0.0;
+  for (std::size_t i = 0; i < g.size() && a.even; ++i)
+    if (std::fabs(g[i] - (g.front() + step * static_cast<double>(i))) > 0.25 * step) a.even = false;
+  a.origin = g.front();
+  a.inv_step = a.even ? 1.0 / step : 0.0;
+  return a;
+}
+
+// count_below for a value inside (g(1), g(n)] of an evenly spaced axis: a
+// guess from the step, then moved onto the exact count by comparisons.
+int count_below_even(const float* g, int n, const VignAxisSearch& a, float x) {
+  int k = static_cast<int>((static_cast<double>(x) - a.origin) * a.inv_step) + 1;
+  k = std::min(std::max(k, 1), n);
+  while (k > 0 && !(g[k - 1] < x)) --k;
+  while (k < n && g[k] < x) ++k;
+  return k;
 }
 
 // Bracket of value on one axis, reusing the previous one while the value stays
 // inside it.
-void vign_int_findbin_(const std::vector<float>& grid, bool ascending, float value,
+void vign_int_findbin_(const std::vector<float>& grid, const VignAxisSearch& axis, float value,
                        bool have_previous, int& i1, int& i2) {
   const int n = static_cast<int>(grid.size());
   auto at = [&grid](int i) { return grid[static_cast<std::size_t>(i - 1)]; };
@@ -248,7 +267,9 @@ void vign_int_findbin_(const std::vector<float>& grid, bool ascending, float val
     i1 = n - 1;
   } else {
     int j = 0;
-    if (ascending)
+    if (axis.even)
+      j = count_below_even(grid.data(), n, axis, value);
+    else if (axis.ascending)
       j = count_below(grid.data(), n, value);
     else
       util::locate_(grid.data(), n, value, j);
@@ -327,15 +348,9 @@ int read_hrma_vignetting_fits_(const std::string& file, VignettingGrid& g) {
   check_axis("azimuths", g.nphi, kMaxVignPhis, file);
   g.e0.resize(lo.size());
   for (std::size_t i = 0; i < lo.size(); ++i) g.e0[i] = (lo[i] + hi[i]) / 2.0f;
-  // The VIGNET layout uses the file's own azimuth count.
-  {
-    VignettingGrid in_layout = g;
-    std::vector<float> flat(vignet);
-    // Rearranging reads VIGNET(ie, it, ip) for ip up to nphi - 1, which is the
-    // file's azimuth count when 360 was appended and one less otherwise.
-    read_hrma_vignetting_rearrange_(flat, in_layout);
-    g.v = std::move(in_layout.v);
-  }
+  // Rearranging reads VIGNET(ie, it, ip) for ip up to nphi - 1: the file's
+  // azimuth count when 360 was appended, one less when the file ends at 360.
+  read_hrma_vignetting_rearrange_(vignet, g);
   return 1;
 }
 
@@ -370,14 +385,14 @@ float hrma_vignetting_(float e, float theta, float phi) {
         s.x0[static_cast<std::size_t>((ie - 1) * g.ntheta + (it - 1))] = 1.0f / (1.0f + t * t);
       }
     }
-    s.e_ascending = strictly_ascending(g.e0);
-    s.theta_ascending = strictly_ascending(g.theta0);
-    s.phi_ascending = strictly_ascending(g.phi0);
+    s.e_axis = axis_search(g.e0);
+    s.theta_axis = axis_search(g.theta0);
+    s.phi_axis = axis_search(g.phi0);
     s.loaded = true;
   }
 
   if (!s.have_e || e != s.eold) {
-    vign_int_findbin_(g.e0, s.e_ascending, e, s.have_e, s.ie1, s.ie2);
+    vign_int_findbin_(g.e0, s.e_axis, e, s.have_e, s.ie1, s.ie2);
     const float e1 = g.e0[static_cast<std::size_t>(s.ie1 - 1)];
     const float e2 = g.e0[static_cast<std::size_t>(s.ie2 - 1)];
     s.we1 = (e2 - e) / (e2 - e1);
@@ -386,7 +401,7 @@ float hrma_vignetting_(float e, float theta, float phi) {
     s.have_e = true;
   }
   if (!s.have_phi || phi != s.phiold) {
-    vign_int_findbin_(g.phi0, s.phi_ascending, phi, s.have_phi, s.ip1, s.ip2);
+    vign_int_findbin_(g.phi0, s.phi_axis, phi, s.have_phi, s.ip1, s.ip2);
     const float p1 = g.phi0[static_cast<std::size_t>(s.ip1 - 1)];
     const float p2 = g.phi0[static_cast<std::size_t>(s.ip2 - 1)];
     s.wp1 = (p2 - phi) / (p2 - p1);
@@ -395,7 +410,7 @@ float hrma_vignetting_(float e, float theta, float phi) {
     s.have_phi = true;
   }
   if (!s.have_theta || theta != s.thetaold) {
-    vign_int_findbin_(g.theta0, s.theta_ascending, theta, s.have_theta, s.it1, s.it2);
+    vign_int_findbin_(g.theta0, s.theta_axis, theta, s.have_theta, s.it1, s.it2);
     s.thetaold = theta;
     s.have_theta = true;
   }

@@ -33,12 +33,20 @@ void read_hrma_vignetting_(VignettingGrid& grid);
 // 1 when read as FITS, 0 when the file does not open as FITS.
 int read_hrma_vignetting_fits_(const std::string& file, VignettingGrid& grid);
 
+// How the bracket of a value is found on one grid axis: a strictly ascending
+// axis by a branch-free bisection, an evenly spaced one from its step first.
+struct VignAxisSearch {
+  bool ascending = false;
+  bool even = false;
+  double origin = 0.0, inv_step = 0.0;
+};
+
 struct HrmaVignettingState {
   bool loaded = false;
   VignettingGrid grid;
   std::vector<float> thetahalf0;  // per energy
   std::vector<float> x0;          // x(ie, it) at x0[(ie-1) * ntheta + (it-1)]
-  bool e_ascending = false, theta_ascending = false, phi_ascending = false;
+  VignAxisSearch e_axis, theta_axis, phi_axis;
   // The last value on each axis, with its bracket and weights.
   bool have_e = false, have_theta = false, have_phi = false;
   float eold = -1.0f, thetaold = -1.0f, phiold = -1.0f;

@@ -1,5 +1,6 @@
 // Off-axis angles, the absorption cross-section, the mirror's on-axis area
 // and its vignetting.
+#include <array>
 #include <cmath>
 
 #include "calib/sigism.h"
@@ -205,7 +206,7 @@ float vign(float e, float theta, float phi) {
 TEST(HrmaVignetting, FitsTakesShell1111AndAddsAzimuth360) {
   testkit::TempDir dir;
   const std::string f = dir.file("vign.fits");
-  testkit::write_axaf_vignet(f, {block({0, 90, 180, 270}, "0100"), block({0, 90, 180, 270})});
+  testkit::write_axaf_vignet(f, {block({0, 110, 220, 330}, "0100"), block({0, 110, 220, 330})});
   start({"hrma_vignetting=" + f});
   const auto o = capture([] { calib::hrma_vignetting_(1.0f, 0.0f, 0.0f); });
   EXPECT_EQ(o.err, "\nVignetting: " + f + "\n");
@@ -215,8 +216,8 @@ TEST(HrmaVignetting, FitsTakesShell1111AndAddsAzimuth360) {
   EXPECT_EQ(g.phi0.back(), 360.0f);
   EXPECT_EQ(g.e0, (std::vector<float>{1, 2, 3}));
   // Grid points come back as stored (no normalisation of FITS values).
-  EXPECT_EQ(vign(2.0f, 5.0f, 90.0f), static_cast<float>(block_value(2, 2, 2)));
-  EXPECT_EQ(vign(3.0f, 10.0f, 270.0f), static_cast<float>(block_value(3, 3, 4)));
+  EXPECT_EQ(vign(2.0f, 5.0f, 110.0f), static_cast<float>(block_value(2, 2, 2)));
+  EXPECT_EQ(vign(3.0f, 10.0f, 330.0f), static_cast<float>(block_value(3, 3, 4)));
   // The added column repeats phi 0.
   EXPECT_EQ(vign(2.0f, 10.0f, 360.0f), static_cast<float>(block_value(2, 3, 1)));
 }
@@ -446,6 +447,86 @@ TEST(HrmaVignettingRdb, MissingColumnsInOrder) {
   const auto o = capture([] { calib::hrma_vignetting_(0.2f, 10.0f, 60.0f); });
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "\nERROR: (read_hrma_vignetting:) hrma_vignetting=?\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Brackets found on evenly spaced and uneven axes, at random points, at grid
+// points and beyond the ends, against a plain evaluation of the same formula.
+TEST(HrmaVignetting, BracketsOnEvenAndUnevenAxes) {
+  testkit::TempDir dir;
+  const std::string f = dir.file("vign.fits");
+  testkit::VignetBlock b;
+  const std::vector<double> e0 = {1, 2, 3, 4, 5, 6};
+  for (double e : e0) {
+    b.energ_lo.push_back(e - 0.25);
+    b.energ_hi.push_back(e + 0.25);
+  }
+  b.theta = {0, 1, 3, 7, 12};
+  b.phi = {0, 60, 120, 180, 240, 300};
+  unsigned seed = 7;
+  auto rnd = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<double>((seed >> 8) & 0xffff) / 65536.0;
+  };
+  for (std::size_t i = 0; i < e0.size() * b.theta.size() * b.phi.size(); ++i)
+    b.vignet.push_back(0.5 + 0.5 * rnd());
+  testkit::write_axaf_vignet(f, {b});
+  start({"hrma_vignetting=" + f});
+  vign(1.0f, 0.0f, 0.0f);
+  const calib::VignettingGrid& g = calib::hrma_vignetting_state().grid;
+
+  auto bracket = [](const std::vector<float>& a, float v) {
+    const int n = static_cast<int>(a.size());
+    if (v <= a[0]) return 1;
+    if (v > a[static_cast<std::size_t>(n - 1)]) return n - 1;
+    int j = 1;
+    while (!(v <= a[static_cast<std::size_t>(j)])) ++j;
+    return j;  // a(j) < v <= a(j + 1), 1-based
+  };
+  auto reference = [&](float e, float theta, float phi) {
+    const int ie = bracket(g.e0, e), it = bracket(g.theta0, theta), ip = bracket(g.phi0, phi);
+    auto at = [](const std::vector<float>& a, int i) { return a[static_cast<std::size_t>(i - 1)]; };
+    const double we1 = (at(g.e0, ie + 1) - e) / (at(g.e0, ie + 1) - at(g.e0, ie));
+    const double wp1 = (at(g.phi0, ip + 1) - phi) / (at(g.phi0, ip + 1) - at(g.phi0, ip));
+    double r = at(g.e0, ie) / 8.5;
+    double th = 16 * (1 - r * r * r * r / 2);
+    if (th < 3.5) th = 3.5;
+    auto x = [th](double t) { return 1 / (1 + (t / th) * (t / th)); };
+    const double wt1 = (x(at(g.theta0, it + 1)) - x(theta)) /
+                       (x(at(g.theta0, it + 1)) - x(at(g.theta0, it)));
+    const double we[2] = {we1, 1 - we1}, wt[2] = {wt1, 1 - wt1}, wp[2] = {wp1, 1 - wp1};
+    double sum = 0;
+    for (int a = 0; a < 2; ++a)
+      for (int c = 0; c < 2; ++c)
+        for (int p = 0; p < 2; ++p) sum += we[a] * wt[c] * wp[p] * g.at(it + c, ip + p, ie + a);
+    return sum;
+  };
+  std::vector<std::array<float, 3>> pts;
+  for (int i = 0; i < 3000; ++i)
+    pts.push_back({static_cast<float>(0.5 + 6 * rnd()), static_cast<float>(14 * rnd()),
+                   static_cast<float>(360 * rnd())});
+  for (float e : {1.0f, 2.0f, 3.0f, 6.0f, 0.5f, 7.0f})
+    for (float t : {0.0f, 1.0f, 3.0f, 7.0f, 12.0f, 13.0f})
+      for (float p : {0.0f, 60.0f, 300.0f, 360.0f}) pts.push_back({e, t, p});
+  std::vector<float> got;
+  capture([&] {
+    for (const auto& p : pts) got.push_back(calib::hrma_vignetting_(p[0], p[1], p[2]));
+  });
+  ASSERT_EQ(got.size(), pts.size());
+  int bad = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const double want = reference(pts[i][0], pts[i][1], pts[i][2]);
+    if (std::fabs(got[i] - want) > 1e-5 * std::fabs(want) + 1e-6) ++bad;
+  }
+  EXPECT_EQ(bad, 0);
+  const auto& s = calib::hrma_vignetting_state();
+  EXPECT_TRUE(s.e_axis.even);
+  EXPECT_FALSE(s.theta_axis.even);
+  EXPECT_TRUE(s.theta_axis.ascending);
+  EXPECT_TRUE(s.phi_axis.even);
 }
 
 }  // namespace
