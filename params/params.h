@@ -29,15 +29,17 @@ bool defined(const std::string& value);
 void set_default_par_value(const std::string& name, const std::string& value);
 
 // Typed accessors. The type letter must be j/J (int), e/E (float) or d/D
-// (double) and match the variable; a text that begins with "," or "/" leaves
-// the variable as it was in get_pv_default_.
+// (double) and match the variable. A text that begins with "," or "/" holds
+// no number: get_pv_default_ gives the default, get_parameter_value_ stops
+// with the bad-value message. An integer beyond 32 bits is a bad value.
 void get_pv_default_(std::string_view name, int& variable, int default_value, std::string_view type);
 void get_pv_default_(std::string_view name, float& variable, float default_value, std::string_view type);
 void get_pv_default_(std::string_view name, double& variable, double default_value, std::string_view type);
 void get_parameter_value_(std::string_view name, int& variable, std::string_view type);
 void get_parameter_value_(std::string_view name, float& variable, std::string_view type);
 void get_parameter_value_(std::string_view name, double& variable, std::string_view type);
-// Required text parameter (the name and "=?" when absent).
+// Required text parameter (the name and "=?" when absent); the whole value,
+// never cut (it is often a file name).
 std::string get_parameter_value_s_(std::string_view name);
 
 bool yespar_(std::string_view name);

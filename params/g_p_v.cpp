@@ -1,0 +1,60 @@
+// get_parameter_value_ and get_parameter_value_s_: required parameters.
+#include "params/free_item.h"
+#include "params/params.h"
+#include "util/format.h"
+#include "util/messages.h"
+#include "util/strings.h"
+
+namespace params {
+
+namespace {
+
+// The accessors read the value into an 80-character text.
+constexpr std::size_t kTextWidth = 80;
+constexpr const char* kRoutine = "get_parameter_value";
+
+[[noreturn]] void missing(const std::string& name) {
+  util::FreeLine line;
+  line << util::cut_to_width(name, kTextWidth) << "=?";
+  util::say_err(line.str());
+  util::stop(1);
+}
+
+template <typename T, typename Reader>
+void get_required(std::string_view name, T& variable, std::string_view type, char letter,
+                  Reader read, const char* attempt) {
+  const std::string nm(util::significant(name));
+  const std::string value(util::significant(util::cut_to_width(get_cl_par_(nm), kTextWidth)));
+  if (!type_is(type, letter)) bad_type_letter(kRoutine);
+  if (!defined_(value)) missing(nm);
+  T v{};
+  // A text with no item ("," or "/" first) gives no value: a required
+  // parameter without a value is a bad value, never an unset variable.
+  if (read(value, v) != ItemRead::kValue) bad_parameter_value(nm, value, attempt);
+  variable = v;
+}
+
+}  // namespace
+
+void get_parameter_value_(std::string_view name, int& variable, std::string_view type) {
+  get_required(name, variable, type, 'j', read_int_item, " (attempt to read as an integer) ");
+}
+
+void get_parameter_value_(std::string_view name, float& variable, std::string_view type) {
+  get_required(name, variable, type, 'e', read_float_item, " (attempt to read as a real) ");
+}
+
+void get_parameter_value_(std::string_view name, double& variable, std::string_view type) {
+  get_required(name, variable, type, 'd', read_double_item,
+               " (attempt to read as a double precision) ");
+}
+
+std::string get_parameter_value_s_(std::string_view name) {
+  const std::string nm(util::significant(name));
+  // The whole value: it is often a file name, which a cut would change.
+  std::string value = get_cl_par_(nm);
+  if (!defined_(util::cut_to_width(value, kTextWidth))) missing(nm);
+  return value;
+}
+
+}  // namespace params

@@ -1,0 +1,196 @@
+// The library as a program sees it: the test-only probe program performs the
+// lookups that PARAMPROBE lists, and these tests check its standard output,
+// standard error (byte for byte) and exit status.
+#include <unistd.h>
+
+#include "testing/testkit.h"
+
+namespace {
+
+const std::string kProbe = testkit::program_path("testing/paramprobe/paramprobe");
+
+std::string join(const std::vector<std::string>& ops) {
+  std::string s;
+  for (const std::string& op : ops) s += op + "\n";
+  return s;
+}
+
+struct Probe {
+  std::vector<std::string> ops;
+  std::vector<std::string> words;  // after the program name
+  std::map<std::string, std::optional<std::string>> env = {};
+  std::string stdin_text = "";
+  std::string program = kProbe;    // word 0 (a path to the probe or to a link to it)
+  std::string cwd = "";
+};
+
+testkit::RunResult run(const Probe& p) {
+  testkit::RunOptions o;
+  o.env = p.env;
+  o.env["PARAMPROBE"] = join(p.ops);
+  if (!o.env.count("MY_READPAR_FILE")) o.env["MY_READPAR_FILE"] = std::nullopt;
+  if (!o.env.count("RP_EXPAND_VARS")) o.env["RP_EXPAND_VARS"] = std::nullopt;
+  o.stdin_text = p.stdin_text;
+  o.cwd = p.cwd;
+  std::vector<std::string> argv = {p.program};
+  argv.insert(argv.end(), p.words.begin(), p.words.end());
+  return testkit::run(argv, o);
+}
+
+struct Case {
+  std::string what;
+  Probe probe;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+void check(const Case& c) {
+  const testkit::RunResult r = run(c.probe);
+  EXPECT_EQ(r.status, c.status) << c.what;
+  EXPECT_EQ(r.out, c.out) << c.what;
+  EXPECT_EQ(r.err, c.err) << c.what;
+}
+
+std::string bad(const std::string& name, const std::string& value, const std::string& attempt) {
+  return " Bad value of parameter " + name + ": " + value + "\n  (attempt to read as " + attempt + ") \n";
+}
+
+TEST(Probe, AccessorMessagesAndStatuses) {
+  const Case cases[] = {
+      {"integer", {{"pvd:j:n:5"}, {"n=12"}}, 0, "[12]\n", ""},
+      {"integer junk", {{"pvd:j:n:5"}, {"n=12 junk"}}, 0, "[12]\n", ""},
+      {"integer absent", {{"pvd:j:n:5"}, {}}, 0, "[5]\n", ""},
+      {"integer 12.0", {{"pvd:j:n:5"}, {"n=12.0"}}, 1, "", bad("n", "12.0", "an integer")},
+      {"integer empty", {{"pvd:j:n:5"}, {"n="}}, 1, "", bad("n", "", "an integer")},
+      {"integer overflow", {{"pvd:j:n:5"}, {"n=2147483648"}}, 1, "", bad("n", "2147483648", "an integer")},
+      {"required overflow", {{"pv:j:n"}, {"n=-99999999999"}}, 1, "", bad("n", "-99999999999", "an integer")},
+      {"no item, default", {{"pvd:j:n:5"}, {"n=,7"}}, 0, "[5]\n", ""},
+      {"slash, default", {{"pvd:e:x:2.5"}, {"x=/"}}, 0, "[2.5]\n", ""},
+      {"no item, required", {{"pv:j:n"}, {"n=,7"}}, 1, "", bad("n", ",7", "an integer")},
+      {"slash, required", {{"pv:d:x"}, {"x=/"}}, 1, "", bad("x", "/", "a double precision")},
+      {"real 2e3", {{"pvd:e:x:1"}, {"x=2e3"}}, 0, "[2000]\n", ""},
+      {"real 2d3", {{"pvd:e:x:1"}, {"x=2d3"}}, 0, "[2000]\n", ""},
+      {"real .5", {{"pvd:d:x:1"}, {"x=.5"}}, 0, "[0.5]\n", ""},
+      {"real x2", {{"pvd:e:x:1"}, {"x=x2"}}, 1, "", bad("x", "x2", "a real")},
+      {"double x2", {{"pvd:d:x:1"}, {"x=x2"}}, 1, "", bad("x", "x2", "double precision")},
+      {"required double x2", {{"pv:d:x"}, {"x=x2"}}, 1, "", bad("x", "x2", "a double precision")},
+      {"required absent", {{"pv:e:emin"}, {}}, 1, "", " emin=?\n"},
+      {"required undefined", {{"pv:e:emin"}, {"emin=undefined"}}, 1, "", " emin=?\n"},
+      {"required text absent", {{"pvs:outfile"}, {}}, 1, "", " outfile=?\n"},
+      {"required text", {{"pvs:outfile"}, {"outfile=/o/x.fits"}}, 0, "[/o/x.fits]\n", ""},
+      {"type i, default", {{"pvd:i:n:1"}, {"n=3"}}, 1, "", "  Use type = j, e, or d in get_pv_default\n"},
+      {"type i, required", {{"pv:i:n"}, {"n=3"}}, 1, "", "  Use type = j, e, or d in get_parameter_value\n"},
+      {"output before the stop", {{"cl:a", "pv:e:x", "cl:a"}, {"a=1", "x=abc"}}, 1, "[1]\n", bad("x", "abc", "a real")},
+      {"user text is no format", {{"pv:j:n"}, {"n=%s%d%n"}}, 1, "", bad("n", "%s%d%n", "an integer")},
+      {"yes/no/def",
+       {{"yes:a", "no:a", "def:a", "yes:b", "no:b", "def:b", "yes:c", "no:c", "def:c", "def:noqe"},
+        {"a=Yes", "b=N", "noqe=no"}},
+       0, "[T]\n[F]\n[T]\n[F]\n[F]\n[T]\n[F]\n[F]\n[F]\n[T]\n", ""},
+      {"registered default", {{"default:wmap_xbin=    4", "pvd:j:wmap_xbin:1"}, {}}, 0, "[4]\n", ""},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(Probe, UnreadableAtFileMessagesOnTheFirstAndLaterLookups) {
+  testkit::TempDir d;
+  const std::string msg = "Cannot read parameter file missing: No such file or directory\n";
+  const Case cases[] = {
+      {"first lookup resolves the switch", {{"cl:a"}, {"@missing", "a=2"}, {}, "", kProbe, d.path()},
+       0, "[2]\n", msg + msg + msg},
+      {"then b", {{"cl:a", "cl:b"}, {"@missing", "a=2"}, {}, "", kProbe, d.path()},
+       0, "[2]\n[undefined]\n", msg + msg + msg + msg},
+      {"switch set first: no resolution", {{"setexp:1", "cl:a"}, {"@missing", "a=2"}, {}, "", kProbe, d.path()},
+       0, "[2]\n", msg},
+      {"switch resolved by a query", {{"init", "qexp", "cl:b"}, {"@missing"}, {}, "", kProbe, d.path()},
+       0, "[T]\n[undefined]\n", msg + msg + msg},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(Probe, EnvironmentNamedFileAndProgramName) {
+  testkit::TempDir d;
+  const std::string env = d.write("env.par", "quiltgen2.bin = 4\nquiltgen.bin = 8\n");
+  const std::string link = d.file("quiltgen2");
+  ASSERT_EQ(::symlink(kProbe.c_str(), link.c_str()), 0);
+  const std::string empty_msg = "Cannot read parameter file : No such file or directory\n";
+  const Case cases[] = {
+      {"program name from word 0", {{"cl:bin"}, {}, {{"MY_READPAR_FILE", env}}, "", link}, 0, "[4]\n", ""},
+      {"rp_exec_name word", {{"cl:bin"}, {"rp_exec_name=quiltgen"}, {{"MY_READPAR_FILE", env}}, "", link},
+       0, "[8]\n", ""},
+      {"registered rp_exec_name", {{"default:rp_exec_name=quiltgen", "cl:bin"}, {}, {{"MY_READPAR_FILE", env}}, "", link},
+       0, "[8]\n", ""},
+      {"command line first", {{"cl:bin"}, {"bin=1"}, {{"MY_READPAR_FILE", env}}, "", link}, 0, "[1]\n", ""},
+      {"^ never in the file", {{"cl:^bin"}, {}, {{"MY_READPAR_FILE", env}}, "", link}, 0, "[undefined]\n", ""},
+      {"other program", {{"cl:bin"}, {}, {{"MY_READPAR_FILE", env}}}, 0, "[undefined]\n", ""},
+      {"empty variable", {{"cl:a", "cl:b"}, {"a=1"}, {{"MY_READPAR_FILE", ""}}}, 0, "[1]\n[undefined]\n",
+       empty_msg + empty_msg + empty_msg},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(Probe, ExpansionSwitchFromTheEnvironmentAndTheParameter) {
+  struct SwitchCase {
+    std::vector<std::string> words;
+    std::optional<std::string> env;
+    bool on;
+  } cases[] = {
+      {{}, std::nullopt, true}, {{}, "yes", true}, {{}, "Y", true}, {{}, "YES", true},
+      {{}, "1", false},         {{}, "on", false}, {{}, "", false},
+      {{"rp_expand_vars=no"}, "yes", false},     {{"rp_expand_vars=yes"}, "no", true},
+      {{"rp_expand_vars=true"}, "no", false},
+  };
+  for (const SwitchCase& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.push_back("x=$HOME/x");
+    const Probe p{{"cl:x", "qexp"}, words, {{"HOME", "/home/u"}, {"RP_EXPAND_VARS", c.env}}};
+    const testkit::RunResult r = run(p);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.on ? "[/home/u/x]\n[T]\n" : "[$HOME/x]\n[F]\n") << c.env.value_or("(unset)");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Probe, FileParameterForcesExpansionAndRestoresTheSwitch) {
+  check({"file par", {{"file:qe", "cl:qe", "qexp"}, {"rp_expand_vars=no", "dir=/cal", "qe=${dir}/qe.fits"}},
+         0, "[/cal/qe.fits]\n[${dir}/qe.fits]\n[F]\n", ""});
+}
+
+TEST(Probe, AskUser) {
+  const Case cases[] = {
+      {"one word", {{"cl:e"}, {"e=${ASKUSER[Energy]}"}, {}, "  42 7\n"}, 0, "Energy: [42]\n", ""},
+      {"end of input", {{"cl:e"}, {"e=${ASKUSER[Energy]}"}}, 0, "Energy: []\n", ""},
+      {"two prompts", {{"cl:e"}, {"e=${ASKUSER[A]}-${ASKUSER[B]:t}"}, {}, "x\n/p/y\n"}, 0, "A: B: [x-y]\n", ""},
+      {"prompt is no format", {{"cl:e"}, {"e=${ASKUSER[%s%n]}"}, {}, "ok"}, 0, "%s%n: [ok]\n", ""},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(Probe, ExpansionEndToEnd) {
+  const Case cases[] = {
+      {"argv", {{"cl:x"}, {"x=${ARGV[NARG]}", "last"}}, 0, "[last]\n", ""},
+      {"argv 0", {{"cl:x"}, {"x=${ARGV[0]:t}"}}, 0, "[paramprobe]\n", ""},
+      {"strict", {{"cl:x", "def:x"}, {"x=$$UNSET_IN_PROBE/x"}}, 0, "[undefined]\n[F]\n", ""},
+      {"unterminated", {{"cl:x"}, {"x=${abc"}}, 0, "[${abc]\n", "Warning: variable name not terminated in ${abc\n"},
+      {"cycle", {{"cl:a"}, {"a=x$a"}}, 1, "",
+       "\nERROR: parameter references nested more than 64 deep (a reference cycle?) while looking up a\n"},
+      {"two-name cycle", {{"cl:a"}, {"a=${b}", "b=${a}"}}, 1, "",
+       "\nERROR: parameter references nested more than 64 deep (a reference cycle?) while looking up a\n"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(Probe, PlainEntryBeforeAndAfterTheTableIsFilled) {
+  check({"plain", {{"plain:a", "init", "plain:a"}, {"a=1"}}, 0, "[undefined]\n[1]\n", ""});
+}
+
+TEST(Probe, ParameterFileAccessor) {
+  testkit::TempDir d;
+  const std::string p = d.write("wcs.par", "crval1 = 4096.5\n");
+  check({"pf", {{"cl:x", "pf:" + p + ":CRVAL1", "pf:" + p + ":none"}, {}}, 0,
+         "[undefined]\n[4096.5]\n[undefined]\n", ""});
+  check({"pf missing", {{"pf:" + d.file("no.par") + ":a"}, {}}, 0, "[undefined]\n",
+         "Cannot read parameter file " + d.file("no.par") + ": No such file or directory\n"});
+}
+
+}  // namespace
