@@ -328,6 +328,14 @@ TEST_F(WeightstampTest, UnusableCcdOrEnergyIsOffMapWithOneWarning) {
   EXPECT_TRUE(testkit::FitsVerifies(events));
 }
 
+TEST_F(WeightstampTest, EmptyEventListIsFine) {
+  testkit::write_stamp_event_list(events, {});
+  const auto r = stamp({evt_arg(), "ccd_qe=1", "nomirror=y"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testkit::read_stamp_column(events, "EFF").empty());
+  EXPECT_TRUE(testkit::FitsVerifies(events));
+}
+
 TEST_F(WeightstampTest, WithoutUnusableEventsThereIsNoWarning) {
   testkit::write_stamp_event_list(events, {StampEvent{}, StampEvent{}});
   const auto r = stamp({evt_arg(), "noqe=y", "nomirror=y"});
@@ -424,6 +432,25 @@ TEST_F(WeightstampTest, ExposureMapMustBeTwoDimensional) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: not a 2D image in " + dir.file("cube.fits") + "\n");
   EXPECT_EQ(testkit::read_stamp_column(events, "EFF")[0], 0.0f);
+}
+
+// A map whose header promises more pixels than can be held: the allocation
+// message, without a line end, before any pixel is read.
+TEST_F(WeightstampTest, ExposureMapTooLargeToHoldStops) {
+  std::string header;
+  for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                  -32",
+                           "NAXIS   =                    2", "NAXIS1  =           3000000000",
+                           "NAXIS2  =           3000000000", "END"}) {
+    std::string c = card;
+    c.resize(80, ' ');
+    header += c;
+  }
+  header.resize(2880, ' ');
+  const std::string map = dir.write("huge.fits", header);
+  testkit::write_stamp_event_list(events, {StampEvent{}});
+  const auto r = stamp({evt_arg(), "noqe=y", "nomirror=y", "exposure_correction=" + map});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: cannot allocate memory in Load_Exp_Map");
 }
 
 TEST_F(WeightstampTest, UnreadableExposureMapStops) {
