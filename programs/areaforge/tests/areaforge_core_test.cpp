@@ -98,7 +98,7 @@ TEST_F(OptionalKeys, NumericEntryThatIsNoNumberStops) {
 }
 
 TEST(CalcArf, MoreThan200000BinsStop) {
-  util::set_process_arguments({"areaforge", "novignetting=", "noqe=", "nomirror="});
+  util::set_process_arguments({"areaforge", "novignetting=yes", "noqe=yes", "nomirror=yes"});
   params::reset_for_tests();
   calib::calcomments().reset_for_tests();
   wmap::WcsRecord wcs;

@@ -190,8 +190,8 @@ TEST_F(Areaforge, PixelOnNoChipLowersTheArfByItsShare) {
 
 TEST_F(Areaforge, AllFactorsOffGiveOne) {
   af::write_spectrum_with_map(pha_, two_chip_map(2.0, 5.0));
-  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "nomirror=", "noqe=",
-                      "novignetting=", "aimpoint=as1", "fpsys=fp-1.1"});
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "nomirror=yes", "noqe=yes",
+                      "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"});
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), 1.0, 5);
   EXPECT_NE(r.err.find(" I WILL NOT USE VIGNETTING!\n I WILL NOT USE CCD QE!\n I WILL NOT USE HRMA AREA!\n"),
@@ -235,15 +235,15 @@ TEST_F(Areaforge, RegistryKeywordsInOrder) {
 
 TEST_F(Areaforge, SwitchEntriesAndSavecalNo) {
   one_pixel_spectrum();
-  auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "nomirror=", "noqe=",
-                "novignetting=", "aimpoint=as1", "fpsys=fp-1.1"});
+  auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "nomirror=yes", "noqe=yes",
+                "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMAVIGN"), "no");
   EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "CCDQE"), "none");
   EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMA_A"), "no");
 
-  r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "nomirror=", "noqe=",
-           "novignetting=", "aimpoint=as1", "fpsys=fp-1.1", "savecal=no"});
+  r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "nomirror=yes", "noqe=yes",
+           "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1", "savecal=no"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto keys = af::header_keys(out_, "SPECRESP");
   EXPECT_EQ(keys.back(), "HISTORY");
@@ -358,11 +358,11 @@ TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nERROR: vignetting and wmap in chip are incompatible\n");
   r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "wmap_in_chip=yes",
-                         "novignetting="}));
+                         "novignetting=yes"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, " ccd_id=?\n");
   r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "wmap_in_chip=yes",
-                         "novignetting=", "ccd_id=6"}));
+                         "novignetting=yes", "ccd_id=6"}));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * 0.5, 5);
 }
@@ -380,7 +380,7 @@ TEST_F(Areaforge, NoPhafileNeededWithUpdateheaderNo) {
   EXPECT_EQ(r.out.find("UPDATING"), std::string::npos);
   // A phafile that does not exist is not even opened.
   r = run(with(calib(true), {"updateheader=no", "wmap=" + map, "phafile=" + dir_.file("absent.pi"),
-                             "o=" + out_, "engrid=1:2:0.5", "debug="}));
+                             "o=" + out_, "engrid=1:2:0.5", "debug=yes"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" WMAP contains 1 by 1 image\n"), std::string::npos) << r.out;
 }
@@ -651,8 +651,8 @@ TEST_F(Areaforge, FailedArfIsRemovedAndTheSpectrumUntouched) {
   struct rlimit small = old;
   small.rlim_cur = 100000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.1:20000:0.1", "nomirror=", "noqe=",
-                      "novignetting=", "aimpoint=as1", "fpsys=fp-1.1"});
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.1:20000:0.1", "nomirror=yes", "noqe=yes",
+                      "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"});
   setrlimit(RLIMIT_FSIZE, &old);
   sigaction(SIGXFSZ, &saved, nullptr);
   EXPECT_EQ(r.status, 1) << r.err;
