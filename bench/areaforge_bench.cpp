@@ -46,9 +46,9 @@ Inputs* make_inputs() {
   testkit::write_axaf_qe(d.file("qe.fits"), {c6, c7});
 
   // QE-uniformity cubes: 20 energies on a 33 x 33 grid of cells 32 pixels apart.
-  std::vector<testkit::QeuCubeSpec> cubes;
+  std::vector<testkit::QeuCubeFixture> cubes;
   for (int ccd : {6, 7}) {
-    testkit::QeuCubeSpec s;
+    testkit::QeuCubeFixture s;
     s.ccd = ccd;
     s.energies.clear();
     for (int k = 0; k < 20; ++k) s.energies.push_back(0.1 + 0.6 * k);
