@@ -1,5 +1,6 @@
 #include "programs/areaforge/calc_arf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
