@@ -232,6 +232,14 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
       if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
       util::say_out((util::FreeLine() << "UPDATING PHA HEADER KEYWORD ANCRFILE").str());
       util::update_long_string_key(spectrum, "ANCRFILE", out, "ARF", status);
+      // A checksum the header carried would no longer match it.
+      char card[FLEN_CARD];
+      int st = 0;
+      fits_write_errmark();
+      if (fits_read_card(spectrum, "CHECKSUM", card, &st) == 0)
+        fits_write_chksum(spectrum, &status);
+      else
+        fits_clear_errmark();
       if (status != 0) util::exit_fitsio_(phafile, status);
     }
     status = spectrum.close();

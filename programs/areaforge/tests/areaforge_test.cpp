@@ -1,5 +1,6 @@
 // areaforge run as a program: the ARF values on fixtures that can be worked
 // out by hand, the registry keywords, ANCRFILE and every stop.
+#include <fitsio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -618,6 +619,24 @@ TEST_F(Areaforge, LongNamesAreKeptWhole) {
   EXPECT_EQ(af::read_string_key(out, "SPECRESP", "PHAFILE"), pha);
   EXPECT_TRUE(testkit::FitsVerifies(out));
   EXPECT_TRUE(testkit::FitsVerifies(pha));
+}
+
+// The spectrum's header changes: a checksum it carries is brought up to date.
+TEST_F(Areaforge, ChecksumOfTheUpdatedSpectrumStaysValid) {
+  one_pixel_spectrum();
+  ASSERT_TRUE(af::read_string_key(pha_, "SPECTRUM", "CHECKSUM").has_value());
+  const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  fitsfile* f = nullptr;
+  int status = 0, dataok = 0, hduok = 0;
+  fits_open_file(&f, (pha_ + "[SPECTRUM]").c_str(), READONLY, &status);
+  fits_verify_chksum(f, &dataok, &hduok, &status);
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(dataok, 1);
+  EXPECT_EQ(hduok, 1);
+  const std::string v = testkit::run({"fitsverify", pha_}).out;
+  EXPECT_NE(v.find("0 warning(s) and 0 error(s)"), std::string::npos) << v;
 }
 
 TEST_F(Areaforge, ExistingAncrfileIsOverwritten) {
