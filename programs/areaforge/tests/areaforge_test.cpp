@@ -347,6 +347,18 @@ TEST_F(Areaforge, ExplicitPosition) {
   EXPECT_EQ(r.err.substr(r.err.rfind("\nERROR")), "\nERROR: cannot read the position rmfpos=seven\n");
 }
 
+TEST_F(Areaforge, CcdOutside0To9Stops) {
+  one_pixel_spectrum();
+  auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "rmfpos=12 512 512"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(r.err.rfind("\nERROR")), "\nERROR: rmfpos: the CCD must be an integer 0..9 in 12 512 512\n");
+  r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "wmap_in_chip=yes",
+                             "novignetting=yes", "ccd_id=10"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(r.err.rfind("\nERROR")), "\nERROR: ccd_id must be 0..9, not 10\n");
+  EXPECT_FALSE(testkit::file_exists(out_));
+}
+
 TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
   af::SpectrumFile s;
   s.nx = s.ny = 1;
