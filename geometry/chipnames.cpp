@@ -96,7 +96,7 @@ void form_chip_list_(std::string_view spec, int& nchips, std::vector<int>& chips
 
 std::string chip_id_to_normname_(int ccd) {
   if (ccd < 0 || ccd > 9) {
-    util::say_err((util::FreeLine() << "ERROR: (chip_id_to_normname): wrong chipid: " << ccd).str());
+    util::say_err((util::FreeLine() << " ERROR: (chip_id_to_normname): wrong chipid: " << ccd).str());
     util::stop(1);
   }
   return kNormNames[static_cast<std::size_t>(ccd)];

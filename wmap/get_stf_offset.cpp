@@ -36,7 +36,11 @@ class ShortGtiName {
   explicit ShortGtiName(const std::string& gti) : name_(gti) {
     if (gti.size() <= kLongest) return;
     const std::string file = util::fits_file_part(gti);
-    const std::string rest = gti.substr(file.size());
+    // What follows the file part (an extension, a filter) stays with the
+    // link; a type prefix before it is not needed for a local link.
+    const std::size_t at = gti.find(file);
+    if (file.empty() || at == std::string::npos) return;
+    const std::string rest = gti.substr(at + file.size());
     std::string base = "/tmp";
     if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != '\0' && std::string(t).size() < 100)
       base = t;

@@ -87,6 +87,8 @@ TEST(ChipIdToNormname, NamesAndWrongIds) {
   for (int bad : {10, -1, 1000}) {
     const auto r = run_with({}, [&] { chip_id_to_normname_(bad); });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, " ERROR: (chip_id_to_normname): wrong chipid: " + std::to_string(bad) + "\n");
+    // The message text begins with a blank of its own, after the blank that
+    // opens every free-format line.
+    EXPECT_EQ(r.err, "  ERROR: (chip_id_to_normname): wrong chipid: " + std::to_string(bad) + "\n");
   }
 }

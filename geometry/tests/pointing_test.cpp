@@ -270,3 +270,29 @@ TEST(Pointing, StartUpFailures) {
                        " and fpsys fp-1.1 ... ERROR could not initialize pixlib for aim point " +
                        long_aim.substr(0, 80) + "\n");
 }
+
+TEST(Pointing, RealEventFile) {
+  SKIP_WITHOUT_REALDATA("chandra_events_acis7.fits");
+  const std::string evt = testkit::realdata_dir() + "/chandra_events_acis7.fits";
+  Pointing p;
+  auto r = resolve({"evtfile=" + evt}, p, 1, 1);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The keyword texts as they stand in the header, lower-cased.
+  EXPECT_EQ(p.aimpoint, "-6.8282252473119e-01,0.0000000000000e+00,-1.9014258036517e+02");
+  EXPECT_EQ(p.fpsys, "fp-1.1");
+  EXPECT_FLOAT_EQ(p.roll, 41.960152007158f);
+  EXPECT_EQ(p.firstrow, 449);
+  EXPECT_EQ(p.nrows, 128);
+  r = run_with({}, [&] { ini_pixlib_(p.aimpoint, p.fpsys); });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, " Initializing pixlib for aimpoint " + p.aimpoint + " and fpsys fp-1.1 ... OK\n");
+  // An S3 observation near the S3 aim point: S3 lies across the middle of DET.
+  const auto d = det_of(7, 512, 512);
+  EXPECT_NEAR(d.first, 4096.5, 400);
+  EXPECT_NEAR(d.second, 4096.5, 100);
+  float cx = 0, cy = 0;
+  int ccd = -1;
+  det2chip_(d.first, d.second, cx, cy, ccd);
+  EXPECT_EQ(ccd, 7);
+}

@@ -40,6 +40,8 @@ State& state() {
   return s;
 }
 
+bool equal(const char* a, std::string_view b) { return a != nullptr && std::string_view(a) == b; }
+
 bool iequal(const char* a, std::string_view b) {
   if (a == nullptr) return false;
   const std::size_t n = std::strlen(a);
@@ -169,7 +171,7 @@ short pix_init_pixlib(const char* telescope, const char* geometry) {
   State& s = state();
   s.initialized = false;
   s.detector = s.fpsys = s.pointed = false;
-  if (!iequal(telescope, "chandra") || geometry == nullptr) return 1;
+  if (!equal(telescope, "chandra") || geometry == nullptr) return 1;
   s.initialized = true;
   return 0;
 }
@@ -177,7 +179,7 @@ short pix_init_pixlib(const char* telescope, const char* geometry) {
 short pix_set_detector(const char* detector) {
   State& s = state();
   if (!s.initialized) return 1;
-  if (!iequal(detector, "acis")) return 1;
+  if (!equal(detector, "ACIS")) return 1;
   s.detector = true;
   return 0;
 }

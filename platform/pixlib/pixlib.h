@@ -20,6 +20,8 @@ namespace pixlib {
 // The telescope must be "chandra"; the geometry name is not examined (there
 // is one table). Starting again forgets the detector, system and pointing.
 short pix_init_pixlib(const char* telescope, const char* geometry);
+// The detector must be "ACIS"; the system and the aim-point names are taken
+// without regard to case.
 short pix_set_detector(const char* detector);
 short pix_set_fpsys(const char* fpsys);
 short pix_set_aimpoint(const char* name);

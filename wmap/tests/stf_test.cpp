@@ -194,10 +194,12 @@ TEST(StfOffsets, GtiNamesOfAnyLengthAndNoQuotes) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "  ... 3 aspect data points\n");
   EXPECT_EQ(ystf, 2 * 41.6892f);
-  // With an extension named after the file part.
-  r = run_with({"gtifile=" + gti + "[GTI]"}, [&] { get_stf_offest_(asp, " ", ystf, zstf); });
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "  ... 3 aspect data points\n");
+  // With an extension after the file part, or a type prefix before it.
+  for (const std::string& name : {gti + "[GTI]", "file://" + gti, "file://" + gti + "[GTI]"}) {
+    r = run_with({"gtifile=" + name}, [&] { get_stf_offest_(asp, " ", ystf, zstf); });
+    ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
+    EXPECT_EQ(r.out, "  ... 3 aspect data points\n") << name;
+  }
 
   // A double quote would end the quoted name inside the filter expression.
   const std::string quoted = dir.file("g\" ) || (1==1) || gtifilter( \"x.fits");

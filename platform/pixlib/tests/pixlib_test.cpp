@@ -106,10 +106,15 @@ TEST(Pixlib, NamesAndOrderOfCalls) {
   EXPECT_NE(pix_chip_to_fpc(3, c, f), 0);
   EXPECT_NE(pix_fpc_to_chip(c, &chip, f), 0);
 
-  EXPECT_NE(pix_init_pixlib("hubble", "geom"), 0);
-  EXPECT_NE(pix_set_detector("ACIS"), 0);
+  // The telescope and the detector are named exactly; only the system and
+  // the aim points are taken without regard to case.
+  for (const char* bad : {"hubble", "CHANDRA", "Chandra", "", "chandra "}) {
+    EXPECT_NE(pix_init_pixlib(bad, "geom"), 0) << bad;
+    EXPECT_NE(pix_set_detector("ACIS"), 0) << bad;
+  }
   ASSERT_EQ(pix_init_pixlib("chandra", "geom"), 0);
-  EXPECT_NE(pix_set_detector("HRC"), 0);
+  for (const char* bad : {"HRC", "acis", "Acis", "", "ACIS "})
+    EXPECT_NE(pix_set_detector(bad), 0) << bad;
   EXPECT_EQ(pix_set_detector("ACIS"), 0);
   for (const char* ok : {"fp-1.1", "FP-1.1", "DET:ASC-FP-1.1", "det:asc-fp-1.1"})
     EXPECT_EQ(pix_set_fpsys(ok), 0) << ok;
