@@ -91,15 +91,19 @@ void ini_readpar_() {
   ParamState& st = param_state();
   if (st.readpar_initialized) return;
   const std::vector<std::string>& args = util::process_arguments();
+  std::vector<std::string> table;
   try {
-    std::vector<std::string> table;
     table.reserve(args.empty() ? 1 : args.size());
+  } catch (const std::bad_alloc&) {
+    out_of_memory("malloc0");  // the slot array
+  }
+  try {
     for (const std::string& a : args) table.emplace_back(util::significant(a));
     if (table.empty()) table.emplace_back();
-    st.RPargv = std::move(table);
   } catch (const std::bad_alloc&) {
-    out_of_memory("malloc");
+    out_of_memory("malloc");  // a word
   }
+  st.RPargv = std::move(table);
   st.readpar_initialized = true;
 }
 

@@ -120,6 +120,24 @@ TEST_F(Expand, EmptyReferenceNamesAreNeverLookedUp) {
   }
 }
 
+TEST_F(Expand, AlternateTextOnlyForAParameter) {
+  // The environment answers a reference whose parameter is absent, and then
+  // its own value is inserted, never the alternate text.
+  set_env("mode", "envmode");
+  const ExpandCase cases[] = {
+      {{}, "${mode=fast}", "envmode"},
+      {{"mode=slow"}, "${mode=fast}", "fast"},
+      {{"MODE=slow"}, "${mode=fast}", "fast"},
+      {{"mode=undefined"}, "${mode=fast}", "envmode"},
+      {{}, "$${mode=fast}", "undefined"},
+  };
+  for (const ExpandCase& c : cases) {
+    command_line(c.words);
+    params::set_default_par_("x", c.value);
+    EXPECT_EQ(lookup("x"), c.want) << c.value << (c.words.empty() ? "" : " " + c.words[0]);
+  }
+}
+
 TEST_F(Expand, EnvironmentValuesAreNotScannedAgain) {
   set_env("HOME_VIA", "$HOME");
   command_line({"x=$HOME_VIA/y"});

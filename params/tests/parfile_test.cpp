@@ -165,6 +165,22 @@ TEST_F(ParFile, UnreadableFileIsReported) {
   EXPECT_EQ(err, "Cannot read parameter file " + p + ": Permission denied\n");
 }
 
+TEST_F(ParFile, FileWhoseStatusIsTakenButWhichCannotBeOpened) {
+  // A write-only kernel setting refuses reading even to root, so the open
+  // failure (after a successful status call) is seen in every environment
+  // that has it.
+  const std::string p = "/proc/sys/vm/compact_memory";
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0 || ::access(p.c_str(), R_OK) == 0)
+    GTEST_SKIP() << p << " is absent or readable here";
+  for (int i = 0; i < 2; ++i) {
+    std::string err;
+    EXPECT_EQ(pf(p, "a", &err), "undefined");
+    EXPECT_EQ(err, "Cannot read parameter file " + p + ": Permission denied\n");
+  }
+  EXPECT_EQ(params::detail::cached_file_count(), 0u);
+}
+
 TEST_F(ParFile, ReloadedOnlyWhenTheChangeTimeAdvances) {
   const std::string p = dir_.write("r.par", "a = 1\n");
   EXPECT_EQ(pf(p, "a"), "1");
