@@ -2,6 +2,7 @@
 // exposure maps.
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -413,6 +414,19 @@ TEST_F(WeightstampTest, AsksForTheEventFileOnTheTerminal) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "evtfile (Input events file): ");
   EXPECT_EQ(testkit::read_stamp_column(events, "EFF")[0], 1.0f);
+}
+
+// A typed file name longer than the system's 207-character answer buffer is
+// kept whole: a cut name would be another file.
+TEST_F(WeightstampTest, LongAnswerToThePromptIsKeptWhole) {
+  const std::string sub = dir.file(std::string(120, 'd'));
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  const std::string path = sub + "/" + std::string(100, 'e') + ".fits";
+  ASSERT_GT(path.size(), 207u);
+  testkit::write_stamp_event_list(path, {StampEvent{}});
+  const auto r = stamp({"noqe=y", "nomirror=y"}, path + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testkit::read_stamp_column(path, "EFF")[0], 1.0f);
 }
 
 TEST_F(WeightstampTest, NoAnswerToThePromptStops) {
