@@ -1,0 +1,250 @@
+#include "programs/areaforge/areaforge.h"
+
+#include <fitsio.h>
+
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "calib/calcomments.h"
+#include "params/params.h"
+#include "programs/areaforge/calc_arf.h"
+#include "programs/areaforge/make_energy_grid.h"
+#include "programs/areaforge/write_out_opt_keys.h"
+#include "programs/areaforge/writearf.h"
+#include "util/fits.h"
+#include "util/format.h"
+#include "util/messages.h"
+#include "util/strings.h"
+#include "wmap/det_coords_to_chip.h"
+
+namespace areaforge {
+
+namespace {
+
+std::string par(const char* name) { return std::string(util::significant(params::get_cl_par_(name))); }
+
+// Removes the output file unless the run got to the end of writing it, so a
+// failed run leaves no broken ARF behind.
+class OutputGuard {
+ public:
+  explicit OutputGuard(std::string path) : path_(std::move(path)) {}
+  ~OutputGuard() {
+    if (!kept_) util::remove_file(path_);
+  }
+  OutputGuard(const OutputGuard&) = delete;
+  OutputGuard& operator=(const OutputGuard&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
+// The grid from a response: its SPECRESP MATRIX extension, else MATRIX.
+void grid_from_response(const std::string& name, ArfState& st) {
+  int status = 0;
+  util::FitsFile f = util::FitsFile::open(name, READONLY, status);
+  if (status != 0) util::exit_fitsio_(name, status);
+  char specresp[] = "SPECRESP MATRIX";
+  char matrix[] = "MATRIX";
+  fits_write_errmark();
+  if (fits_movnam_hdu(f, ANY_HDU, specresp, 0, &status) != 0) {
+    status = 0;
+    fits_clear_errmark();
+    fits_movnam_hdu(f, ANY_HDU, matrix, 0, &status);
+  }
+  if (status != 0) util::exit_fitsio_("SPECRESP, " + name, status);
+  long nrows = 0;
+  fits_read_key_lng(f, "NAXIS2", &nrows, nullptr, &status);
+  if (status != 0) util::exit_fitsio_("NAXIS2, " + name, status);
+  if (nrows > kMaxEnergyBins) util::exiterror_("too large nchan in calc_arf");
+  if (nrows < 1) util::exiterror_("no energy grid in the response " + name + ": it has no rows");
+  const int ne = static_cast<int>(nrows);
+  st.elo.assign(static_cast<std::size_t>(ne), 0.0f);
+  st.ehi.assign(static_cast<std::size_t>(ne), 0.0f);
+  struct Column {
+    const char* name;
+    std::vector<float>& values;
+  } columns[] = {{"ENERG_LO", st.elo}, {"ENERG_HI", st.ehi}};
+  for (Column& c : columns) {
+    int col = 0;
+    float nullval = 0.0f;
+    int anynul = 0;
+    fits_get_colnum(f, CASEINSEN, const_cast<char*>(c.name), &col, &status);
+    fits_read_col(f, TFLOAT, col, 1, 1, ne, &nullval, c.values.data(), &anynul, &status);
+    if (status != 0) util::exit_fitsio_(std::string(c.name) + ", " + name, status);
+  }
+  status = f.close();
+  if (status != 0) util::exit_fitsio_(name, status);
+  st.ne = ne;
+}
+
+}  // namespace
+
+void usage_() {
+  util::say_err("Usage: areaforge phafile=phafile o=arffile");
+  util::stop(1);
+}
+
+void areaforge_(int /*argc*/, char** /*argv*/) {
+  ArfState& st = arf_state();
+  // 1. The registry starts with the program's own entry.
+  calib::restart_calcomments("CREATOR", "areaforge", "");
+
+  // 2-4. Which inputs are needed.
+  const bool update = !params::nopar_("updateheader");
+  const std::string rmfpos = par("rmfpos");
+  const std::string wmap_name = par("wmap");
+  const bool explicit_pos = params::defined_(rmfpos);
+  const bool have_wmap = params::defined_(wmap_name);
+  const bool need_spectrum = update || !(have_wmap || explicit_pos);
+  std::string phafile;
+  if (need_spectrum) {
+    phafile = par("phafile");
+    if (!params::defined_(phafile)) usage_();
+  }
+  const std::string out = par("o");
+  if (!params::defined_(out)) usage_();
+  std::string respname = par("respfile");
+  if (!params::defined_(respname)) respname = par("ref_pi_rmf");
+  const bool debug = params::defpar_("debug");
+
+  // 5. The spectrum.
+  int status = 0;
+  util::FitsFile spectrum;
+  if (need_spectrum) {
+    spectrum = util::FitsFile::open(phafile, update ? READWRITE : READONLY, status);
+    if (status != 0) util::exit_fitsio_(phafile, status);
+  }
+
+  // 6. The weight map.
+  int nx = 1, ny = 1;
+  int map_hdu = 1;
+  wmap::WcsRecord wcs;
+  wcs.cdelt1 = wcs.cdelt2 = 1.0f;  // explicit position: one detector pixel
+  util::FitsFile wmap_file;
+  fitsfile* map_unit = nullptr;
+  std::string map_name;
+  if (!explicit_pos) {
+    if (have_wmap) {
+      wmap_file = util::FitsFile::open(wmap_name, READONLY, status);
+      if (status != 0) util::exit_fitsio_(wmap_name, status);
+      map_unit = wmap_file;
+      map_name = wmap_name;
+    } else {
+      map_unit = spectrum;
+      map_name = phafile;
+    }
+    int bitpix = 0, naxis = 0;
+    long naxes[10] = {0};
+    fits_get_img_param(map_unit, 10, &bitpix, &naxis, naxes, &status);
+    if (status != 0 || naxis != 2 || naxes[0] <= 0 || naxes[1] <= 0)
+      util::exiterror_("no 2d image in " + map_name);
+    // The map is indexed with 32-bit integers.
+    if (naxes[0] > INT_MAX / naxes[1])
+      util::exiterror_("weight map too large in " + map_name);
+    nx = static_cast<int>(naxes[0]);
+    ny = static_cast<int>(naxes[1]);
+    fits_get_hdu_num(map_unit, &map_hdu);
+    if (debug) util::say_out((util::FreeLine() << " WMAP contains " << nx << " by " << ny << " image").str());
+    wmap::read_det_lin_wcs_(map_unit, map_name, wcs);
+  }
+
+  // 7. The spectrum's SPECTRUM extension.
+  char spectrum_ext[] = "SPECTRUM";
+  if (spectrum) {
+    fits_movnam_hdu(spectrum, ANY_HDU, spectrum_ext, 0, &status);
+    if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
+  }
+
+  // 8. The energy grid.
+  std::vector<std::string> inputs;
+  if (spectrum) inputs.push_back(phafile);
+  if (have_wmap && !explicit_pos) inputs.push_back(wmap_name);
+  std::string grid_spec = par("engrid");
+  if (!params::defined_(grid_spec)) grid_spec = par("egrid");
+  if (params::defined_(grid_spec)) {
+    make_energy_grid_(grid_spec, st.ne, st.elo, st.ehi, kMaxEnergyBins);
+    inputs.push_back(grid_spec.substr(0, grid_spec.find(',')));
+    check_energy_grid(st.elo, st.ehi, st.ne, grid_spec);
+  } else {
+    std::string resp = respname;
+    if (!params::defined_(resp)) {
+      if (!spectrum)
+        util::exiterror_("no engrid nor respfile is set in the command line");
+      std::string value;
+      if (!util::read_long_string_key(spectrum, "RESPFILE", value, status)) {
+        if (status == 0) status = KEY_NO_EXIST;
+        util::exit_fitsio_("RESPFILE, " + phafile, status);
+      }
+      resp = std::string(util::significant(value));
+      if (resp == "NONE" || resp == "none")
+        util::exiterror_("no engrid nor respfile is set either in the command line or in " + phafile);
+    }
+    grid_from_response(resp, st);
+    inputs.push_back(resp);
+    check_energy_grid(st.elo, st.ehi, st.ne, resp);
+  }
+  const int ne = st.ne;
+
+  // 9. The computation.
+  st.arf.assign(static_cast<std::size_t>(ne), 0.0f);
+  std::vector<float> map(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), 0.0f);
+  calc_arf_(st.elo.data(), st.ehi.data(), st.arf.data(), ne, map_unit, map_hdu, nx, ny, wcs,
+            map.data(), rmfpos);
+  if (wmap_file) {
+    status = wmap_file.close();
+    if (status != 0) util::exit_fitsio_(wmap_name, status);
+  }
+
+  // 10. The output, never over one of the inputs.
+  const std::string hrmacont = par("hrmacont");
+  if (params::defined_(hrmacont)) inputs.push_back(std::string(util::trim(hrmacont)));
+  util::refuse_output_over_input(out, inputs);
+  OutputGuard guard(out);
+  util::FitsFile arf = util::FitsFile::create(out, status);
+  if (status != 0) util::exit_fitsio_(out, status);
+  fits_create_img(arf, BYTE_IMG, 0, nullptr, &status);
+  fits_set_hdustruc(arf, &status);
+  if (status != 0) util::exit_fitsio_(out, status);
+
+  // 11. The ARF extension.
+  int ierr = 0;
+  wtarf1_(arf, debug ? 10 : 0, 0, {}, 0, {}, "1.1.0", spectrum ? phafile : "none", "CHANDRA", "ACIS",
+          " ", "NONE", ne, ne, st.elo.data(), st.ehi.data(), st.arf.data(), ierr);
+  status = ierr;
+
+  // 12. The registry.
+  if (status == 0 && !params::nopar_("savecal")) write_out_optional_keys_(arf, out);
+
+  // 13. Close; a writer error or a failed close stops the run.
+  const int close_status = arf.close();
+  if (status == 0) status = close_status;
+  if (status != 0) util::exit_fitsio_(out, status);
+  guard.keep();
+
+  // 14. ANCRFILE, only once the ARF is complete.
+  if (spectrum) {
+    if (update) {
+      fits_movnam_hdu(spectrum, ANY_HDU, spectrum_ext, 0, &status);
+      if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
+      util::say_out((util::FreeLine() << "UPDATING PHA HEADER KEYWORD ANCRFILE").str());
+      util::update_long_string_key(spectrum, "ANCRFILE", out, "ARF", status);
+      // A checksum the header carried would no longer match it.
+      char card[FLEN_CARD];
+      int st = 0;
+      fits_write_errmark();
+      if (fits_read_card(spectrum, "CHECKSUM", card, &st) == 0)
+        fits_write_chksum(spectrum, &status);
+      else
+        fits_clear_errmark();
+      if (status != 0) util::exit_fitsio_(phafile, status);
+    }
+    status = spectrum.close();
+    if (status != 0) util::exit_fitsio_(phafile, status);
+  }
+}
+
+}  // namespace areaforge

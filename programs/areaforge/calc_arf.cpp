@@ -1,0 +1,274 @@
+#include "programs/areaforge/calc_arf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "calib/calcomments.h"
+#include "calib/ccd_qe.h"
+#include "calib/detpix2pol.h"
+#include "calib/hrma_onaxis.h"
+#include "calib/hrma_vignet.h"
+#include "calib/sigism.h"
+#include "geometry/read_pixlib_pars.h"
+#include "params/params.h"
+#include "programs/areaforge/make_energy_grid.h"
+#include "util/format.h"
+#include "util/messages.h"
+#include "util/numerics.h"
+#include "util/strings.h"
+#include "wmap/get_stf_offset.h"
+
+namespace areaforge {
+
+void ArfState::reset_for_tests() { *this = ArfState{}; }
+
+ArfState& arf_state() {
+  static ArfState s;
+  return s;
+}
+
+namespace {
+
+// Nearest integer, halves away from zero.
+long nearest(double x) { return std::lround(x); }
+
+struct Position {
+  int ccd = 0;
+  float chipx = 0, chipy = 0;
+  float detx = 4096.0f, dety = 4096.0f;
+};
+
+// The explicit position: "ccd chipx chipy [detx dety]", blanks or commas.
+Position read_rmfpos(std::string_view text) {
+  const std::string t(util::significant(text));
+  const bool five = util::splitwords_char_(t, ',').size() == 5 || util::splitwords_(t).size() == 5;
+  std::vector<double> v;
+  if (!util::read_free_numbers(t, five ? 5 : 3, v))
+    util::exiterror_("cannot read the position rmfpos=" + t);
+  Position p;
+  if (!(v[0] >= 0.0 && v[0] <= 9.0 && v[0] == std::floor(v[0])))
+    util::exiterror_("rmfpos: the CCD must be an integer 0..9 in " + t);
+  p.ccd = static_cast<int>(v[0]);
+  p.chipx = static_cast<float>(v[1]);
+  p.chipy = static_cast<float>(v[2]);
+  if (five) {
+    p.detx = static_cast<float>(v[3]);
+    p.dety = static_cast<float>(v[4]);
+  }
+  return p;
+}
+
+// The mirror contamination table: pairs (keV, factor) until the end of the
+// file or the first line that does not read as two numbers.
+void read_hrmacont(const std::string& file, std::vector<float>& e, std::vector<float>& f) {
+  std::ifstream in(file);
+  if (!in) util::exiterror_("cannot open the HRMA contamination file " + file);
+  e.clear();
+  f.clear();
+  std::vector<double> v;
+  while (util::read_free_record(in, 2, v)) {
+    if (static_cast<int>(e.size()) >= kMaxHrmaContPoints)
+      util::exiterror_("more than " + std::to_string(kMaxHrmaContPoints) +
+                       " points in the HRMA contamination file " + file);
+    e.push_back(static_cast<float>(v[0]));
+    f.push_back(static_cast<float>(v[1]));
+  }
+  // The factor is interpolated between points.
+  if (e.size() < 2) util::exiterror_("fewer than 2 points in the HRMA contamination file " + file);
+}
+
+}  // namespace
+
+void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile* wmap_unit,
+               int map_hdu, int nx, int ny, const wmap::WcsRecord& wcs, float* map,
+               std::string_view rmfpos_in) {
+  ArfState& st = arf_state();
+  const std::string rmfpos(util::significant(rmfpos_in));
+  const bool explicit_pos = params::defined_(rmfpos);
+
+  // 1. Redshift and un-absorption.
+  float z = 0.0f;
+  params::get_pv_default_("shift_from_zd", z, 0.0f, "e");
+  // A redshift of -1 or less makes 1 + z zero or negative: no energy to divide.
+  if (!(z > -1.0f)) util::exiterror_("shift_from_zd must be greater than -1");
+  if (z != 0.0f) calib::append_calcomment("ARF_Z", util::free_number(z), "%fun-redshift from this z");
+  double nh = 0.0;
+  params::get_pv_default_("unabsorb", nh, 0.0, "d");
+  if (nh != 0.0) calib::append_calcomment("ARF_NH", util::free_number(nh), "%eun-absorb from this nH");
+
+  // 2. Chip mode.
+  const bool chip_mode = params::yespar_("wmap_in_chip");
+  int ccd_id = 0;
+  if (chip_mode) {
+    params::get_parameter_value_("ccd_id", ccd_id, "j");
+    if (ccd_id < 0 || ccd_id > 9)
+      util::exiterror_("ccd_id must be 0..9, not " + std::to_string(ccd_id));
+  }
+
+  // 3. The map's bin size for the QE-uniformity code.
+  params::set_default_par_("wmap_xbin", util::fmt_i(nearest(wcs.cdelt1), 5));
+
+  // 4. Switches.
+  bool vignetting = true, qe = true, mirror = true;
+  if (params::defpar_("novignetting")) {
+    util::say_err((util::FreeLine() << "I WILL NOT USE VIGNETTING!").str());
+    calib::append_calcomment("HRMAVIGN", "no", "NO VIGNETTING APPLIED!");
+    vignetting = false;
+  }
+  if (params::defpar_("noqe")) {
+    util::say_err((util::FreeLine() << "I WILL NOT USE CCD QE!").str());
+    calib::append_calcomment("CCDQE", "none", "NO CCD QE!");
+    qe = false;
+  }
+  if (params::defpar_("nomirror")) {
+    util::say_err((util::FreeLine() << "I WILL NOT USE HRMA AREA!").str());
+    calib::append_calcomment("HRMA_A", "no", "NO MIRROR AREA APPLIED!");
+    mirror = false;
+  }
+
+  // 5. Vignetting needs DET positions.
+  if (vignetting && chip_mode) util::exiterror_("vignetting and wmap in chip are incompatible");
+
+  // 6. STF offsets.
+  float dy = 0.0f, dz = 0.0f;
+  if (!chip_mode) wmap::stf_offsets_(dy, dz);
+
+  // 7. Capacity.
+  if (ne > kMaxEnergyBins) util::exiterror_("too large nchan in calc_arf");
+  if (ne < 0 || nx < 1 || ny < 1) util::exiterror_("calc_arf: empty energy grid or weight map");
+
+  // 8. The map, read from the HDU whose size and WCS the caller read.
+  const long npix = static_cast<long>(nx) * static_cast<long>(ny);
+  if (explicit_pos) {
+    map[0] = 1.0f;
+  } else {
+    char fname[FLEN_FILENAME] = {0};
+    int status = 0;
+    fits_file_name(wmap_unit, fname, &status);
+    const std::string name(fname);
+    fits_movabs_hdu(wmap_unit, map_hdu, nullptr, &status);
+    float nullval = 0.0f;
+    int anynul = 0;
+    fits_read_img(wmap_unit, TFLOAT, 1, npix, &nullval, map, &anynul, &status);
+    if (status != 0) util::exit_fitsio_(name, status);
+  }
+
+  // 9. Mid-energies.
+  st.e.assign(static_cast<std::size_t>(ne), 0.0f);
+  const float zp1 = 1.0f + z;
+  for (int k = 0; k < ne; ++k) {
+    st.e[static_cast<std::size_t>(k)] = (elo[k] + ehi[k]) * 0.5f / zp1;
+    arf[k] = 0.0f;
+  }
+
+  // 10-11. Mirror table.
+  st.mirror.assign(static_cast<std::size_t>(ne), 1.0f);
+  if (mirror) {
+    const std::string hrmacont(util::significant(params::get_cl_par_("hrmacont")));
+    const bool cont = params::defined_(hrmacont);
+    if (cont) {
+      const std::string trimmed(util::trim(hrmacont));
+      util::say_err((util::FreeLine() << "HRMA CONTAMINATION CORRECTION:" << trimmed).str());
+      calib::append_calcomment("HRMACONT", hrmacont, "HRMA contamination correction");
+      read_hrmacont(trimmed, st.cont_e, st.cont_f);
+    }
+    const int ncont = static_cast<int>(st.cont_e.size());
+    for (int k = 0; k < ne; ++k) {
+      double sum = 0.0;
+      for (int m = 0; m <= 4; ++m) {
+        const float em = (elo[k] + static_cast<float>(m) * (ehi[k] - elo[k]) * 0.25f) / zp1;
+        float a = calib::hrma_onaxis_ea_(em);
+        if (cont) {
+          float factor = 0.0f;
+          util::lin_interpolate_(st.cont_e.data(), st.cont_f.data(), ncont, em, factor);
+          a = a * factor;
+        }
+        sum = sum + a;
+      }
+      st.mirror[static_cast<std::size_t>(k)] = static_cast<float>(sum / 5.0);
+    }
+  }
+
+  // 12. Galactic absorption.
+  if (nh > 1e10) {
+    util::say_err((util::FreeLine() << "Multiply Area by Galactic absorption with nH=" << nh).str());
+    for (int k = 0; k < ne; ++k) {
+      const float e = (elo[k] + ehi[k]) * 0.5f / zp1;
+      const float sigma = calib::sigism_(1000.0f * e);
+      const float tau = static_cast<float>(static_cast<double>(sigma) * nh);
+      float& a = st.mirror[static_cast<std::size_t>(k)];
+      if (tau < 50.0f)
+        a = a * std::exp(-tau);
+      else
+        a = 0.0f;
+    }
+  }
+
+  // 13. Geometry start-up.
+  if (!chip_mode) {
+    std::string aimpoint, fpsys;
+    float roll = 0.0f;
+    geometry::read_pixlib_pars_(aimpoint, fpsys, 0, roll);
+    geometry::ini_pixlib_(aimpoint, fpsys);
+  }
+
+  Position fixed;
+  if (explicit_pos) fixed = read_rmfpos(rmfpos);
+  const float scale = std::max(std::fabs(wcs.cdelt1), std::fabs(wcs.cdelt2));
+  const float* e = st.e.data();
+  const float* mirror_area = st.mirror.data();
+
+  // 14-16. Accumulation over the map.
+  double total = 0.0;
+  for (int j = 1; j <= ny; ++j) {
+    for (int i = 1; i <= nx; ++i) {
+      const float w = map[static_cast<long>(i - 1) + static_cast<long>(j - 1) * nx];
+      if (!(std::fabs(w) > 0.0f)) continue;  // zero or not a number
+      total = total + w;
+      Position p;
+      float theta = 0.0f, phi = 0.0f;
+      if (explicit_pos) {
+        p = fixed;
+        if (vignetting) calib::detpix2pol_acis_(p.detx, p.dety, theta, phi);
+      } else {
+        wmap::pix2det_(static_cast<float>(i), static_cast<float>(j), p.detx, p.dety, wcs);
+        p.detx = p.detx + dy;
+        p.dety = p.dety + dz;
+        if (chip_mode) {
+          p.chipx = p.detx;
+          p.chipy = p.dety;
+          p.ccd = ccd_id;
+        }
+        if (vignetting) calib::detpix2pol_acis_(p.detx, p.dety, theta, phi);
+        if (!chip_mode && qe) {
+          wmap::det_coords_to_chip_(p.detx, p.dety, scale, p.chipx, p.chipy, p.ccd);
+          if (p.ccd < 0) {
+            util::say_err((util::FreeLine() << " ! detx,dety,i,j,size=" << p.detx << p.dety << i << j
+                                            << scale)
+                              .str());
+            continue;
+          }
+        }
+      }
+      for (int k = 0; k < ne; ++k) {
+        float v = mirror_area[k];
+        if (qe) v = v * calib::ccd_qe_(e, k + 1, ne, p.chipx, p.chipy, p.ccd);
+        if (vignetting) v = v * calib::hrma_vignetting_(e[k], theta, phi);
+        arf[k] = arf[k] + v * w;
+      }
+    }
+  }
+
+  // 17. Normalisation. A negative total is a total like any other; only a
+  // zero total leaves nothing to divide by.
+  if (total != 0.0) {
+    for (int k = 0; k < ne; ++k) arf[k] = static_cast<float>(arf[k] / total);
+  } else {
+    util::say_err((util::FreeLine() << "WARNING: the weights of the map sum to 0; the ARF is not normalised")
+                      .str());
+  }
+}
+
+}  // namespace areaforge
