@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "geometry/tests/run_capture.h"
+#include "testing/run_capture.h"
 
 using namespace geometry;
-using geomtest::run_with;
+using testkit::run_with;
 
 TEST(ChipNameToIdname, Vocabulary) {
   const struct {

@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "geometry/read_pixlib_pars.h"
-#include "geometry/tests/run_capture.h"
+#include "testing/run_capture.h"
 #include "platform/pixlib/pixlib.h"
 #include "testing/fixtures_geometry.h"
 
 using namespace geometry;
-using geomtest::run_with;
+using testkit::run_with;
 
 namespace {
 
@@ -18,7 +18,7 @@ struct Pointing {
   int firstrow = -7, nrows = -7;
 };
 
-geomtest::Outcome resolve(const std::vector<std::string>& words, Pointing& p, int needroll = 0,
+testkit::Outcome resolve(const std::vector<std::string>& words, Pointing& p, int needroll = 0,
                           int needsub = 0) {
   return run_with(words, [&] {
     read_pixlib_pars_work_(p.aimpoint, p.fpsys, needroll, p.roll, needsub, p.firstrow, p.nrows);

@@ -8,15 +8,15 @@
 #include "testing/fixtures_geometry.h"
 #include "util/format.h"
 #include "wmap/det_coords_to_chip.h"
-#include "wmap/tests/run_capture.h"
+#include "testing/run_capture.h"
 
 using namespace wmap;
-using wmaptest::run_with;
+using testkit::run_with;
 
 namespace {
 
 // Reads the WCS of a weight-map file's primary HDU under the command line.
-wmaptest::Outcome read_wcs(const std::string& path, WcsRecord& w,
+testkit::Outcome read_wcs(const std::string& path, WcsRecord& w,
                            const std::vector<std::string>& words = {},
                            const std::string& shown_name = "") {
   return run_with(words, [&] {

@@ -8,10 +8,10 @@
 #include "util/format.h"
 #include "wmap/get_stf_offset.h"
 #include "wmap/putwarning.h"
-#include "wmap/tests/run_capture.h"
+#include "testing/run_capture.h"
 
 using namespace wmap;
-using wmaptest::run_with;
+using testkit::run_with;
 
 namespace {
 
@@ -19,7 +19,7 @@ struct Offsets {
   float dy = -99, dz = -99;
 };
 
-wmaptest::Outcome offsets(const std::vector<std::string>& words, Offsets& o) {
+testkit::Outcome offsets(const std::vector<std::string>& words, Offsets& o) {
   return run_with(words, [&] { stf_offsets_(o.dy, o.dz); });
 }
 
@@ -337,7 +337,7 @@ TEST(Putwarning, Layout) {
 }
 
 TEST(GetParameterValueDefault, Forwards) {
-  wmaptest::set_command_line({"rate=2.5", "count=7"});
+  testkit::set_command_line({"rate=2.5", "count=7"});
   float f = 0;
   int i = 0;
   double d = 0;

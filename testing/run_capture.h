@@ -1,5 +1,5 @@
 #pragma once
-// Runs a piece of library code the way a program's driver would (fatal paths
+// For tests that link the parameter library. Runs a piece of library code the way a program's driver would (fatal paths
 // become an exit status) with the given command line, capturing both streams.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "params/params.h"
 #include "util/program_exit.h"
 
-namespace geomtest {
+namespace testkit {
 
 struct Outcome {
   int status;
@@ -32,4 +32,4 @@ inline Outcome run_with(const std::vector<std::string>& words, const std::functi
   return o;
 }
 
-}  // namespace geomtest
+}  // namespace testkit
