@@ -72,9 +72,10 @@ float mn_value(QeuTables& t, int ccd, int chipx, int row) {
     return t.qeumn[base + static_cast<std::size_t>(chipx - 1)];
   }
   if (ccd == t.mn_ccd_old && chipx == t.mn_x_old && row == t.mn_row_old) return t.mn_old;
-  const int h = t.xbin / 2;
-  const int lo = std::max(chipx - h + 1, 1);
-  const int hi = std::min(chipx + h, kQeuMnNx);
+  // Wide arithmetic: a far-off position or window must not overflow.
+  const long long h = t.xbin / 2;
+  const int lo = static_cast<int>(std::max<long long>(chipx - h + 1, 1));
+  const int hi = static_cast<int>(std::min<long long>(chipx + h, kQeuMnNx));
   float m = 1.0f;
   if (lo <= hi) {
     float sum = 0.0f;

@@ -157,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                       XbinCase{4, 10, 10.5f / 1024}, XbinCase{3, 10, 10.5f / 1024},
                       XbinCase{4, 1, 2.0f / 1024},  // columns 1..3 of 0..3
                       XbinCase{1, 500, 1.0f},       // no columns: m = 1
-                      XbinCase{-4, 500, 1.0f}));
+                      XbinCase{-4, 500, 1.0f},
+                      XbinCase{8, 2147483647, 1.0f},   // far beyond the chip: no columns
+                      XbinCase{8, -2147483647, 1.0f},
+                      XbinCase{2147483647, 512, 512.5f / 1024}));
 
 TEST_F(NewQeu, XbinOneGivesExactlyOne) {
   set_params({"new_qeu=yes", "qeuMn=" + map_, "wmap_xbin=1"});
