@@ -33,8 +33,10 @@ float sigism_(float e) {
       break;
     }
   }
-  const float num = kC0[k] + kC1[k] * x + kC2[k] * x * x;
-  return num / (x * x * x) * 1.0e-24f;
+  // x squared first, as the fit is written: c2 times x^2.
+  const float x2 = x * x;
+  const float num = kC0[k] + kC1[k] * x + kC2[k] * x2;
+  return num / (x2 * x) * 1.0e-24f;
 }
 
 }  // namespace calib

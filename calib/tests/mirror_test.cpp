@@ -86,6 +86,37 @@ TEST(Sigism, HundredElectronVoltsIsNotRangeOne) {
   EXPECT_GT(std::fabs(calib::sigism_(100) / range1 - 1.0), 1e-4);
 }
 
+// The cross-section in single precision, the square of x formed before it
+// multiplies c2: (c0 + c1 x + c2 (x x)) / (x x x) x 1e-24.
+struct SigExactCase {
+  float ev;
+  float c0, c1, c2;  // the coefficients of the energy's range
+};
+
+void PrintTo(const SigExactCase& c, std::ostream* os) { *os << c.ev << " eV"; }
+
+class SigismExact : public ::testing::TestWithParam<SigExactCase> {};
+
+TEST_P(SigismExact, SquareFormedFirst) {
+  const SigExactCase c = GetParam();
+  const float x = c.ev / 1000.0f;
+  const float x2 = x * x;
+  const float num = c.c0 + c.c1 * x + c.c2 * x2;
+  const float want = num / (x2 * x) * 1.0e-24f;
+  EXPECT_EQ(calib::sigism_(c.ev), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, SigismExact,
+    ::testing::Values(SigExactCase{61, 17.3f, 608.1f, -2150.0f},
+                      SigExactCase{87, 17.3f, 608.1f, -2150.0f},
+                      SigExactCase{135, 34.6f, 267.9f, -476.1f},
+                      SigExactCase{200, 34.6f, 267.9f, -476.1f},
+                      SigExactCase{255, 34.6f, 267.9f, -476.1f},
+                      SigExactCase{500, 71.4f, 66.8f, -51.4f},
+                      SigExactCase{1000, 120.6f, 169.3f, -47.7f},
+                      SigExactCase{6000, 433.9f, -2.4f, 0.75f}));
+
 // ---- on-axis area ----
 
 TEST(HrmaOnaxis, FitsMidpointsInterpolatedAndExtrapolated) {
