@@ -201,22 +201,22 @@ bool if_goodttime_(double t) {
   return good;
 }
 
-long long count_good_seconds(double s1, double s2) {
+double count_good_seconds(double s1, double s2) {
   ensure_loaded();
   GoodTimeState& s = goodtime_state();
-  if (!(s1 <= s2)) return 0;
-  long long count = 0;
+  if (!(s1 <= s2)) return 0.0;
+  double count = 0.0;
   // Whole seconds strictly inside each disjoint interval that meets [s1, s2].
   std::size_t k = bracket(s, s1);
   if (k == s.lo.size()) k = 0;
   for (; k < s.lo.size() && s.lo[k] < s2; ++k) {
     const double a = std::max(std::floor(s.lo[k]) + 1.0, s1);
     const double b = std::min(std::ceil(s.hi[k]) - 1.0, s2);
-    if (a <= b) count += static_cast<long long>(b - a) + 1;
+    if (a <= b) count += (b - a) + 1.0;
   }
   // Asked in ascending order, only the first second can meet the cache; the
   // cache agrees with the table except for its initial entry ("not good").
-  if (s.tt0 == s1 && in_table(s, s1) != s.if_goodttime0) count += s.if_goodttime0 ? 1 : -1;
+  if (s.tt0 == s1 && in_table(s, s1) != s.if_goodttime0) count += s.if_goodttime0 ? 1.0 : -1.0;
   // Leave the cache as asking s1..s2 in turn would.
   if (s1 < s2 || s.tt0 != s2) {
     s.if_goodttime0 = in_table(s, s2);

@@ -38,8 +38,9 @@ bool if_goodttime_(double t);
 // The number of whole seconds s = s1, s1 + 1, ..., s2 (s1 and s2 integral)
 // for which if_goodttime_(s) is true, with the same effect on the test's
 // last-question cache as asking them in ascending order; without asking one
-// by one.
-long long count_good_seconds(double s1, double s2);
+// by one. The count is a whole number held in a double: a bin may be longer
+// than any integer counter.
+double count_good_seconds(double s1, double s2);
 
 struct GoodTimeState {
   std::vector<Interval> ggti;  // as read

@@ -282,3 +282,15 @@ TEST(GoodTimeCount, InitialCacheEntryCountsAsNotGood) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GoodTimeCount, SpansBeyondAnyIntegerCounter) {
+  kvpar::reset_goodtime_for_tests();
+  kvpar::load_goodtime_table({{-1.0e30, 1.0e30}, {5.0e25, 6.0e25}});
+  EXPECT_EQ(kvpar::count_good_seconds(0.0, 1.0e20), 1.0e20 + 1.0);
+  EXPECT_EQ(kvpar::count_good_seconds(-1.0e22, 0.0), 1.0e22 + 1.0);
+  kvpar::reset_goodtime_for_tests();
+}
+
+}  // namespace

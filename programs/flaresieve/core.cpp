@@ -141,8 +141,8 @@ void exposure_pass(Run& run) {
     const bool g1 = kvpar::if_goodttime_(t1);
     float& v = s.rlight1[static_cast<std::size_t>(i)];
     if (!g0 && !g1) {
-      const long long g = kvpar::count_good_seconds(s1, s2);
-      if (g > 0) {
+      const double g = kvpar::count_good_seconds(s1, s2);
+      if (g > 0.0) {
         v = kBadBin;
         run.boundary_counter += g;
         extend_range(run, i);
@@ -151,9 +151,11 @@ void exposure_pass(Run& run) {
       }
       continue;
     }
-    const long long nsec = s1 <= s2 ? static_cast<long long>(s2 - s1) + 1 : 0;
-    const long long bad = nsec - kvpar::count_good_seconds(s1, s2);
-    const float e = static_cast<float>(binsize - static_cast<double>(bad));
+    // Whole seconds counted in doubles: exact for any realistic bin, and no
+    // integer overflow for a bin longer than an integer counter holds.
+    const double nsec = s1 <= s2 ? (s2 - s1) + 1.0 : 0.0;
+    const double bad = nsec - kvpar::count_good_seconds(s1, s2);
+    const float e = static_cast<float>(binsize - bad);
     const double f = static_cast<double>(e) / binsize;
     if (f < static_cast<double>(cut)) {
       v = kBadBin;
@@ -307,7 +309,7 @@ void print_summary(const Run& run) {
   util::say_out(" Discarded " + util::fmt_i(truncated(run.t_in - run.good_left), 6) +
                 " s of bad time bins");
   util::say_out(" (of them" + util::fmt_i(truncated(run.zero_rate_time), 6) +
-                " s zero rate, approx" + util::fmt_i(run.boundary_counter + run.lowexp_counter, 6) +
+                " s zero rate, approx" + util::fmt_i(truncated(run.boundary_counter + static_cast<double>(run.lowexp_counter)), 6) +
                 " s boundary bins and narrow GTIs)");
   util::say_out("");
   util::say_out(" Good time left " + util::fmt_i(truncated(run.good_left), 7) + " s");

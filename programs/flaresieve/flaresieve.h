@@ -73,7 +73,7 @@ struct Run {
   long long max_event_bin = -1;  // highest bin that received an event
 
   int first = 0, last = -1;  // bins with good time
-  long long boundary_counter = 0;
+  double boundary_counter = 0.0;  // whole seconds; a bin may outgrow any integer
   long long lowexp_counter = 0;
   double zero_rate_time = 0.0;
   double mean = 0.0;

@@ -45,6 +45,20 @@ bool write_text_file(const std::string& path, const std::string& text) {
 
 std::string lc_line(double t, float v) { return util::fmt_f(t, 13, 3) + util::fmt_f(v, 10, 5) + "\n"; }
 
+// A DATASUM copied from the input is reset before the checksums are
+// written: the library keeps an existing DATASUM whose value reads as the new
+// sum, and a value that is blank reads as 0, so a blank one would stay in an
+// HDU without data and its checksums would not verify.
+void reset_copied_datasum(fitsfile* f, int& status) {
+  if (status != 0) return;
+  char card[FLEN_CARD] = {0};
+  int st = 0;
+  fits_write_errmark();
+  const bool present = fits_read_card(f, "DATASUM", card, &st) == 0;
+  fits_clear_errmark();
+  if (present) fits_modify_key_str(f, "DATASUM", "0", "&", &status);
+}
+
 long long truncated(double v) {
   if (std::isnan(v)) return 0;
   if (v > 1e18) return 1000000000000000000LL;
@@ -177,6 +191,7 @@ bool write_fits_gti(const std::string& out, const std::string& in_name, double g
   fits_movabs_hdu(outf, 1, nullptr, &status);
   fits_update_key_str(outf, "CREATOR", creator.c_str(), " tool that created this file", &status);
   fits_write_date(outf, &status);
+  reset_copied_datasum(outf, status);
   fits_write_chksum(outf, &status);
   fits_movabs_hdu(outf, 2, nullptr, &status);
   const std::string h1 = " " + creator + " deleted " + util::fmt_i(truncated(discarded), 6) + " s";
@@ -185,6 +200,7 @@ bool write_fits_gti(const std::string& out, const std::string& in_name, double g
   fits_write_history(outf, util::cut_to_width(h1, 70).c_str(), &status);
   fits_write_history(outf, util::cut_to_width(h2, 70).c_str(), &status);
   fits_write_date(outf, &status);
+  reset_copied_datasum(outf, status);
   fits_write_chksum(outf, &status);
   int cstatus = outf.close();
   if (status == 0) status = cstatus;

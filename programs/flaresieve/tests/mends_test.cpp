@@ -300,3 +300,22 @@ TEST(Messages, BinsizeMustBePositive) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bin far longer than the good times: its whole seconds outnumber any
+// integer counter, yet its exposure comes out as the good time it holds.
+TEST(Mends, VeryLongBinsCountSecondsWithoutOverflow) {
+  testkit::TempDir dir;
+  events(dir);
+  dir.write("gti.txt", "900 3000\n");
+  const auto r = run_in(dir, with(base("gti.txt", "clean.txt"), {{"binsize", "1e20"}}));
+  // Bin 0 (1000 s to 1e20 s) holds 1999 good seconds: exposure fraction 0,
+  // a bad bin; bin 1 has no good time. No bin has a value.
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, " binsize=********\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n no valid time bins\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -321,3 +321,67 @@ TEST(FlaresieveProgram, NonAcisListUsesHrcAndNoChipFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Checksums of the cleaned GTI file are valid in every HDU even when the
+// input carries a DATASUM without a value (as files edited by hand do).
+struct BlankSumCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> extra;
+  std::size_t rows;
+};
+
+class BlankDatasum : public ::testing::TestWithParam<BlankSumCase> {};
+
+TEST_P(BlankDatasum, ChecksumsValidInEveryHdu) {
+  const BlankSumCase& c = GetParam();
+  testkit::TempDir dir;
+  const std::string evt = flare_events(dir);
+  const std::string gti = dir.file("gti.fits");
+  testkit::write_gti_fits(gti, {{1000, 3000}});
+  {
+    fitsfile* f = nullptr;
+    int status = 0;
+    fits_open_file(&f, gti.c_str(), READWRITE, &status);
+    for (int hdu = 1; hdu <= 2; ++hdu) {
+      fits_movabs_hdu(f, hdu, nullptr, &status);
+      fits_update_key_str(f, "CHECKSUM", "", "HDU checksum", &status);
+      fits_update_key_str(f, "DATASUM", "", "data unit checksum", &status);
+    }
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  std::vector<std::pair<std::string, std::string>> p = {{"num_datafiles", "1"},
+                                                        {"file1", evt},
+                                                        {"tstart", "1000"},
+                                                        {"gti_file", "gti.fits"},
+                                                        {"clean_gti_file", "clean.fits"}};
+  p.insert(p.end(), c.extra.begin(), c.extra.end());
+  const Result r = run_flaresieve(dir, p);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string out = dir.file("clean.fits");
+  EXPECT_EQ(testkit::read_gti_fits(out).size(), c.rows);
+  EXPECT_TRUE(testkit::FitsVerifies(out));
+  fitsfile* f = nullptr;
+  int status = 0;
+  fits_open_file(&f, out.c_str(), READONLY, &status);
+  for (int hdu = 1; hdu <= 2; ++hdu) {
+    int ds = 0, hs = 0;
+    fits_movabs_hdu(f, hdu, nullptr, &status);
+    fits_verify_chksum(f, &ds, &hs, &status);
+    EXPECT_EQ(ds, 1) << "HDU " << hdu;
+    EXPECT_EQ(hs, 1) << "HDU " << hdu;
+  }
+  int cs = 0;
+  fits_close_file(f, &cs);
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CleanedGti, BlankDatasum,
+    ::testing::Values(BlankSumCase{"FlareCut", {}, 2},
+                      BlankSumCase{"NothingLeft", {{"mean", "0.1"}, {"max_factor", "1.0"}}, 0}),
+    [](const ::testing::TestParamInfo<BlankSumCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

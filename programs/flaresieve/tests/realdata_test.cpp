@@ -51,6 +51,21 @@ TEST(RealData, CleanedIntervalsLieInsideInputAndExposureMatches) {
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"( Discarded +(\d+) s of bad time bins\n)")));
   EXPECT_EQ(std::stoll(m[1].str()), static_cast<long long>(input_total - total));
   EXPECT_TRUE(testkit::FitsVerifies(dir.file("clean.fits")));
+  // The input's primary HDU carries a DATASUM without a value; the copy's
+  // checksums verify in both HDUs all the same.
+  fitsfile* f = nullptr;
+  int status = 0;
+  fits_open_file(&f, dir.file("clean.fits").c_str(), READONLY, &status);
+  for (int hdu = 1; hdu <= 2; ++hdu) {
+    int ds = 0, hs = 0;
+    fits_movabs_hdu(f, hdu, nullptr, &status);
+    fits_verify_chksum(f, &ds, &hs, &status);
+    EXPECT_EQ(ds, 1) << "HDU " << hdu;
+    EXPECT_EQ(hs, 1) << "HDU " << hdu;
+  }
+  int cs = 0;
+  if (f) fits_close_file(f, &cs);
+  EXPECT_EQ(status, 0);
   // Chip 7 only.
   EXPECT_TRUE(testkit::file_exists(dir.file("lc_acis.lc")));
   EXPECT_TRUE(testkit::file_exists(dir.file("lc_c7.lc")));
