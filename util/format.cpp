@@ -80,10 +80,9 @@ std::string fmt_f(double v, int w, int d) {
   if (!std::isfinite(v)) return right(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), w);
   char buf[512];
   std::snprintf(buf, sizeof buf, "%.*f", d, v);
-  std::string s(buf);
-  // A result that rounds to zero keeps no minus sign, as the Fortran runtime writes it.
-  if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
-  return right(s, w);
+  // A negative value that rounds to zero keeps its minus sign, as the
+  // Fortran runtime writes it (-0.000).
+  return right(buf, w);
 }
 
 std::string fmt_e(double v, int w, int d) {
