@@ -142,6 +142,8 @@ bool take_numbers(std::string_view line, int k, std::vector<double>& values) {
     // Fortran exponent letters D/d read like E.
     for (char& c : tok)
       if (c == 'D' || c == 'd') c = 'E';
+    // strtod would also take hexadecimal floats, which no Fortran reader does.
+    if (tok.find_first_of("xX") != std::string::npos) return false;
     char* end = nullptr;
     const double v = std::strtod(tok.c_str(), &end);
     if (end == tok.c_str() || *end != '\0') return false;

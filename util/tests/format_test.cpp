@@ -44,6 +44,8 @@ TEST(Format, FreeRecordContinuesOverLines) {
   EXPECT_EQ(rest, "next");
   std::istringstream bad("1 x\n");
   EXPECT_FALSE(read_free_record(bad, 2, v));
+  std::istringstream hex("0x10 2\n");
+  EXPECT_FALSE(read_free_record(hex, 2, v));
   std::istringstream shortin("1\n");
   EXPECT_FALSE(read_free_record(shortin, 2, v));
 }
