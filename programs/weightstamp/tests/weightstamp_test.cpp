@@ -195,6 +195,41 @@ TEST_F(WeightstampTest, QeIsTakenOneElectronVoltBelowTheReference) {
   }
 }
 
+// The vignetting is taken at ie/1000 keV: an event below 1 eV (or of a
+// negative energy) at 0.001 keV, one of 2.3 eV at 0.002 keV. A table that
+// climbs steeply over the first few eV tells the entries apart.
+TEST_F(WeightstampTest, VignettingIsTakenAtTheEventsGridEnergy) {
+  testkit::VignetBlock b;
+  b.energ_lo = {0.0, 0.001, 0.002};
+  b.energ_hi = {0.001, 0.002, 0.003};
+  b.theta = {0, 10};
+  b.phi = {0, 180};
+  const double by_energy[] = {0.2, 0.5, 0.8};  // at 0.0005, 0.0015, 0.0025 keV
+  for (int p = 0; p < 2; ++p)
+    for (int t = 0; t < 2; ++t)
+      for (double v : by_energy) b.vignet.push_back(v);
+  testkit::write_axaf_vignet(dir.file("vign.fits"), {b});
+  struct Case {
+    double energy_ev, vignetting;
+  };
+  const std::vector<Case> cases = {{0.5, 0.35}, {-3, 0.35}, {1.0, 0.35}, {2.3, 0.65}};
+  std::vector<StampEvent> evs;
+  for (const auto& c : cases) {
+    StampEvent e;
+    e.energy = c.energy_ev;  // on axis: theta 0
+    evs.push_back(e);
+  }
+  testkit::write_stamp_event_list(events, evs);
+  const auto r = stamp({evt_arg(), "ccd_qe=1", "hrma_vignetting=" + dir.file("vign.fits")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto eff = testkit::read_stamp_column(events, "EFF");
+  const auto effinv = testkit::read_stamp_column(events, "EFFINV");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_NEAR(eff[i], cases[i].vignetting, 1e-5) << "case " << i;
+    EXPECT_EQ(effinv[i], 1.0f / eff[i]) << "case " << i;
+  }
+}
+
 struct RefCase {
   const char* value;  // nullptr: refccd absent
   int ccd;
