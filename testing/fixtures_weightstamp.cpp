@@ -58,14 +58,16 @@ void write_stamp_event_list(const std::string& path, const std::vector<StampEven
 
 void write_stamp_exposure_map(const std::string& path, long nx, long ny,
                               const std::vector<double>& values, double bin,
-                              const std::string& projection) {
+                              const std::string& projection, int bitpix,
+                              const std::vector<Key>& extra_keys) {
   const double crpix = (4096.5 - 0.5) / bin + 0.5;
   std::vector<Key> keys = linear_wcs_keys(1, "RA---" + projection, kStampRa, crpix,
                                           -kStampSkyScale * bin, "deg");
   for (auto& k : linear_wcs_keys(2, "DEC--" + projection, kStampDec, crpix, kStampSkyScale * bin,
                                  "deg"))
     keys.push_back(k);
-  write_image(path, nx, ny, values, keys, -32);
+  for (const auto& k : extra_keys) keys.push_back(k);
+  write_image(path, nx, ny, values, keys, bitpix);
 }
 
 std::vector<float> read_stamp_column(const std::string& path, const std::string& column) {

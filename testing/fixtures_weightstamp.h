@@ -42,7 +42,8 @@ void write_stamp_event_list(const std::string& path, const std::vector<StampEven
 // (i, j) is at sky pixel (stamp_map_sky(i, bin), stamp_map_sky(j, bin)).
 void write_stamp_exposure_map(const std::string& path, long nx, long ny,
                               const std::vector<double>& values, double bin,
-                              const std::string& projection = "TAN");
+                              const std::string& projection = "TAN", int bitpix = -32,
+                              const std::vector<Key>& extra_keys = {});
 inline double stamp_map_sky(double i, double bin) { return (i - 0.5) * bin + 0.5; }
 
 // A column of the EVENTS table as 32-bit reals.

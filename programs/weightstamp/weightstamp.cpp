@@ -55,9 +55,9 @@ void build_tables(State& s) {
   s.tables_built = true;
 }
 
-// Exposure-map value at a sky position, or -1 when the position is off the
+// Exposure-map value at a sky position; false when the position is off the
 // map or either conversion fails.
-float exposure_at(const State& s, double x, double y) {
+bool exposure_at(const State& s, double x, double y, float& value) {
   int status = 0;  // each row starts clean: one bad row must not spoil the next
   double xw = 0, yw = 0, px = 0, py = 0;
   // The library only reads the projection texts.
@@ -67,14 +67,15 @@ float exposure_at(const State& s, double x, double y) {
                     s.yinc_tbl, s.rot_tbl, tbl, &xw, &yw, &status);
   fits_world_to_pix(xw, yw, s.xrefval_img, s.yrefval_img, s.xrefpix_img, s.yrefpix_img, s.xinc_img,
                     s.yinc_img, s.rot_img, img, &px, &py, &status);
-  if (status != 0) return -1.0f;
+  if (status != 0) return false;
   const double ix = std::floor(px + 0.5), iy = std::floor(py + 0.5);
   // Compared as reals: a not-a-number or a far-off pixel never reaches the index.
   if (!(ix >= 1 && ix <= static_cast<double>(s.nxexp) && iy >= 1 &&
         iy <= static_cast<double>(s.nyexp)))
-    return -1.0f;
+    return false;
   const std::size_t i = static_cast<std::size_t>(ix) - 1, j = static_cast<std::size_t>(iy) - 1;
-  return s.expmap[j * static_cast<std::size_t>(s.nxexp) + i];
+  value = s.expmap[j * static_cast<std::size_t>(s.nxexp) + i];
+  return true;
 }
 
 int stamp_rows(State& s, long nvalues, int narrays, iteratorCol* data) {
@@ -122,8 +123,9 @@ int stamp_rows(State& s, long nvalues, int narrays, iteratorCol* data) {
     calib::detpix2pol_acis_(static_cast<float>(detx[i]), static_cast<float>(dety[i]), theta, phi);
     if (s.DOMIRROR) e = e * calib::hrma_vignetting_(egrid[ie], theta, phi);
     if (s.DOEXP) {
-      const float m = exposure_at(s, xs[i], ys[i]);
-      e = m < 0.0f ? -1.0f : e * m;
+      // A map value of any sign multiplies in; only a position off the map is -1.
+      float m = 0.0f;
+      e = exposure_at(s, xs[i], ys[i], m) ? e * m : -1.0f;
     }
     eff[i] = e;
     effinv[i] = e > 0.0f ? s.refqe[static_cast<std::size_t>(ie)] / e : 0.0f;
@@ -212,11 +214,17 @@ void Load_Exp_Map(const std::string& file) {
     s.nxexp = naxes[0];
     s.nyexp = naxes[1];
     long fpixel[2] = {1, 1};
-    float nulval = 0.0f;
     int anynul = 0;
+    // Undefined pixels are set to 0. A null value of 0 would make the library
+    // skip its test and pass NaN and BLANK pixels through, so they are read as
+    // NaN (the one null value no defined pixel can have) and zeroed here.
+    float nulval = std::numeric_limits<float>::quiet_NaN();
     if (!s.expmap.empty())
       fits_read_pix(f, TFLOAT, fpixel, static_cast<LONGLONG>(s.expmap.size()), &nulval,
                     s.expmap.data(), &anynul, &status);
+    if (status == 0 && anynul)
+      for (float& v : s.expmap)
+        if (std::isnan(v)) v = 0.0f;
   }
   char ctype[FLEN_VALUE] = "";
   fits_read_img_coord(f, &s.xrefval_img, &s.yrefval_img, &s.xrefpix_img, &s.yrefpix_img,

@@ -123,6 +123,21 @@ TEST_F(WeightstampTest, WithoutQeAndMirrorEveryEventGetsOne) {
   EXPECT_TRUE(checksums_ok(events));
 }
 
+// noqe and nomirror are presence switches: any value turns the factor off,
+// "no" included; a bare word is no parameter at all.
+TEST_F(WeightstampTest, SwitchesAreTestedForPresenceNotForYes) {
+  testkit::write_stamp_event_list(events, {StampEvent{}, StampEvent{}});
+  const auto r = stamp({evt_arg(), "noqe=no", "nomirror=n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (float v : testkit::read_stamp_column(events, "EFF")) EXPECT_EQ(v, 1.0f);
+  for (float v : testkit::read_stamp_column(events, "EFFINV")) EXPECT_EQ(v, 1.0f);
+
+  // No QE file is named, so a QE that is applied stops the run.
+  const auto bare = stamp({evt_arg(), "noqe", "nomirror=no"});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_NE(bare.err.find("ccd_qe is not set for"), std::string::npos) << bare.err;
+}
+
 TEST_F(WeightstampTest, WithUnitQeEffIsTheVignettingTableValue) {
   write_vignetting(dir.file("vign.fits"));
   struct Case {
@@ -177,6 +192,41 @@ TEST_F(WeightstampTest, QeIsTakenOneElectronVoltBelowTheReference) {
     EXPECT_NEAR(eff[i], linear_qe(cases[i].qe_kev), 1e-6) << "case " << i;
     EXPECT_NEAR(effinv[i], linear_qe(cases[i].ref_kev) / linear_qe(cases[i].qe_kev), 1e-5)
         << "case " << i;
+  }
+}
+
+// The vignetting is taken at ie/1000 keV: an event below 1 eV (or of a
+// negative energy) at 0.001 keV, one of 2.3 eV at 0.002 keV. A table that
+// climbs steeply over the first few eV tells the entries apart.
+TEST_F(WeightstampTest, VignettingIsTakenAtTheEventsGridEnergy) {
+  testkit::VignetBlock b;
+  b.energ_lo = {0.0, 0.001, 0.002};
+  b.energ_hi = {0.001, 0.002, 0.003};
+  b.theta = {0, 10};
+  b.phi = {0, 180};
+  const double by_energy[] = {0.2, 0.5, 0.8};  // at 0.0005, 0.0015, 0.0025 keV
+  for (int p = 0; p < 2; ++p)
+    for (int t = 0; t < 2; ++t)
+      for (double v : by_energy) b.vignet.push_back(v);
+  testkit::write_axaf_vignet(dir.file("vign.fits"), {b});
+  struct Case {
+    double energy_ev, vignetting;
+  };
+  const std::vector<Case> cases = {{0.5, 0.35}, {-3, 0.35}, {1.0, 0.35}, {2.3, 0.65}};
+  std::vector<StampEvent> evs;
+  for (const auto& c : cases) {
+    StampEvent e;
+    e.energy = c.energy_ev;  // on axis: theta 0
+    evs.push_back(e);
+  }
+  testkit::write_stamp_event_list(events, evs);
+  const auto r = stamp({evt_arg(), "ccd_qe=1", "hrma_vignetting=" + dir.file("vign.fits")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto eff = testkit::read_stamp_column(events, "EFF");
+  const auto effinv = testkit::read_stamp_column(events, "EFFINV");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_NEAR(eff[i], cases[i].vignetting, 1e-5) << "case " << i;
+    EXPECT_EQ(effinv[i], 1.0f / eff[i]) << "case " << i;
   }
 }
 
@@ -270,6 +320,73 @@ TEST_F(WeightstampTest, ExposureMapMultipliesEffAndMarksEventsOffTheMap) {
       EXPECT_EQ(effinv[k], 0.0f) << "event " << k;
   }
   EXPECT_TRUE(testkit::FitsVerifies(events));
+}
+
+// Undefined map pixels (NaN in a real image, BLANK in an integer one) are
+// read as 0, so their events get EFF = 0, not a not-a-number.
+struct UndefinedPixelCase {
+  int bitpix;
+  double undefined;  // the stored value of the undefined pixel
+};
+class UndefinedMapPixelTest : public WeightstampTest,
+                              public ::testing::WithParamInterface<UndefinedPixelCase> {};
+
+TEST_P(UndefinedMapPixelTest, CountsAsZero) {
+  constexpr double bin = 16;
+  std::vector<testkit::Key> extra;
+  if (GetParam().bitpix > 0) extra.push_back({"BLANK", static_cast<long long>(GetParam().undefined), ""});
+  testkit::write_stamp_exposure_map(dir.file("exp.fits"), 2, 1, {3, GetParam().undefined}, bin, "TAN",
+                                    GetParam().bitpix, extra);
+  StampEvent defined, undefined;
+  defined.x = testkit::stamp_map_sky(1, bin);
+  undefined.x = testkit::stamp_map_sky(2, bin);
+  defined.y = undefined.y = testkit::stamp_map_sky(1, bin);
+  testkit::write_stamp_event_list(events, {defined, undefined});
+  const auto r = stamp({evt_arg(), "noqe=y", "nomirror=y", "exposure_correction=" + dir.file("exp.fits")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto eff = testkit::read_stamp_column(events, "EFF");
+  const auto effinv = testkit::read_stamp_column(events, "EFFINV");
+  EXPECT_EQ(eff[0], 3.0f);
+  EXPECT_EQ(effinv[0], 1.0f / 3.0f);
+  EXPECT_EQ(eff[1], 0.0f);
+  EXPECT_EQ(effinv[1], 0.0f);
+  EXPECT_TRUE(testkit::FitsVerifies(events));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, UndefinedMapPixelTest,
+                         ::testing::Values(UndefinedPixelCase{-32, std::nan("")},
+                                           UndefinedPixelCase{-64, std::nan("")},
+                                           UndefinedPixelCase{16, -99},
+                                           UndefinedPixelCase{32, -1}),
+                         [](const auto& info) {
+                           const int b = info.param.bitpix;
+                           return (b < 0 ? "Real" : "Integer") + std::to_string(b < 0 ? -b : b);
+                         });
+
+// On the map, EFF is multiplied by the pixel value whatever its sign; only an
+// event off the map gets -1.
+TEST_F(WeightstampTest, NegativeMapValueMultipliesEff) {
+  constexpr double bin = 16;
+  testkit::write_stamp_exposure_map(dir.file("exp.fits"), 2, 1, {-0.5, -2}, bin);
+  write_vignetting(dir.file("vign.fits"));
+  StampEvent a, b;
+  a.x = testkit::stamp_map_sky(1, bin);
+  b.x = testkit::stamp_map_sky(2, bin);
+  a.y = b.y = testkit::stamp_map_sky(1, bin);
+  a.energy = b.energy = 2000;
+  place(a, 5, 0);
+  place(b, 5, 0);
+  testkit::write_stamp_event_list(events, {a, b});
+  const auto r = stamp({evt_arg(), "noqe=y", "hrma_vignetting=" + dir.file("vign.fits"),
+                        "exposure_correction=" + dir.file("exp.fits")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto eff = testkit::read_stamp_column(events, "EFF");
+  const auto effinv = testkit::read_stamp_column(events, "EFFINV");
+  const double v = vign_value(2.0, 5, 0);
+  EXPECT_NEAR(eff[0], -0.5 * v, 2e-5);
+  EXPECT_NEAR(eff[1], -2.0 * v, 4e-5);
+  EXPECT_EQ(effinv[0], 0.0f);
+  EXPECT_EQ(effinv[1], 0.0f);
 }
 
 // A row whose world-coordinate conversion fails is off the map, and the rows
