@@ -728,3 +728,46 @@ TEST_F(ContTest, LongFileNamesAreUsedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A curve with points at two of the line energies: there the depth it gives
+// depends on the interpolation bracket the search starts from.
+std::string tie_curve(testkit::TempDir& dir) {
+  const std::vector<std::pair<int, double>> pts = {
+      {127, 0.56}, {130, 0.14}, {486, 0.27},  {559, 0.62},  {621, 0.30},  {706, 0.96},
+      {819, 0.07}, {865, 0.42}, {1061, 0.65}, {1103, 0.29}, {1227, 0.55}, {1405, 0.21}};
+  std::string text = "# energy trans\n";
+  for (const auto& [ev, t] : pts) text += std::to_string(ev / 1000.0) + " " + std::to_string(t) + "\n";
+  return dir.write("tie.txt", text);
+}
+
+float line_weighted_depth(const calib::ContSpatialTables& t, const float (&w)[4], int start_bracket) {
+  static constexpr float kLines[4] = {0.706f, 0.683f, 0.618f, 0.559f};
+  util::lin_interpolate_state().kept_bracket = start_bracket;
+  float sum = 0.0f;
+  for (int j = 0; j < 4; ++j) {
+    float y = 0.0f;
+    util::lin_interpolate_(t.econt1.data(), t.taucont1.data(), t.ncont, kLines[j], y);
+    sum += w[j] * y;
+  }
+  return sum;
+}
+
+// The reference depth is formed when the CCD changes, by the interpolation
+// shared with the other calibration tables, from the bracket it then holds.
+TEST_F(Spatial, ReferenceDepthIsFormedAtTheCcdChange) {
+  set_params({"corrarf_obs_date=2004.5", "expert_mode=yes", "qe_cont=" + tie_curve(dir_)});
+  call(1.0f, 0, 1, 1);
+  const auto& t = calib::cont_spatial_tables();
+  static constexpr float kWBi[4] = {0.33f, 0.58f, 0.03f, 0.06f};
+  // Another table's interpolation has left the shared bracket at 1.
+  const float expected = line_weighted_depth(t, kWBi, 1);
+  const float from_the_load = line_weighted_depth(t, kWBi, t.ncont - 1);
+  ASSERT_NE(expected, from_the_load) << "the curve must make the start bracket matter";
+  util::lin_interpolate_state().kept_bracket = 1;
+  call(1.0f, 7, 1, 1);
+  EXPECT_EQ(t.taurefl, expected);
+}
+
+}  // namespace
