@@ -771,3 +771,43 @@ TEST_F(Spatial, ReferenceDepthIsFormedAtTheCcdChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A time-law table is interpolated at each new position, after the reference
+// depth, from the bracket that the curve's interpolations left: at a date
+// that is also a tabulated one, that bracket decides the last bit.
+TEST_F(Spatial, TimeLawTableInterpolatedAfterTheReferenceDepth) {
+  const std::vector<std::pair<double, double>> law0 = {
+      {2000, 0.462}, {2003, 0.834}, {2006, 0.941}, {2008, 0.964}, {2015, 0.030},
+      {2018, 0.462}, {2021, 0.572}, {2024, 0.464}, {2027, 0.671}};
+  std::vector<std::vector<double>> rows;
+  for (const auto& [t0, tau] : law0) rows.push_back({t0, 0.1, 0.1, 0.1, tau, 0.1});
+  const std::string td = dir_.write("td.txt", testkit::cont_time_dep_text(rows));
+  const std::string curve = dir_.write(
+      "c5.txt", testkit::qe_cont_text({{0.1, 0.5}, {0.3, 0.5}, {0.5, 0.5}, {0.6, 0.5}, {20.0, 0.5}}));
+  set_params({"corrarf_obs_date=2015", "expert_mode=yes", "qe_cont=" + curve, "cont_time_dep=" + td});
+  call(1.0f, 7, 1, 512);
+
+  const auto& s = calib::cont_spatial_tables();
+  const auto& tab = calib::cont_time_dep_tables();
+  ASSERT_TRUE(tab.interpolation_mode);
+  auto law0_from = [&](int bracket) {
+    util::lin_interpolate_state().kept_bracket = bracket;
+    float y = 0.0f;
+    util::lin_interpolate_(tab.cols[0].data(), tab.cols[4].data(), tab.n, 2015.0f, y);
+    return y;
+  };
+  // The run's sequence: the resampling ends on the curve's last segment, the
+  // four line energies follow, then the law.
+  util::lin_interpolate_state().kept_bracket = s.ncont - 1;
+  for (float e : {0.706f, 0.683f, 0.618f, 0.559f}) {
+    float y = 0.0f;
+    util::lin_interpolate_(s.econt1.data(), s.taucont1.data(), s.ncont, e, y);
+  }
+  const float expected = law0_from(util::lin_interpolate_state().kept_bracket);
+  ASSERT_NE(expected, law0_from(s.ncont - 1)) << "the table must make the start bracket matter";
+  EXPECT_EQ(s.tau_ecs, expected);
+}
+
+}  // namespace
