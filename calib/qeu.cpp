@@ -262,11 +262,6 @@ void read_ccd_qeu_(const std::string& file, int& ne, int& nx, int& ny, std::arra
     if (hdutype != BINARY_TBL) continue;
     char extname[FLEN_VALUE] = {0};
     fits_read_key_str(f, "EXTNAME", extname, nullptr, &status);
-    if (status == KEY_NO_EXIST) {
-      status = 0;
-      fits_clear_errmsg();
-      continue;
-    }
     if (status != 0) util::exit_fitsio_(file, status);
     if (util::significant(extname) != "AXAF_QEU") continue;
     int id = -1;

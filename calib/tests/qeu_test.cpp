@@ -590,3 +590,20 @@ TEST_F(NewQeu, MapNamingATableStopsAsNotAThreeDimensionalImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every binary table on the way has its EXTNAME read; one without it is a
+// FITS error of the file, as any missing keyword is.
+TEST_F(OldQeu, TableWithoutExtnameOnTheWayIsAFitsError) {
+  testkit::QeuCubeFixture unnamed = linear_cube(0);
+  unnamed.extname = "";
+  testkit::write_qeu_cubes(file_, {unnamed, linear_cube(0)});
+  const auto o = fails();
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find(file_ + ": "), std::string::npos) << o.err;
+  EXPECT_FALSE(calib::qeu_tables().cubes[0].dataread);
+}
+
+}  // namespace
