@@ -383,7 +383,9 @@ float corrarf_spatial_(float e, int ccd, int chipx, int chipy) {
     depth = tau_spat_dep_i_(r, c, e_edge);
   }
   if (!t.laws_kept && !cont_time_dep_tables().interpolation_mode) {
-    for (int l = 0; l < 5; ++l) t.law_at_date[static_cast<std::size_t>(l)] = tau_time_dep_(t.obs_date, l);
+    for (int l = 0; l < 5; ++l) {
+      t.law_at_date[static_cast<std::size_t>(l)] = tau_time_dep_(t.obs_date, l);
+    }
     t.laws_kept = true;
   }
   t.tau_ecs = depth + t.contcor;

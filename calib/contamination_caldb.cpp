@@ -191,7 +191,8 @@ void first_call(ContCaldbTables& t) {
     for (int c = 1; c <= cmax; ++c) {
       for (int ccd = 0; ccd < 10; ++ccd) {
         if (c > t.nuse[static_cast<std::size_t>(ccd)]) continue;
-        CaldbComponent& k = t.ccd[static_cast<std::size_t>(ccd)].comp[static_cast<std::size_t>(c - 1)];
+        CaldbComponent& k =
+            t.ccd[static_cast<std::size_t>(ccd)].comp[static_cast<std::size_t>(c - 1)];
         if (k.energy.front() <= ek && ek <= k.energy.back()) {
           float y = 0;
           util::lin_interpolate_(k.energy.data(), k.mu.data(), k.n_energy, ek, y);

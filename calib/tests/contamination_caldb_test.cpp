@@ -339,8 +339,9 @@ TEST_F(CaldbResample, ShapesResampledEnergyByEnergyAcrossComponentsAndCcds) {
   ContamComponent b;
   b.energy = {0.148, 0.708, 1.079, 1.212, 1.858, 2.549, 2.821, 2.951,
               3.37,  3.378, 3.421, 3.999, 4.387, 5.061, 5.308};
-  b.mu = {0.153036013, 2.27541852, 2.96769714, 2.2696805,   0.91328764, 2.38891006, 0.399355441, 1.39889133,
-          2.73492694,  0.951481104, 0.934548557, 0.477082878, 0.156164184, 2.06862307, 0.713721573};
+  b.mu = {0.153036013, 2.27541852,  2.96769714,  2.2696805,   0.91328764,
+          2.38891006,  0.399355441, 1.39889133,  2.73492694,  0.951481104,
+          0.934548557, 0.477082878, 0.156164184, 2.06862307,  0.713721573};
   std::vector<ContamExtension> exts;
   for (int c = 0; c < 10; ++c) exts.push_back({c, {c % 2 == 0 ? a : b}, "AXAF_CONTAM"});
   const std::string file = dir_.file("tie.fits");
@@ -368,7 +369,10 @@ TEST_F(CaldbResample, ShapesResampledEnergyByEnergyAcrossComponentsAndCcds) {
     for (int k = 0; k < calib::kContGridPoints; ++k) {
       const auto i = static_cast<std::size_t>(k);
       if (mu2[i] != expected[static_cast<std::size_t>(ccd)][i]) {
-        if (++differing <= 5) ADD_FAILURE() << "CCD " << ccd << " k " << k + 1 << ": " << mu2[i] << " vs " << expected[static_cast<std::size_t>(ccd)][i];
+        if (++differing <= 5) {
+          ADD_FAILURE() << "CCD " << ccd << " k " << k + 1 << ": " << mu2[i] << " vs "
+                        << expected[static_cast<std::size_t>(ccd)][i];
+        }
       }
     }
   }
