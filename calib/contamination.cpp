@@ -336,21 +336,6 @@ float corrarf_spatial_(float e, int ccd, int chipx, int chipy) {
       t.taucont[static_cast<std::size_t>(k - 1)] =
           interp(t.econt1, t.taucont1, static_cast<float>(k) / 1000.0f);
     }
-    // The laws depend on the date alone, which is fixed for the run.
-    for (int law = 0; law < 5; ++law) {
-      t.law_at_date[static_cast<std::size_t>(law)] = tau_time_dep_(t.obs_date, law);
-    }
-    static constexpr float kLines[4] = {0.706f, 0.683f, 0.618f, 0.559f};
-    static constexpr float kWFi[4] = {0.39f, 0.54f, 0.02f, 0.05f};
-    static constexpr float kWBi[4] = {0.33f, 0.58f, 0.03f, 0.06f};
-    float depth[4];
-    for (int j = 0; j < 4; ++j) depth[j] = interp(t.econt1, t.taucont1, kLines[j]);
-    t.taurefl_fi = 0.0f;
-    t.taurefl_bi = 0.0f;
-    for (int j = 0; j < 4; ++j) {
-      t.taurefl_fi += kWFi[j] * depth[j];
-      t.taurefl_bi += kWBi[j] * depth[j];
-    }
     t.first_call_done = true;
   }
   // Checked before the cache: the cache starts at CCD -1 with no depths in it.
@@ -360,17 +345,29 @@ float corrarf_spatial_(float e, int ccd, int chipx, int chipy) {
     return std::exp(-tau_e * t.tau_ecs / t.taurefl);
   }
   if (ccd != t.iccdold) {
-    const float ref = (ccd == 5 || ccd == 7) ? t.taurefl_bi : t.taurefl_fi;
+    // Formed afresh at each change of CCD through the interpolation whose
+    // bracket all calibration tables share, as the other callers left it.
+    static constexpr float kLines[4] = {0.706f, 0.683f, 0.618f, 0.559f};
+    static constexpr float kWFi[4] = {0.39f, 0.54f, 0.02f, 0.05f};
+    static constexpr float kWBi[4] = {0.33f, 0.58f, 0.03f, 0.06f};
+    const float* w = (ccd == 5 || ccd == 7) ? kWBi : kWFi;
+    float ref = 0.0f;
+    for (int j = 0; j < 4; ++j) ref += w[j] * interp(t.econt1, t.taucont1, kLines[j]);
     if (ref == 0.0f) {
       util::exiterror_("the line-weighted reference depth is 0 in " + t.file +
                        "; it cannot be scaled");
     }
     t.taurefl = ref;
   }
-  const auto& law = t.law_at_date;
+  auto law = [&t](int l) {
+    return t.laws_kept ? t.law_at_date[static_cast<std::size_t>(l)] : tau_time_dep_(t.obs_date, l);
+  };
   float depth;
   if (ccd >= 4) {
-    depth = tau_spat_dep_s_(static_cast<float>(chipy), law[0], law[1], law[2]);
+    const float c = law(0);
+    const float f = law(1);
+    const float s = law(2);
+    depth = tau_spat_dep_s_(static_cast<float>(chipy), c, f, s);
   } else {
     const float x = static_cast<float>(chipx);
     const float y = static_cast<float>(chipy);
@@ -381,7 +378,15 @@ float corrarf_spatial_(float e, int ccd, int chipx, int chipy) {
       d = std::sqrt((1024.0f - y) * (1024.0f - y) + x * x);
     }
     const float r = d / 128.0f;
-    depth = tau_spat_dep_i_(r, law[3], law[4]);
+    const float c = law(3);
+    const float e_edge = law(4);
+    depth = tau_spat_dep_i_(r, c, e_edge);
+  }
+  if (!t.laws_kept && !cont_time_dep_tables().interpolation_mode) {
+    for (int l = 0; l < 5; ++l) {
+      t.law_at_date[static_cast<std::size_t>(l)] = tau_time_dep_(t.obs_date, l);
+    }
+    t.laws_kept = true;
   }
   t.tau_ecs = depth + t.contcor;
   t.iccdold = ccd;

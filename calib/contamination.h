@@ -66,12 +66,11 @@ struct ContSpatialTables {
   int iccdold = -1;
   int chipxold = 0;
   int chipyold = 0;
-  // The five time laws at the observation date, filled at the first call.
+  // The five built-in time laws at the observation date (a pure function of
+  // the run's one date), kept once the first position has been computed.
+  // With a time-law table the laws are interpolated at every new position.
+  bool laws_kept = false;
   std::array<float, 5> law_at_date{};
-  // The line-weighted reference depths of the FI and the BI CCDs (fixed by
-  // the curve), from which taurefl is taken when the CCD changes.
-  float taurefl_fi = 0;
-  float taurefl_bi = 0;
   void reset_for_tests();
 };
 ContSpatialTables& cont_spatial_tables();

@@ -1,5 +1,6 @@
 #include <fitsio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -178,8 +179,20 @@ void first_call(ContCaldbTables& t) {
       k.wt1 = static_cast<float>(w1);
       k.wt2 = static_cast<float>(w2);
       k.mu2.assign(kContGridPoints, 0.0f);
-      for (int i = 1; i <= kContGridPoints; ++i) {
-        const float ek = static_cast<float>(i) / 1000.0f;
+    }
+  }
+  // Energy by energy, through every component and CCD in turn: the
+  // interpolation's bracket is shared by all tables, and at an energy that
+  // is also a tabulated one the bracket it starts from decides the last bit.
+  int cmax = 0;
+  for (int u : t.nuse) cmax = std::max(cmax, u);
+  for (int i = 1; i <= kContGridPoints; ++i) {
+    const float ek = static_cast<float>(i) / 1000.0f;
+    for (int c = 1; c <= cmax; ++c) {
+      for (int ccd = 0; ccd < 10; ++ccd) {
+        if (c > t.nuse[static_cast<std::size_t>(ccd)]) continue;
+        CaldbComponent& k =
+            t.ccd[static_cast<std::size_t>(ccd)].comp[static_cast<std::size_t>(c - 1)];
         if (k.energy.front() <= ek && ek <= k.energy.back()) {
           float y = 0;
           util::lin_interpolate_(k.energy.data(), k.mu.data(), k.n_energy, ek, y);

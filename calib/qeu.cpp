@@ -209,13 +209,21 @@ void read_qeu_mn_(const std::string& file, std::vector<float>& map, int nx, int 
     util::perror_fitsio_(file, status);
     util::exiterror_("expect 3D image in " + file);
   }
+  // A header that cannot be read is reported, then judged by the map's own
+  // tests: no axes read is not a 3-D image, no lengths read not its dimensions.
   int naxis = 0;
   fits_get_img_dim(f, &naxis, &status);
-  if (status != 0) util::exit_fitsio_(file, status);
+  if (status != 0) {
+    util::perror_fitsio_(file, status);
+    naxis = 0;
+  }
   if (naxis != 3) util::exiterror_("expect 3D image in " + file);
   long naxes[3] = {0, 0, 0};
   fits_get_img_size(f, 3, naxes, &status);
-  if (status != 0) util::exit_fitsio_(file, status);
+  if (status != 0) {
+    util::perror_fitsio_(file, status);
+    naxes[0] = naxes[1] = naxes[2] = 0;
+  }
   if (naxes[0] != nx || naxes[1] != ny || naxes[2] != nccd) {
     util::exiterror_("wrong dimensions in " + file);
   }
@@ -254,11 +262,6 @@ void read_ccd_qeu_(const std::string& file, int& ne, int& nx, int& ny, std::arra
     if (hdutype != BINARY_TBL) continue;
     char extname[FLEN_VALUE] = {0};
     fits_read_key_str(f, "EXTNAME", extname, nullptr, &status);
-    if (status == KEY_NO_EXIST) {
-      status = 0;
-      fits_clear_errmsg();
-      continue;
-    }
     if (status != 0) util::exit_fitsio_(file, status);
     if (util::significant(extname) != "AXAF_QEU") continue;
     int id = -1;

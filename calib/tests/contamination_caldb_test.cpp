@@ -318,3 +318,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+class CaldbResample : public CalibTest {
+ protected:
+  testkit::TempDir dir_;
+};
+
+// Energies on the 1 eV grid give ties, where the interpolated shape depends
+// on the bracket the shared search starts from: the shapes are resampled
+// energy by energy, each energy through every component and CCD in turn.
+TEST_F(CaldbResample, ShapesResampledEnergyByEnergyAcrossComponentsAndCcds) {
+  ContamComponent a;
+  a.energy = {0.296, 0.8, 0.974, 1.641, 2.052, 2.082, 2.206, 2.852, 3.402, 3.867, 4.433,
+              4.754, 5.378, 5.773, 5.882, 6.482, 6.641, 7.015, 7.443, 7.592, 8.216};
+  a.mu = {1.310184,  1.72020054, 0.507122159, 0.674494386, 2.42215919, 2.90795875, 1.00893009,
+          2.10773563, 2.64152861, 2.6943593,  0.346628219, 0.213258892, 0.592508256, 2.64661312,
+          0.385205835, 1.32121217, 2.87787962, 1.64617932,  2.10644364,  1.01499534,  2.09085274};
+  ContamComponent b;
+  b.energy = {0.148, 0.708, 1.079, 1.212, 1.858, 2.549, 2.821, 2.951,
+              3.37,  3.378, 3.421, 3.999, 4.387, 5.061, 5.308};
+  b.mu = {0.153036013, 2.27541852,  2.96769714,  2.2696805,   0.91328764,
+          2.38891006,  0.399355441, 1.39889133,  2.73492694,  0.951481104,
+          0.934548557, 0.477082878, 0.156164184, 2.06862307,  0.713721573};
+  std::vector<ContamExtension> exts;
+  for (int c = 0; c < 10; ++c) exts.push_back({c, {c % 2 == 0 ? a : b}, "AXAF_CONTAM"});
+  const std::string file = dir_.file("tie.fits");
+  testkit::write_axaf_contam(file, exts);
+  set_params({"corrarf_obs_date=2000", "expert_mode=yes", "qe_cont=" + file});
+  const auto o = capture([] { calib::corrarf_caldb_(1.0f, 0, 1, 1); });
+  ASSERT_FALSE(o.exited) << o.err;
+
+  const auto& t = calib::cont_caldb_tables();
+  std::vector<std::vector<float>> expected(10, std::vector<float>(calib::kContGridPoints, 0.0f));
+  util::reset_numerics_for_tests();
+  for (int k = 1; k <= calib::kContGridPoints; ++k) {
+    const float ek = static_cast<float>(k) / 1000.0f;
+    for (int ccd = 0; ccd < 10; ++ccd) {
+      const auto& p = t.ccd[static_cast<std::size_t>(ccd)].comp[0];
+      if (p.energy.front() <= ek && ek <= p.energy.back()) {
+        util::lin_interpolate_(p.energy.data(), p.mu.data(), p.n_energy, ek,
+                               expected[static_cast<std::size_t>(ccd)][static_cast<std::size_t>(k - 1)]);
+      }
+    }
+  }
+  int differing = 0;
+  for (int ccd = 0; ccd < 10; ++ccd) {
+    const auto& mu2 = t.ccd[static_cast<std::size_t>(ccd)].comp[0].mu2;
+    for (int k = 0; k < calib::kContGridPoints; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      if (mu2[i] != expected[static_cast<std::size_t>(ccd)][i]) {
+        if (++differing <= 5) {
+          ADD_FAILURE() << "CCD " << ccd << " k " << k + 1 << ": " << mu2[i] << " vs "
+                        << expected[static_cast<std::size_t>(ccd)][i];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+}  // namespace

@@ -728,3 +728,86 @@ TEST_F(ContTest, LongFileNamesAreUsedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A curve with points at two of the line energies: there the depth it gives
+// depends on the interpolation bracket the search starts from.
+std::string tie_curve(testkit::TempDir& dir) {
+  const std::vector<std::pair<int, double>> pts = {
+      {127, 0.56}, {130, 0.14}, {486, 0.27},  {559, 0.62},  {621, 0.30},  {706, 0.96},
+      {819, 0.07}, {865, 0.42}, {1061, 0.65}, {1103, 0.29}, {1227, 0.55}, {1405, 0.21}};
+  std::string text = "# energy trans\n";
+  for (const auto& [ev, t] : pts) text += std::to_string(ev / 1000.0) + " " + std::to_string(t) + "\n";
+  return dir.write("tie.txt", text);
+}
+
+float line_weighted_depth(const calib::ContSpatialTables& t, const float (&w)[4], int start_bracket) {
+  static constexpr float kLines[4] = {0.706f, 0.683f, 0.618f, 0.559f};
+  util::lin_interpolate_state().kept_bracket = start_bracket;
+  float sum = 0.0f;
+  for (int j = 0; j < 4; ++j) {
+    float y = 0.0f;
+    util::lin_interpolate_(t.econt1.data(), t.taucont1.data(), t.ncont, kLines[j], y);
+    sum += w[j] * y;
+  }
+  return sum;
+}
+
+// The reference depth is formed when the CCD changes, by the interpolation
+// shared with the other calibration tables, from the bracket it then holds.
+TEST_F(Spatial, ReferenceDepthIsFormedAtTheCcdChange) {
+  set_params({"corrarf_obs_date=2004.5", "expert_mode=yes", "qe_cont=" + tie_curve(dir_)});
+  call(1.0f, 0, 1, 1);
+  const auto& t = calib::cont_spatial_tables();
+  static constexpr float kWBi[4] = {0.33f, 0.58f, 0.03f, 0.06f};
+  // Another table's interpolation has left the shared bracket at 1.
+  const float expected = line_weighted_depth(t, kWBi, 1);
+  const float from_the_load = line_weighted_depth(t, kWBi, t.ncont - 1);
+  ASSERT_NE(expected, from_the_load) << "the curve must make the start bracket matter";
+  util::lin_interpolate_state().kept_bracket = 1;
+  call(1.0f, 7, 1, 1);
+  EXPECT_EQ(t.taurefl, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A time-law table is interpolated at each new position, after the reference
+// depth, from the bracket that the curve's interpolations left: at a date
+// that is also a tabulated one, that bracket decides the last bit.
+TEST_F(Spatial, TimeLawTableInterpolatedAfterTheReferenceDepth) {
+  const std::vector<std::pair<double, double>> law0 = {
+      {2000, 0.462}, {2003, 0.834}, {2006, 0.941}, {2008, 0.964}, {2015, 0.030},
+      {2018, 0.462}, {2021, 0.572}, {2024, 0.464}, {2027, 0.671}};
+  std::vector<std::vector<double>> rows;
+  for (const auto& [t0, tau] : law0) rows.push_back({t0, 0.1, 0.1, 0.1, tau, 0.1});
+  const std::string td = dir_.write("td.txt", testkit::cont_time_dep_text(rows));
+  const std::string curve = dir_.write(
+      "c5.txt", testkit::qe_cont_text({{0.1, 0.5}, {0.3, 0.5}, {0.5, 0.5}, {0.6, 0.5}, {20.0, 0.5}}));
+  set_params({"corrarf_obs_date=2015", "expert_mode=yes", "qe_cont=" + curve, "cont_time_dep=" + td});
+  call(1.0f, 7, 1, 512);
+
+  const auto& s = calib::cont_spatial_tables();
+  const auto& tab = calib::cont_time_dep_tables();
+  ASSERT_TRUE(tab.interpolation_mode);
+  auto law0_from = [&](int bracket) {
+    util::lin_interpolate_state().kept_bracket = bracket;
+    float y = 0.0f;
+    util::lin_interpolate_(tab.cols[0].data(), tab.cols[4].data(), tab.n, 2015.0f, y);
+    return y;
+  };
+  // The run's sequence: the resampling ends on the curve's last segment, the
+  // four line energies follow, then the law.
+  util::lin_interpolate_state().kept_bracket = s.ncont - 1;
+  for (float e : {0.706f, 0.683f, 0.618f, 0.559f}) {
+    float y = 0.0f;
+    util::lin_interpolate_(s.econt1.data(), s.taucont1.data(), s.ncont, e, y);
+  }
+  const float expected = law0_from(util::lin_interpolate_state().kept_bracket);
+  ASSERT_NE(expected, law0_from(s.ncont - 1)) << "the table must make the start bracket matter";
+  EXPECT_EQ(s.tau_ecs, expected);
+}
+
+}  // namespace

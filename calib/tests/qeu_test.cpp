@@ -570,3 +570,40 @@ TEST_F(CalibTest, TrilinearSumOverEightCorners) {
 }
 
 }  // namespace
+
+namespace {
+
+// The map parameter names a table: its FITS error is reported and the run
+// stops with the map's own message.
+TEST_F(NewQeu, MapNamingATableStopsAsNotAThreeDimensionalImage) {
+  const std::string gti = dir_.file("gti.fits");
+  testkit::write_gti_file(gti, {0.0}, {1.0});
+  const std::string name = gti + "[GTI]";
+  set_params({"new_qeu=yes", "qeuMn=" + name});
+  const auto o = capture([] { calib::ccd_qe_qeu_(1.0f, 0, 1, 1); });
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 1);
+  const std::string tail = "\nERROR: expect 3D image in " + name + "\n";
+  ASSERT_GE(o.err.size(), tail.size()) << o.err;
+  EXPECT_EQ(o.err.substr(o.err.size() - tail.size()), tail) << o.err;
+  EXPECT_TRUE(calib::qeu_tables().qeumn.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Every binary table on the way has its EXTNAME read; one without it is a
+// FITS error of the file, as any missing keyword is.
+TEST_F(OldQeu, TableWithoutExtnameOnTheWayIsAFitsError) {
+  testkit::QeuCubeFixture unnamed = linear_cube(0);
+  unnamed.extname = "";
+  testkit::write_qeu_cubes(file_, {unnamed, linear_cube(0)});
+  const auto o = fails();
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find(file_ + ": "), std::string::npos) << o.err;
+  EXPECT_FALSE(calib::qeu_tables().cubes[0].dataread);
+}
+
+}  // namespace
