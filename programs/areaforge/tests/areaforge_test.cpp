@@ -359,6 +359,23 @@ TEST_F(Areaforge, CcdOutside0To9Stops) {
   EXPECT_FALSE(testkit::file_exists(out_));
 }
 
+// The CCD of an explicit position is an integer item: a real number there
+// does not read, even when its value is whole.
+TEST_F(Areaforge, ExplicitPositionCcdThatIsNoIntegerStops) {
+  one_pixel_spectrum();
+  for (const char* pos : {"7.0 512 512", "7.5,512,512,4000,4100", "7e0 512 512"}) {
+    const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5",
+                                          std::string("rmfpos=") + pos}));
+    EXPECT_EQ(r.status, 1) << pos;
+    EXPECT_EQ(r.err.substr(r.err.rfind("\nERROR")),
+              std::string("\nERROR: cannot read the position rmfpos=") + pos + "\n");
+    EXPECT_FALSE(testkit::file_exists(out_));
+  }
+  const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5",
+                                        "rmfpos=+7 512.0 5.12e2"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
   af::SpectrumFile s;
   s.nx = s.ny = 1;
