@@ -631,6 +631,27 @@ TEST_F(Areaforge, OutputOverAnInputIsRefused) {
   EXPECT_EQ(testkit::read_file(pha_), before);
 }
 
+// The calibration files and the aspect-offset table are inputs of the run as
+// well: an output named like one of them would destroy it.
+TEST_F(Areaforge, OutputOverACalibrationInputIsRefused) {
+  one_pixel_spectrum();
+  const std::string asp = dir_.file("asp.fits");
+  testkit::TableHdu t;
+  t.extname = "ASPOFF";
+  t.keys = {{"HDUCLAS2", std::string("ASPOFF"), ""}};
+  t.cols = {testkit::Col{"STF_Y", "1E", "", {0.0}, {}}, testkit::Col{"STF_Z", "1E", "", {0.0}, {}}};
+  testkit::write_fits(asp, testkit::ImageHdu{}, {t});
+  for (const std::string& target : {area_, vign_, qe_s3_, asp}) {
+    const std::string before = testkit::read_file(target);
+    const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + target, "engrid=1:2:0.5", "aspfile=" + asp}));
+    EXPECT_EQ(r.status, 1) << target;
+    EXPECT_NE(r.err.find("\nERROR: output file " + target + " is the same file as the input "),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(testkit::read_file(target) == before) << target;
+  }
+}
+
 TEST_F(Areaforge, LongNamesAreKeptWhole) {
   const std::string sub = dir_.file(std::string(70, 'd'));
   std::filesystem::create_directory(sub);
