@@ -306,6 +306,51 @@ TEST_F(Areaforge, MirrorContaminationMultipliesTheArea) {
   EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMACONT"), cont);
 }
 
+// The factor is interpolated at each of the five energies of the mirror
+// average; the table ends at the first line that is not two numbers.
+TEST_F(Areaforge, MirrorContaminationIsInterpolatedAtTheFiveEnergies) {
+  const std::string cont = dir_.write("cont.txt", "0 0\n10 5\nnot numbers\n20 100\n");
+  one_pixel_spectrum();
+  const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1.0:1.1:0.2",
+                                        "hrmacont=" + cont}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_all_near(arf(), kArea * 0.55, 1);  // factor E/2 at 1.0 .. 1.2 keV
+}
+
+// With the mirror off the contamination file is neither read nor recorded.
+TEST_F(Areaforge, MirrorContaminationNeedsTheMirror) {
+  one_pixel_spectrum();
+  const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "nomirror=yes",
+                                        "hrmacont=" + dir_.file("absent.txt")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("HRMA CONTAMINATION"), std::string::npos) << r.err;
+  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMACONT"), std::nullopt);
+  expect_all_near(arf(), 1.0, 3);
+}
+
+// A table that cannot be interpolated (fewer than two points) and a file
+// that cannot be opened stop the run.
+TEST_F(Areaforge, UnusableContaminationTablesStop) {
+  one_pixel_spectrum();
+  const std::string one = af::write_hrmacont(dir_, "one.txt", {{1.0, 0.5}});
+  const std::string none = dir_.write("none.txt", "");
+  const std::string absent = dir_.file("absent.txt");
+  struct Case {
+    std::string file, err;
+  } cases[] = {
+      {one, "\nERROR: fewer than 2 points in the HRMA contamination file " + one + "\n"},
+      {none, "\nERROR: fewer than 2 points in the HRMA contamination file " + none + "\n"},
+      {absent, "\nERROR: cannot open the HRMA contamination file " + absent + "\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5",
+                                          "hrmacont=" + c.file}));
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.err.substr(r.err.rfind("\nERROR")), c.err);
+    EXPECT_FALSE(testkit::file_exists(out_));
+  }
+}
+
 TEST_F(Areaforge, TooManyContaminationPointsStop) {
   std::vector<std::pair<double, double>> pts;
   for (int i = 0; i <= 10000; ++i) pts.emplace_back(0.01 * (i + 1), 1.0);
