@@ -442,6 +442,41 @@ TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
   expect_all_near(arf(), kArea * 0.5, 5);
 }
 
+// The STF offsets shift every map position, the first to DETX and the second
+// to DETY: a map pixel at the centre of S2 moved by the DET step from S2 to S3
+// takes the QE of S3.
+TEST_F(Areaforge, StfOffsetsShiftTheMapInDet) {
+  const Det a = det_of(6, 512, 512), b = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1.0};
+  s.wcs.crval1 = a.x;
+  s.wcs.crval2 = a.y;
+  af::write_spectrum_with_map(pha_, s);
+  auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_all_near(arf(), kArea * 0.5, 3);
+  r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5",
+                         "stf_shift_y=" + std::to_string(b.x - a.x), "stf_shift_z=" + std::to_string(b.y - a.y)}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_all_near(arf(), kArea * 0.8, 3);
+}
+
+// In chip mode the offsets are not even looked for: an aspect file that does
+// not exist is never opened.
+TEST_F(Areaforge, ChipModeTakesNoStfOffsets) {
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1};
+  s.wcs.crval1 = 512;
+  s.wcs.crval2 = 512;
+  af::write_spectrum_with_map(pha_, s);
+  const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "wmap_in_chip=yes",
+                                    "novignetting=yes", "ccd_id=7", "aspfile=" + dir_.file("absent.fits")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_all_near(arf(), kArea * 0.8, 3);
+}
+
 TEST_F(Areaforge, NoPhafileNeededWithUpdateheaderNo) {
   const std::string map = dir_.file("map.fits");
   const Det d = det_of(7, 512, 512);
