@@ -202,6 +202,14 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
   // 10. The output, never over one of the inputs.
   const std::string hrmacont = par("hrmacont");
   if (params::defined_(hrmacont)) inputs.push_back(std::string(util::trim(hrmacont)));
+  // The calibration files used are those the registry names; the aspect
+  // table and the event file of the pointing are read too.
+  const calib::CalComments& reg = calib::calcomments();
+  for (int i = 0; i < reg.ncomments; ++i) inputs.push_back(reg.value[static_cast<std::size_t>(i)]);
+  for (const char* name : {"aspfile", "gtifile", "evtfile"}) {
+    const std::string v = par(name);
+    if (params::defined_(v)) inputs.push_back(v);
+  }
   util::refuse_output_over_input(out, inputs);
   OutputGuard guard(out);
   util::FitsFile arf = util::FitsFile::create(out, status);

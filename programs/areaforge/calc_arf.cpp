@@ -40,12 +40,23 @@ struct Position {
   float detx = 4096.0f, dety = 4096.0f;
 };
 
+// True when the first free-format item of text is an integer item: an
+// optional sign and decimal digits.
+bool first_item_is_integer(std::string_view text) {
+  const std::size_t b = text.find_first_not_of(" \t,");
+  if (b == std::string_view::npos) return false;
+  std::string_view item = text.substr(b);
+  item = item.substr(0, item.find_first_of(" \t,"));
+  if (!item.empty() && (item[0] == '+' || item[0] == '-')) item.remove_prefix(1);
+  return !item.empty() && item.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // The explicit position: "ccd chipx chipy [detx dety]", blanks or commas.
 Position read_rmfpos(std::string_view text) {
   const std::string t(util::significant(text));
   const bool five = util::splitwords_char_(t, ',').size() == 5 || util::splitwords_(t).size() == 5;
   std::vector<double> v;
-  if (!util::read_free_numbers(t, five ? 5 : 3, v))
+  if (!first_item_is_integer(t) || !util::read_free_numbers(t, five ? 5 : 3, v))
     util::exiterror_("cannot read the position rmfpos=" + t);
   Position p;
   if (!(v[0] >= 0.0 && v[0] <= 9.0 && v[0] == std::floor(v[0])))

@@ -16,9 +16,9 @@ double number_after(std::string_view spec, std::string_view key, double def) {
   const std::size_t p = spec.find(key);
   if (p == std::string_view::npos) return def;
   std::vector<double> v;
-  std::string_view rest = spec.substr(p + key.size());
-  // The number ends at the next blank or comma, like a free-format item.
-  if (!util::read_free_numbers(rest.substr(0, rest.find_first_of(", \t")), 1, v))
+  // Read in free format: blanks before the number are skipped, and what
+  // follows it (",emax=...") is left alone.
+  if (!util::read_free_numbers(spec.substr(p + key.size()), 1, v))
     util::exiterror_("cannot read the number after " + std::string(key) + " in " +
                      std::string(spec));
   return v[0];

@@ -195,7 +195,7 @@ void wtarf1_(fitsfile* unit, int /*chatter*/, int nk_hist, const std::vector<std
   }
   // Lost rows make the file useless, so they fail the extension.
   if (status != 0) {
-    report(status, error_prefix(), " Writing Data ");
+    report(status, warning_prefix(), " Writing Data ");
     fatal(kArfNotWritten);
     return;
   }

@@ -2,10 +2,12 @@
 // computation's limits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "calib/calcomments.h"
+#include "calib/sigism.h"
 #include "params/params.h"
 #include "programs/areaforge/calc_arf.h"
 #include "programs/areaforge/write_out_opt_keys.h"
@@ -115,6 +117,74 @@ TEST(CalcArf, MoreThan200000BinsStop) {
   EXPECT_NE(err.find("\nERROR: too large nchan in calc_arf\n"), std::string::npos) << err;
   params::reset_for_tests();
   util::set_process_arguments({});
+}
+
+// Runs calc_arf_ in process at one explicit position with the mirror, QE
+// and vignetting off, so that only the redshift and the absorption shape the
+// result.
+class CalcArfRun : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    params::reset_for_tests();
+    util::set_process_arguments({});
+    calib::calcomments().reset_for_tests();
+  }
+
+  std::vector<float> run(const std::vector<std::string>& more, std::vector<float> elo,
+                         std::vector<float> ehi, const wmap::WcsRecord& wcs = {}) {
+    std::vector<std::string> args = {"areaforge", "novignetting=yes", "noqe=yes", "nomirror=yes",
+                                     "aimpoint=as1", "fpsys=fp-1.1"};
+    args.insert(args.end(), more.begin(), more.end());
+    util::set_process_arguments(args);
+    params::reset_for_tests();
+    calib::restart_calcomments("CREATOR", "areaforge", "");
+    areaforge::arf_state().reset_for_tests();
+    std::vector<float> arf(elo.size(), -1.0f);
+    float map[1] = {0.0f};
+    ::testing::internal::CaptureStderr();
+    areaforge::calc_arf_(elo.data(), ehi.data(), arf.data(), static_cast<int>(elo.size()), nullptr, 1,
+                         1, 1, wcs, map, "7 512 512");
+    err_ = ::testing::internal::GetCapturedStderr();
+    return arf;
+  }
+
+  std::string err_;
+};
+
+TEST_F(CalcArfRun, GalacticAbsorptionAtTheRedshiftedBinCentre) {
+  const std::vector<float> elo = {0.3f, 1.0f, 2.0f}, ehi = {0.4f, 1.5f, 3.0f};
+  const double nh = 3e21;
+  const std::vector<float> arf = run({"unabsorb=3e21", "shift_from_zd=0.5"}, elo, ehi);
+  ASSERT_EQ(arf.size(), 3u);
+  for (std::size_t k = 0; k < arf.size(); ++k) {
+    const float e = (elo[k] + ehi[k]) * 0.5f / (1.0f + 0.5f);
+    const float tau = static_cast<float>(static_cast<double>(calib::sigism_(1000.0f * e)) * nh);
+    EXPECT_EQ(arf[k], 1.0f * std::exp(-tau)) << k;
+    EXPECT_LT(arf[k], 1.0f) << k;
+  }
+  EXPECT_NE(err_.find(" Multiply Area by Galactic absorption with nH= 3e+21\n"), std::string::npos) << err_;
+  const calib::CalComments& reg = calib::calcomments();
+  ASSERT_EQ(reg.ncomments, 6);
+  EXPECT_EQ(reg.key[1], "ARF_Z");
+  EXPECT_EQ(reg.value[1], "0.5");
+  EXPECT_EQ(reg.key[2], "ARF_NH");
+  EXPECT_EQ(reg.value[2], "3e+21");
+}
+
+// The bin size registered for the QE-uniformity code: the nearest integer of
+// CDELT1, halves away from zero, right-aligned in five characters.
+TEST_F(CalcArfRun, RegistersTheMapBinSizeAsTheDefaultOfWmapXbin) {
+  struct Case {
+    float cdelt1;
+    const char* xbin;
+  } cases[] = {{2.5f, "    3"}, {-2.5f, "   -3"}, {0.49f, "    0"}, {8.0f, "    8"}};
+  for (const Case& c : cases) {
+    wmap::WcsRecord wcs;
+    wcs.cdelt1 = c.cdelt1;
+    wcs.cdelt2 = 1.0f;
+    run({}, {1.0f}, {2.0f}, wcs);
+    EXPECT_EQ(params::get_cl_par_("wmap_xbin"), c.xbin) << c.cdelt1;
+  }
 }
 
 }  // namespace

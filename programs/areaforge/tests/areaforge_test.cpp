@@ -306,6 +306,51 @@ TEST_F(Areaforge, MirrorContaminationMultipliesTheArea) {
   EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMACONT"), cont);
 }
 
+// The factor is interpolated at each of the five energies of the mirror
+// average; the table ends at the first line that is not two numbers.
+TEST_F(Areaforge, MirrorContaminationIsInterpolatedAtTheFiveEnergies) {
+  const std::string cont = dir_.write("cont.txt", "0 0\n10 5\nnot numbers\n20 100\n");
+  one_pixel_spectrum();
+  const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1.0:1.1:0.2",
+                                        "hrmacont=" + cont}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_all_near(arf(), kArea * 0.55, 1);  // factor E/2 at 1.0 .. 1.2 keV
+}
+
+// With the mirror off the contamination file is neither read nor recorded.
+TEST_F(Areaforge, MirrorContaminationNeedsTheMirror) {
+  one_pixel_spectrum();
+  const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "nomirror=yes",
+                                        "hrmacont=" + dir_.file("absent.txt")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("HRMA CONTAMINATION"), std::string::npos) << r.err;
+  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMACONT"), std::nullopt);
+  expect_all_near(arf(), 1.0, 3);
+}
+
+// A table that cannot be interpolated (fewer than two points) and a file
+// that cannot be opened stop the run.
+TEST_F(Areaforge, UnusableContaminationTablesStop) {
+  one_pixel_spectrum();
+  const std::string one = af::write_hrmacont(dir_, "one.txt", {{1.0, 0.5}});
+  const std::string none = dir_.write("none.txt", "");
+  const std::string absent = dir_.file("absent.txt");
+  struct Case {
+    std::string file, err;
+  } cases[] = {
+      {one, "\nERROR: fewer than 2 points in the HRMA contamination file " + one + "\n"},
+      {none, "\nERROR: fewer than 2 points in the HRMA contamination file " + none + "\n"},
+      {absent, "\nERROR: cannot open the HRMA contamination file " + absent + "\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5",
+                                          "hrmacont=" + c.file}));
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.err.substr(r.err.rfind("\nERROR")), c.err);
+    EXPECT_FALSE(testkit::file_exists(out_));
+  }
+}
+
 TEST_F(Areaforge, TooManyContaminationPointsStop) {
   std::vector<std::pair<double, double>> pts;
   for (int i = 0; i <= 10000; ++i) pts.emplace_back(0.01 * (i + 1), 1.0);
@@ -359,6 +404,23 @@ TEST_F(Areaforge, CcdOutside0To9Stops) {
   EXPECT_FALSE(testkit::file_exists(out_));
 }
 
+// The CCD of an explicit position is an integer item: a real number there
+// does not read, even when its value is whole.
+TEST_F(Areaforge, ExplicitPositionCcdThatIsNoIntegerStops) {
+  one_pixel_spectrum();
+  for (const char* pos : {"7.0 512 512", "7.5,512,512,4000,4100", "7e0 512 512"}) {
+    const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5",
+                                          std::string("rmfpos=") + pos}));
+    EXPECT_EQ(r.status, 1) << pos;
+    EXPECT_EQ(r.err.substr(r.err.rfind("\nERROR")),
+              std::string("\nERROR: cannot read the position rmfpos=") + pos + "\n");
+    EXPECT_FALSE(testkit::file_exists(out_));
+  }
+  const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5",
+                                        "rmfpos=+7 512.0 5.12e2"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
   af::SpectrumFile s;
   s.nx = s.ny = 1;
@@ -378,6 +440,41 @@ TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
                          "novignetting=yes", "ccd_id=6"}));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * 0.5, 5);
+}
+
+// The STF offsets shift every map position, the first to DETX and the second
+// to DETY: a map pixel at the centre of S2 moved by the DET step from S2 to S3
+// takes the QE of S3.
+TEST_F(Areaforge, StfOffsetsShiftTheMapInDet) {
+  const Det a = det_of(6, 512, 512), b = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1.0};
+  s.wcs.crval1 = a.x;
+  s.wcs.crval2 = a.y;
+  af::write_spectrum_with_map(pha_, s);
+  auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_all_near(arf(), kArea * 0.5, 3);
+  r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5",
+                         "stf_shift_y=" + std::to_string(b.x - a.x), "stf_shift_z=" + std::to_string(b.y - a.y)}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_all_near(arf(), kArea * 0.8, 3);
+}
+
+// In chip mode the offsets are not even looked for: an aspect file that does
+// not exist is never opened.
+TEST_F(Areaforge, ChipModeTakesNoStfOffsets) {
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1};
+  s.wcs.crval1 = 512;
+  s.wcs.crval2 = 512;
+  af::write_spectrum_with_map(pha_, s);
+  const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "wmap_in_chip=yes",
+                                    "novignetting=yes", "ccd_id=7", "aspfile=" + dir_.file("absent.fits")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_all_near(arf(), kArea * 0.8, 3);
 }
 
 TEST_F(Areaforge, NoPhafileNeededWithUpdateheaderNo) {
@@ -612,6 +709,27 @@ TEST_F(Areaforge, OutputOverAnInputIsRefused) {
   EXPECT_EQ(r.err.substr(r.err.rfind("\nERROR")),
             "\nERROR: output file " + pha_ + " is the same file as the input " + pha_ + "\n");
   EXPECT_EQ(testkit::read_file(pha_), before);
+}
+
+// The calibration files and the aspect-offset table are inputs of the run as
+// well: an output named like one of them would destroy it.
+TEST_F(Areaforge, OutputOverACalibrationInputIsRefused) {
+  one_pixel_spectrum();
+  const std::string asp = dir_.file("asp.fits");
+  testkit::TableHdu t;
+  t.extname = "ASPOFF";
+  t.keys = {{"HDUCLAS2", std::string("ASPOFF"), ""}};
+  t.cols = {testkit::Col{"STF_Y", "1E", "", {0.0}, {}}, testkit::Col{"STF_Z", "1E", "", {0.0}, {}}};
+  testkit::write_fits(asp, testkit::ImageHdu{}, {t});
+  for (const std::string& target : {area_, vign_, qe_s3_, asp}) {
+    const std::string before = testkit::read_file(target);
+    const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + target, "engrid=1:2:0.5", "aspfile=" + asp}));
+    EXPECT_EQ(r.status, 1) << target;
+    EXPECT_NE(r.err.find("\nERROR: output file " + target + " is the same file as the input "),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(testkit::read_file(target) == before) << target;
+  }
 }
 
 TEST_F(Areaforge, LongNamesAreKeptWhole) {

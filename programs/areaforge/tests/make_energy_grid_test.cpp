@@ -104,6 +104,17 @@ TEST(MakeEnergyGrid, FileFormKeepsEdgesInsideTheRange) {
   EXPECT_EQ(g.ne, 2);
 }
 
+// The number after "emin=" or "emax=" is read in free format: blanks before
+// it are skipped.
+TEST(MakeEnergyGrid, FileFormLimitsMayFollowTheirKeyAfterBlanks) {
+  testkit::TempDir dir;
+  const std::string f = af::write_edges(dir, "edges.txt", {0.2, 0.5, 1.0, 3.0, 7.0, 9.0, 12.0});
+  const Grid g = make(f + ",emin= 0.5,emax=  7");
+  EXPECT_EQ(g.ne, 3);
+  EXPECT_EQ(g.elo, (std::vector<float>{0.5f, 1.0f, 3.0f}));
+  EXPECT_EQ(g.ehi, (std::vector<float>{1.0f, 3.0f, 7.0f}));
+}
+
 TEST(MakeEnergyGrid, SingleEdgeInsideTheRangeStops) {
   testkit::TempDir dir;
   const std::string f = af::write_edges(dir, "one.txt", {5.0, 20.0, 30.0});

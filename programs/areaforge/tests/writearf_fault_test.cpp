@@ -154,7 +154,9 @@ TEST_F(WriterFaults, RowsThatCannotBeWrittenFailTheExtension) {
   for (int col = 1; col <= 3; ++col) {
     g_fail_column = col;
     EXPECT_EQ(write(), 1) << col;
-    EXPECT_EQ(err_.rfind(kErr + " Writing Data: ", 0), 0u) << err_;
+    // The failure is reported as the warning line, then the extension is
+    // given up.
+    EXPECT_EQ(err_.rfind(kWarn + " Writing Data: ", 0), 0u) << err_;
     EXPECT_TRUE(err_.size() >= kFatal.size() && err_.substr(err_.size() - kFatal.size()) == kFatal)
         << err_;
   }

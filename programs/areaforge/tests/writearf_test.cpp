@@ -237,7 +237,9 @@ TEST(Wtarf1, ExtensionThatCannotBeCreatedReturns1) {
                      a.filter, 3, 3, a.elo.data(), a.ehi.data(), a.area.data(), ierr);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(ierr, 1);
-  EXPECT_EQ(err.rfind("** WTARF1 1.0.1   ERROR: ", 0), 0u) << err;
+  // cfitsio builds the new header in memory and first fails at the rows:
+  // their warning line, then the extension is given up.
+  EXPECT_EQ(err.rfind(kWarn + " Writing Data: ", 0), 0u) << err;
   EXPECT_TRUE(err.size() >= kFatal.size() && err.substr(err.size() - kFatal.size()) == kFatal) << err;
 }
 
