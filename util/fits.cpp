@@ -135,16 +135,10 @@ void write_long_string_key(fitsfile* f, const char* key, const std::string& valu
 void update_long_string_key(fitsfile* f, const char* key, const std::string& value,
                             const char* comment, int& status) {
   if (status != 0) return;
-  int st = 0;
-  char card[FLEN_CARD];
-  fits_write_errmark();
-  fits_read_card(f, key, card, &st);
-  if (st == 0) {
-    fits_delete_key(f, key, &status);
-  } else {
-    fits_clear_errmark();
-  }
-  write_long_string_key(f, key, value, comment, status);
+  // Updates the card where it stands (old CONTINUE cards go), so a
+  // keyword keeps its place in the header.
+  if (value.size() > 68) fits_write_key_longwarn(f, &status);
+  fits_update_key_longstr(f, key, value.c_str(), comment, &status);
 }
 
 }  // namespace util

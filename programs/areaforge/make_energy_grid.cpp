@@ -11,7 +11,7 @@ namespace areaforge {
 
 namespace {
 
-// The first number after a "key=" in the specification; def when absent.
+// The first number after a "key=" in the grid text; def when absent.
 double number_after(std::string_view spec, std::string_view key, double def) {
   const std::size_t p = spec.find(key);
   if (p == std::string_view::npos) return def;
