@@ -166,12 +166,14 @@ void build_tables(State& s) {
 bool exposure_at(const State& s, double x, double y, float& value) {
   double px = 0, py = 0;
   if (!s.sky_to_map.convert(x, y, px, py)) return false;
-  const double ix = std::floor(px + 0.5), iy = std::floor(py + 0.5);
-  // Compared as reals: a not-a-number or a far-off pixel never reaches the index.
-  if (!(ix >= 1 && ix <= static_cast<double>(s.nxexp) && iy >= 1 &&
-        iy <= static_cast<double>(s.nyexp)))
+  // The pixel is floor(p + 0.5), and it lies in 1..n exactly when p + 0.5 lies
+  // in [1, n + 1); there truncation is the floor. Compared as reals: a
+  // not-a-number or a far-off pixel never reaches the index.
+  const double tx = px + 0.5, ty = py + 0.5;
+  if (!(tx >= 1.0 && tx < static_cast<double>(s.nxexp) + 1.0 && ty >= 1.0 &&
+        ty < static_cast<double>(s.nyexp) + 1.0))
     return false;
-  const std::size_t i = static_cast<std::size_t>(ix) - 1, j = static_cast<std::size_t>(iy) - 1;
+  const std::size_t i = static_cast<std::size_t>(tx) - 1, j = static_cast<std::size_t>(ty) - 1;
   value = s.expmap[j * static_cast<std::size_t>(s.nxexp) + i];
   return true;
 }
