@@ -55,8 +55,9 @@ SkyToMap::SkyToMap(const Wcs& table, const Wcs& image) : tbl_(table), img_(image
   i_ra0_ = img_.xrefval * kD2R;
   ::sincos(kD2R * img_.yrefval, &i_sin0_, &i_cos0_);
   ::sincos(i_ra0_, &i_sra_, &i_cra_);
-  // Near the pole the library expands to first order; away from RA 0 / 180
-  // it solves with the cosine of RA. Both choices are fixed by the reference.
+  // Near the pole the library expands to first order, and near RA 0 or 180 it
+  // solves with the sine of RA rather than the cosine: both choices depend on
+  // the map's reference point only.
   i_pole_ = 0.001 > i_cos0_;
   i_use_sin_ = 0.3 > std::fabs(i_sra_);
 }
@@ -74,6 +75,8 @@ bool SkyToMap::library(double x, double y, double& px, double& py) const {
   return status == 0;
 }
 
+// Every operation below is the library's own, in its order and grouping (a
+// regrouped product changes last bits and, at a pixel edge, the pixel).
 bool SkyToMap::convert(double x, double y, double& px, double& py) const {
   if (!direct_) return library(x, y, px, py);
 
