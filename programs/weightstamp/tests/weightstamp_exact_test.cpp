@@ -117,6 +117,9 @@ TEST(WeightstampExact, EveryRowMatchesAPlainLoopBitForBit) {
       case 4: e.energy = 0.5; break;
       case 5: e.energy = 15000; break;
       case 6: e.x = 4096.5 + 1e7; break;
+      // Whatever the columns held before is of no account.
+      case 7: e.eff = std::numeric_limits<double>::quiet_NaN(); break;
+      case 8: e.effinv = 7; break;
       default: break;
     }
   }
