@@ -3,9 +3,16 @@
 # default) with the QE, the vignetting and an exposure map, and reports the
 # throughput and the peak memory (GNU time). Run by hand:
 #   bash bench/weightstamp.sh [rows]
+#   bash bench/weightstamp.sh --callgrind [rows]   (instructions per event,
+#        counted by valgrind: independent of the machine's load; slow)
 # Targets: at least 1 million events per second, peak memory under 300 MB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+callgrind=0
+if [ "${1:-}" = "--callgrind" ]; then
+  callgrind=1
+  shift
+fi
 rows="${1:-2000000}"
 build="${SUITE_BUILD:-$PWD/build}"
 if [ ! -x "$build/programs/weightstamp/weightstamp" ] || [ ! -x "$build/testing/demogen/demogen" ]; then
@@ -20,9 +27,27 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/weightstamp-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 "$build/testing/demogen/demogen" --calib --events --rows "$rows" "$work" >/dev/null
 size=$(du -m "$work/events.fits" | cut -f1)
-/usr/bin/time -v -o "$work/time.txt" "$build/programs/weightstamp/weightstamp" \
-  evtfile="$work/events.fits" ccd_qe="$work/acis_qe.fits" hrma_vignetting="$work/hrma_vignet.fits" \
-  exposure_correction="$work/expmap.fits" refccd=S3 >"$work/log.txt" 2>&1 || {
+args=(evtfile="$work/events.fits" ccd_qe="$work/acis_qe.fits" hrma_vignetting="$work/hrma_vignet.fits"
+      exposure_correction="$work/expmap.fits" refccd=S3)
+if [ "$callgrind" = 1 ]; then
+  if ! command -v valgrind >/dev/null; then
+    echo "valgrind is needed: apt-get install valgrind"
+    exit 1
+  fi
+  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
+    "$build/programs/weightstamp/weightstamp" "${args[@]}" >"$work/log.txt" 2>"$work/valgrind.txt" || {
+    cat "$work/log.txt" "$work/valgrind.txt"
+    echo "weightstamp failed"
+    exit 1
+  }
+  ir=$(sed -n 's/^==[0-9]*== Collected : //p' "$work/valgrind.txt")
+  awk -v n="$rows" -v ir="$ir" 'BEGIN {
+    printf "weightstamp: %d events, %.0f instructions in all, %.0f per event\n", n, ir, ir / n
+  }'
+  exit 0
+fi
+/usr/bin/time -v -o "$work/time.txt" "$build/programs/weightstamp/weightstamp" "${args[@]}" \
+  >"$work/log.txt" 2>&1 || {
   cat "$work/log.txt"
   echo "weightstamp failed"
   exit 1

@@ -30,6 +30,115 @@ void reset_for_tests() { state() = State{}; }
 
 namespace {
 
+// The FITS library's degree-to-radian factor and half and full circle, with
+// the library's own values (its factor has 11 digits only: the exact one
+// would move positions in their last bits).
+constexpr double kD2R = 0x1.1df46a252dd11p-6;     // 0.01745329252
+constexpr double kPi = 0x1.921fb54442d1cp+1;      // 3.141592653589795
+constexpr double kTwoPi = 0x1.921fb54442d1cp+2;   // 6.28318530717959
+
+// The library reads the projection from its first four characters.
+bool is_tan(const std::string& type) { return type.size() >= 4 && type.compare(0, 4, "-TAN") == 0; }
+
+}  // namespace
+
+SkyToMap::SkyToMap(const Wcs& table, const Wcs& image) : tbl_(table), img_(image) {
+  // A zero image increment is the library's own failure: left to it.
+  direct_ = is_tan(tbl_.type) && is_tan(img_.type) && img_.xinc != 0.0 && img_.yinc != 0.0;
+  if (!direct_) return;
+  ::sincos(kD2R * tbl_.rot, &t_sinr_, &t_cosr_);
+  t_ra0_ = tbl_.xrefval * kD2R;
+  ::sincos(kD2R * tbl_.yrefval, &t_sin0_, &t_cos0_);
+  ::sincos(t_ra0_, &t_sra_, &t_cra_);
+
+  ::sincos(kD2R * img_.rot, &i_sinr_, &i_cosr_);
+  i_ra0_ = img_.xrefval * kD2R;
+  ::sincos(kD2R * img_.yrefval, &i_sin0_, &i_cos0_);
+  ::sincos(i_ra0_, &i_sra_, &i_cra_);
+  // Near the pole the library expands to first order, and near RA 0 or 180 it
+  // solves with the sine of RA rather than the cosine: both choices depend on
+  // the map's reference point only.
+  i_pole_ = 0.001 > i_cos0_;
+  i_use_sin_ = 0.3 > std::fabs(i_sra_);
+}
+
+bool SkyToMap::library(double x, double y, double& px, double& py) const {
+  int status = 0;  // each row starts clean: one bad row must not spoil the next
+  double xw = 0, yw = 0;
+  // The library only reads the projection texts.
+  char* tbl = const_cast<char*>(tbl_.type.c_str());
+  char* img = const_cast<char*>(img_.type.c_str());
+  fits_pix_to_world(x, y, tbl_.xrefval, tbl_.yrefval, tbl_.xrefpix, tbl_.yrefpix, tbl_.xinc,
+                    tbl_.yinc, tbl_.rot, tbl, &xw, &yw, &status);
+  fits_world_to_pix(xw, yw, img_.xrefval, img_.yrefval, img_.xrefpix, img_.yrefpix, img_.xinc,
+                    img_.yinc, img_.rot, img, &px, &py, &status);
+  return status == 0;
+}
+
+// Every operation below is the library's own, in its order and grouping (a
+// regrouped product changes last bits and, at a pixel edge, the pixel).
+bool SkyToMap::convert(double x, double y, double& px, double& py) const {
+  if (!direct_) return library(x, y, px, py);
+
+  // Sky pixel to world (degrees), gnomonic.
+  double dx = (x - tbl_.xrefpix) * tbl_.xinc;
+  double dy = (y - tbl_.yrefpix) * tbl_.yinc;
+  if (tbl_.rot != 0.0) {
+    const double t = dx * t_cosr_ - dy * t_sinr_;
+    dy = dy * t_cosr_ + dx * t_sinr_;
+    dx = t;
+  }
+  const double l = dx * kD2R, m = dy * kD2R;
+  const double cx = (t_cra_ * t_cos0_ - t_sra_ * l) - (t_cra_ * m) * t_sin0_;
+  const double cy = (t_sra_ * t_cos0_ + t_cra_ * l) - (t_sra_ * m) * t_sin0_;
+  const double cz = m * t_cos0_ + t_sin0_;
+  double ra = std::atan2(cy, cx);
+  const double dec = std::atan(cz / std::sqrt(cx * cx + cy * cy));
+  double d = ra - t_ra0_;
+  if (d > kPi) {
+    ra = ra - kTwoPi;
+    d = ra - t_ra0_;
+  }
+  if (d < -kPi) ra = ra + kTwoPi;
+  if (ra < 0.0) ra = ra + kTwoPi;
+  const double xw = ra / kD2R, yw = dec / kD2R;
+
+  // World to map pixel, gnomonic.
+  double xpos = xw;
+  const double dt = xw - img_.xrefval;
+  if (dt > 180.0) xpos = xpos - 360.0;
+  if (dt < -180.0) xpos = xpos + 360.0;
+  const double ra1 = xpos * kD2R, dec1 = yw * kD2R;
+  double sins = 0, coss = 0, sdra = 0, cdra = 0;
+  ::sincos(dec1, &sins, &coss);
+  ::sincos(ra1 - i_ra0_, &sdra, &cdra);
+  const double sint = sins * i_sin0_ + (coss * i_cos0_) * cdra;
+  if (sint <= 0.0) return false;  // the far hemisphere: no tangent-plane position
+  double mm;
+  if (i_pole_) {
+    mm = (cdra * coss) / (sins * i_sin0_);
+    mm = ((mm * mm + 1.0) * i_cos0_ - mm) / i_sin0_;
+  } else {
+    mm = (sins / sint - i_sin0_) / i_cos0_;
+  }
+  double ll;
+  if (i_use_sin_) {
+    ll = ((coss * std::sin(ra1)) / sint - i_cos0_ * i_sra_) + (i_sra_ * mm) * i_sin0_;
+    ll = ll / i_cra_;
+  } else {
+    ll = ((std::cos(ra1) * coss) / sint - i_cos0_ * i_cra_) + (i_cra_ * mm) * i_sin0_;
+    ll = -ll / i_sra_;
+  }
+  const double ddx = ll / kD2R, ddy = mm / kD2R;
+  const double dz = i_cosr_ * ddx + ddy * i_sinr_;
+  const double dy2 = i_cosr_ * ddy - i_sinr_ * ddx;
+  px = dz / img_.xinc + img_.xrefpix;
+  py = dy2 / img_.yinc + img_.yrefpix;
+  return true;
+}
+
+namespace {
+
 // The iterator's columns, in this order; X and Y only with an exposure map.
 enum Column { kCcdId, kChipx, kChipy, kDetx, kDety, kEnergy, kEff, kEffinv, kX, kY };
 constexpr int kColumnsWithoutMap = 8;
@@ -58,22 +167,16 @@ void build_tables(State& s) {
 // Exposure-map value at a sky position; false when the position is off the
 // map or either conversion fails.
 bool exposure_at(const State& s, double x, double y, float& value) {
-  int status = 0;  // each row starts clean: one bad row must not spoil the next
-  double xw = 0, yw = 0, px = 0, py = 0;
-  // The library only reads the projection texts.
-  char* tbl = const_cast<char*>(s.coordtype_tbl.c_str());
-  char* img = const_cast<char*>(s.coordtype_img.c_str());
-  fits_pix_to_world(x, y, s.xrefval_tbl, s.yrefval_tbl, s.xrefpix_tbl, s.yrefpix_tbl, s.xinc_tbl,
-                    s.yinc_tbl, s.rot_tbl, tbl, &xw, &yw, &status);
-  fits_world_to_pix(xw, yw, s.xrefval_img, s.yrefval_img, s.xrefpix_img, s.yrefpix_img, s.xinc_img,
-                    s.yinc_img, s.rot_img, img, &px, &py, &status);
-  if (status != 0) return false;
-  const double ix = std::floor(px + 0.5), iy = std::floor(py + 0.5);
-  // Compared as reals: a not-a-number or a far-off pixel never reaches the index.
-  if (!(ix >= 1 && ix <= static_cast<double>(s.nxexp) && iy >= 1 &&
-        iy <= static_cast<double>(s.nyexp)))
+  double px = 0, py = 0;
+  if (!s.sky_to_map.convert(x, y, px, py)) return false;
+  // The pixel is floor(p + 0.5), and it lies in 1..n exactly when p + 0.5 lies
+  // in [1, n + 1); there truncation is the floor. Compared as reals: a
+  // not-a-number or a far-off pixel never reaches the index.
+  const double tx = px + 0.5, ty = py + 0.5;
+  if (!(tx >= 1.0 && tx < static_cast<double>(s.nxexp) + 1.0 && ty >= 1.0 &&
+        ty < static_cast<double>(s.nyexp) + 1.0))
     return false;
-  const std::size_t i = static_cast<std::size_t>(ix) - 1, j = static_cast<std::size_t>(iy) - 1;
+  const std::size_t i = static_cast<std::size_t>(tx) - 1, j = static_cast<std::size_t>(ty) - 1;
   value = s.expmap[j * static_cast<std::size_t>(s.nxexp) + i];
   return true;
 }
@@ -97,6 +200,10 @@ int stamp_rows(State& s, long nvalues, int narrays, iteratorCol* data) {
   // in element 0 of the array.
   const float energy_null = energy[0];
   const float* egrid = s.egrid.data();
+  // EFF and EFFINV are only written: their old values are never read, and a
+  // zero in element 0 tells the iterator that no value stands for "undefined".
+  eff[0] = 0.0f;
+  effinv[0] = 0.0f;
 
   for (long i = 1; i <= nvalues; ++i) {
     const int ccd = ccdid[i];
@@ -278,7 +385,7 @@ void add_eff_() {
   iteratorCol cols[kColumnsWithMap];
   for (int k = 0; k < ncols; ++k)
     fits_iter_set_by_name(&cols[k], f, const_cast<char*>(kColumnNames[k]), kColumnTypes[k],
-                          k == kEff || k == kEffinv ? InputOutputCol : InputCol);
+                          k == kEff || k == kEffinv ? OutputCol : InputCol);
 
   if (s.DOEXP) {
     int xcol = 0, ycol = 0;
@@ -303,6 +410,11 @@ void add_eff_() {
       if (status != 0) report_fits(status);
     }
     if (status != 0) util::stop(1);
+    s.sky_to_map = SkyToMap(
+        {s.xrefval_tbl, s.yrefval_tbl, s.xrefpix_tbl, s.yrefpix_tbl, s.xinc_tbl, s.yinc_tbl,
+         s.rot_tbl, s.coordtype_tbl},
+        {s.xrefval_img, s.yrefval_img, s.xrefpix_img, s.yrefpix_img, s.xinc_img, s.yinc_img,
+         s.rot_img, s.coordtype_img});
   }
 
   fits_iterate_data(ncols, cols, 0, 0, iter_evt, &s, &status);

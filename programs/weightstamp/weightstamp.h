@@ -12,6 +12,36 @@ namespace weightstamp {
 inline constexpr int kGridSize = 12000;
 inline constexpr int kDefaultRefCcd = 3;
 
+// The sky -> exposure-map pixel conversion of one run: the event list's X, Y
+// to world coordinates with the table WCS, those to map pixels with the image
+// WCS. For the usual tangent-plane pair it is evaluated here with the terms
+// that do not depend on the event worked out once; the per-event arithmetic
+// is the FITS library's own, operation for operation, so the pixel is the one
+// the library would give. Any other projection goes through the library.
+class SkyToMap {
+ public:
+  struct Wcs {
+    double xrefval = 0, yrefval = 0, xrefpix = 0, yrefpix = 0, xinc = 0, yinc = 0, rot = 0;
+    std::string type;
+  };
+  SkyToMap() = default;
+  SkyToMap(const Wcs& table, const Wcs& image);
+  // Map pixel (px, py) of sky position (x, y); false when a conversion fails.
+  bool convert(double x, double y, double& px, double& py) const;
+  // Whether the tangent-plane evaluation is in use.
+  bool direct() const { return direct_; }
+
+ private:
+  bool library(double x, double y, double& px, double& py) const;
+  Wcs tbl_, img_;
+  bool direct_ = false;
+  // Table side.
+  double t_sinr_ = 0, t_cosr_ = 1, t_ra0_ = 0, t_sin0_ = 0, t_cos0_ = 1, t_sra_ = 0, t_cra_ = 1;
+  // Image side.
+  double i_sinr_ = 0, i_cosr_ = 1, i_ra0_ = 0, i_sin0_ = 0, i_cos0_ = 1, i_sra_ = 0, i_cra_ = 1;
+  bool i_pole_ = false, i_use_sin_ = false;
+};
+
 struct State {
   int REFCCD = kDefaultRefCcd;
   int DOQE = 1;
@@ -28,6 +58,8 @@ struct State {
   double xrefval_tbl = 0, yrefval_tbl = 0, xrefpix_tbl = 0, yrefpix_tbl = 0;
   double xinc_tbl = 0, yinc_tbl = 0, rot_tbl = 0;
   std::string coordtype_tbl;
+  // Built from the two WCS before the iteration.
+  SkyToMap sky_to_map;
 
   // Tables of the row routine, built on the first chunk.
   bool tables_built = false;

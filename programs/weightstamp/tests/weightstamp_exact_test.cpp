@@ -1,0 +1,236 @@
+// weightstamp against a plain per-event loop over the same calibration
+// routines and the FITS library's own WCS conversions: EFF and EFFINV must
+// agree bit for bit for every row, with the QE, the vignetting and an
+// exposure map, over events on and off the map and with unusable values.
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "calib/ccd_qe.h"
+#include "calib/detpix2pol.h"
+#include "calib/hrma_vignet.h"
+#include "params/params.h"
+#include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_weightstamp.h"
+#include "testing/testkit.h"
+#include "util/program_exit.h"
+
+namespace {
+
+using testkit::StampEvent;
+
+const std::string kProgram = testkit::program_path("programs/weightstamp/weightstamp");
+
+// QE curves that differ from chip to chip and are not linear in energy.
+void write_qe(const std::string& path) {
+  std::vector<testkit::QeCurve> curves;
+  for (int ccd = 0; ccd < 10; ++ccd) {
+    testkit::QeCurve c;
+    c.ccd_id = ccd;
+    for (int i = 0; i <= 60; ++i) {
+      const double e = 0.2 * i;
+      c.energy.push_back(e);
+      c.qe.push_back(0.05 + 0.9 * std::exp(-std::pow((e - 1.5 - 0.1 * ccd) / 3.0, 2)));
+    }
+    curves.push_back(c);
+  }
+  testkit::write_axaf_qe(path, curves);
+}
+
+void write_vignetting(const std::string& path) {
+  testkit::VignetBlock b;
+  for (int k = 0; k < 12; ++k) {
+    b.energ_lo.push_back(0.5 + k - 0.5);
+    b.energ_hi.push_back(0.5 + k + 0.5);
+  }
+  b.theta = {0, 1, 2, 4, 6, 8, 10, 12, 15, 20, 25, 30};
+  b.phi = {0, 45, 90, 135, 180, 225, 270, 315};
+  for (double p : b.phi)
+    for (double t : b.theta)
+      for (std::size_t k = 0; k < b.energ_lo.size(); ++k) {
+        const double e = 0.5 * (b.energ_lo[k] + b.energ_hi[k]);
+        b.vignet.push_back(1.0 - t * (0.012 + 0.003 * e) * (1.0 + 0.05 * std::sin(p * M_PI / 180)));
+      }
+  testkit::write_axaf_vignet(path, {b});
+}
+
+template <typename T>
+std::vector<T> read_column(fitsfile* f, const char* name, int type, long n) {
+  int status = 0, col = 0, anynul = 0;
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>(name), &col, &status);
+  std::vector<T> v(static_cast<std::size_t>(n));
+  if (n > 0) fits_read_col(f, type, col, 1, 1, n, nullptr, v.data(), &anynul, &status);
+  EXPECT_EQ(status, 0) << name;
+  return v;
+}
+
+std::uint32_t bits(float v) {
+  std::uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+TEST(WeightstampExact, EveryRowMatchesAPlainLoopBitForBit) {
+  testkit::TempDir dir;
+  const std::string events = dir.file("events.fits"), qe = dir.file("qe.fits"),
+                    vig = dir.file("vignet.fits"), map = dir.file("exp.fits");
+  write_qe(qe);
+  write_vignetting(vig);
+
+  // A 64 x 64 map of 16-pixel bins with zero, negative and varied values.
+  constexpr long nmap = 64;
+  constexpr double bin = 16;
+  std::vector<double> mv(nmap * nmap);
+  for (long j = 0; j < nmap; ++j)
+    for (long i = 0; i < nmap; ++i)
+      mv[static_cast<std::size_t>(j * nmap + i)] =
+          (i == 7 && j == 9) ? 0.0 : (i == 40 && j == 3) ? -2.5 : 300.0 + 1.7 * i - 0.9 * j + 0.01 * i * j;
+  testkit::write_stamp_exposure_map(map, nmap, nmap, mv, bin);
+
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  constexpr int n = 40000;
+  std::vector<StampEvent> evs(n);
+  const double half = 0.5 * nmap * bin;
+  for (int k = 0; k < n; ++k) {
+    StampEvent& e = evs[static_cast<std::size_t>(k)];
+    e.ccd = static_cast<int>(u(rng) * 10);
+    e.chipx = 1 + static_cast<int>(u(rng) * 1024);
+    e.chipy = 1 + static_cast<int>(u(rng) * 1024);
+    e.detx = 4096.5 + (u(rng) - 0.5) * 6000;
+    e.dety = 4096.5 + (u(rng) - 0.5) * 6000;
+    // Mostly on the map, some beyond its edges.
+    e.x = 4096.5 + (u(rng) - 0.5) * 2.4 * half;
+    e.y = 4096.5 + (u(rng) - 0.5) * 2.4 * half;
+    e.energy = 14000 * u(rng) - 500;
+    switch (k % 53) {
+      case 1: e.ccd = 10; break;
+      case 2: e.ccd = -1; break;
+      case 3: e.energy = std::numeric_limits<double>::quiet_NaN(); break;
+      case 4: e.energy = 0.5; break;
+      case 5: e.energy = 15000; break;
+      case 6: e.x = 4096.5 + 1e7; break;
+      // Whatever the columns held before is of no account.
+      case 7: e.eff = std::numeric_limits<double>::quiet_NaN(); break;
+      case 8: e.effinv = 7; break;
+      default: break;
+    }
+  }
+  // Events on the zero and the negative map pixels.
+  evs[10].x = testkit::stamp_map_sky(8, bin);
+  evs[10].y = testkit::stamp_map_sky(10, bin);
+  evs[11].x = testkit::stamp_map_sky(41, bin);
+  evs[11].y = testkit::stamp_map_sky(4, bin);
+  testkit::write_stamp_event_list(events, evs);
+
+  testkit::RunOptions o;
+  const auto r = testkit::run({kProgram, "evtfile=" + events, "ccd_qe=" + qe, "hrma_vignetting=" + vig,
+                               "exposure_correction=" + map, "refccd=S3"},
+                              o);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // What the program read, in the types its row routine sees.
+  int status = 0;
+  fitsfile* f = nullptr;
+  fits_open_file(&f, (events + "[EVENTS]").c_str(), READONLY, &status);
+  ASSERT_EQ(status, 0);
+  const auto ccd = read_column<int>(f, "CCD_ID", TINT, n);
+  const auto chipx = read_column<int>(f, "CHIPX", TINT, n);
+  const auto chipy = read_column<int>(f, "CHIPY", TINT, n);
+  const auto detx = read_column<double>(f, "DETX", TDOUBLE, n);
+  const auto dety = read_column<double>(f, "DETY", TDOUBLE, n);
+  const auto xs = read_column<double>(f, "X", TDOUBLE, n);
+  const auto ys = read_column<double>(f, "Y", TDOUBLE, n);
+  const auto energy = read_column<float>(f, "ENERGY", TFLOAT, n);
+  const auto eff = read_column<float>(f, "EFF", TFLOAT, n);
+  const auto effinv = read_column<float>(f, "EFFINV", TFLOAT, n);
+  int xcol = 0, ycol = 0;
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("X"), &xcol, &status);
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("Y"), &ycol, &status);
+  double t[7];
+  char ttype[FLEN_VALUE] = "";
+  fits_read_tbl_coord(f, xcol, ycol, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], ttype, &status);
+  fits_close_file(f, &status);
+  double m[7];
+  char mtype[FLEN_VALUE] = "";
+  fits_open_file(&f, map.c_str(), READONLY, &status);
+  fits_read_img_coord(f, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], mtype, &status);
+  std::vector<float> pix(nmap * nmap);
+  long fpixel[2] = {1, 1};
+  int anynul = 0;
+  fits_read_pix(f, TFLOAT, fpixel, nmap * nmap, nullptr, pix.data(), &anynul, &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+
+  // The plain loop, with the calibration routines reading the same files.
+  util::set_process_arguments({"weightstamp", "ccd_qe=" + qe, "hrma_vignetting=" + vig});
+  params::reset_for_tests();
+  calib::reset_ccd_qe_for_tests();
+  calib::reset_hrma_vignetting_for_tests();
+  calib::reset_detpix2pol_for_tests();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  std::vector<float> egrid(12000), refqe(12000, 1.0f);
+  for (int k = 0; k < 12000; ++k) egrid[static_cast<std::size_t>(k)] = static_cast<float>(k) / 1000.0f;
+  for (int k = 1; k < 12000; ++k) refqe[static_cast<std::size_t>(k)] = calib::ccd_qe_main_(egrid[static_cast<std::size_t>(k)], 7);
+  std::vector<float> want_eff(n), want_effinv(n);
+  for (int i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (ccd[k] < 0 || ccd[k] > 9 || std::isnan(energy[k])) {
+      want_eff[k] = -1.0f;
+      want_effinv[k] = 0.0f;
+      continue;
+    }
+    int ie = energy[k] >= 11999.0f ? 11999 : energy[k] < 1.0f ? 1 : static_cast<int>(energy[k]);
+    float e = calib::ccd_qe_(egrid.data(), ie, 12000, static_cast<float>(chipx[k]),
+                             static_cast<float>(chipy[k]), ccd[k]);
+    float theta = 0, phi = 0;
+    calib::detpix2pol_acis_(static_cast<float>(detx[k]), static_cast<float>(dety[k]), theta, phi);
+    e = e * calib::hrma_vignetting_(egrid[static_cast<std::size_t>(ie)], theta, phi);
+    int st = 0;
+    double xw = 0, yw = 0, px = 0, py = 0;
+    fits_pix_to_world(xs[k], ys[k], t[0], t[1], t[2], t[3], t[4], t[5], t[6], ttype, &xw, &yw, &st);
+    fits_world_to_pix(xw, yw, m[0], m[1], m[2], m[3], m[4], m[5], m[6], mtype, &px, &py, &st);
+    const double ix = std::floor(px + 0.5), iy = std::floor(py + 0.5);
+    if (st == 0 && ix >= 1 && ix <= nmap && iy >= 1 && iy <= nmap)
+      e = e * pix[static_cast<std::size_t>((static_cast<long>(iy) - 1) * nmap + static_cast<long>(ix) - 1)];
+    else
+      e = -1.0f;
+    want_eff[k] = e;
+    want_effinv[k] = e > 0.0f ? refqe[static_cast<std::size_t>(ie)] / e : 0.0f;
+  }
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  calib::reset_ccd_qe_for_tests();
+  calib::reset_hrma_vignetting_for_tests();
+  calib::reset_detpix2pol_for_tests();
+  params::reset_for_tests();
+
+  long bad = 0, off = 0, zero = 0, negative = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (want_eff[k] == -1.0f) ++off;
+    if (want_eff[k] == 0.0f) ++zero;
+    if (want_eff[k] < 0.0f && want_eff[k] != -1.0f) ++negative;
+    if (bits(eff[k]) != bits(want_eff[k]) || bits(effinv[k]) != bits(want_effinv[k])) {
+      if (++bad <= 5)
+        ADD_FAILURE() << "row " << i + 1 << ": EFF " << eff[k] << " EFFINV " << effinv[k] << ", loop "
+                      << want_eff[k] << " " << want_effinv[k];
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  // The cases the comparison is meant to cover are all there.
+  EXPECT_GT(off, n / 20);
+  EXPECT_GE(zero, 1);
+  EXPECT_GE(negative, 1);
+  EXPECT_TRUE(testkit::FitsVerifies(events));
+}
+
+}  // namespace
