@@ -67,6 +67,9 @@ void write_ebounds(fitsfile* f, const EboundsHdu& e, int& status) {
     tform.push_back(form);
     tunit.push_back(unit);
   };
+  std::vector<std::string> pads;
+  for (int p = 1; p <= e.padding_columns; ++p) pads.push_back("PAD" + std::to_string(p));
+  for (const std::string& p : pads) add(p, "1J", "");
   if (e.channel_first) add(e.channel_name, e.channel_tform.c_str(), "");
   add(e.emin_name, "1E", "keV");
   if (e.with_emax) add(e.emax_name, "1E", "keV");
@@ -75,7 +78,7 @@ void write_ebounds(fitsfile* f, const EboundsHdu& e, int& status) {
                   const_cast<char**>(ttype.data()), const_cast<char**>(tform.data()),
                   const_cast<char**>(tunit.data()), "EBOUNDS", &status);
   put_keys(f, e.keys, status);
-  const int chan_col = e.channel_first ? 1 : static_cast<int>(ttype.size());
+  const int chan_col = e.channel_first ? 1 + e.padding_columns : static_cast<int>(ttype.size());
   if (e.tlmin) {
     const std::string key = "TLMIN" + std::to_string(chan_col);
     fits_write_key_lng(f, key.c_str(), static_cast<long>(*e.tlmin), nullptr, &status);
@@ -87,7 +90,7 @@ void write_ebounds(fitsfile* f, const EboundsHdu& e, int& status) {
     lo.push_back(0.01 * i);
     hi.push_back(0.01 * (i + 1));
   }
-  const int first_e = e.channel_first ? 2 : 1;
+  const int first_e = (e.channel_first ? 2 : 1) + e.padding_columns;
   fits_write_col(f, TDOUBLE, chan_col, 1, 1, e.nchan, chan.data(), &status);
   fits_write_col(f, TDOUBLE, first_e, 1, 1, e.nchan, lo.data(), &status);
   if (e.with_emax) fits_write_col(f, TDOUBLE, first_e + 1, 1, 1, e.nchan, hi.data(), &status);

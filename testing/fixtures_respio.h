@@ -45,6 +45,7 @@ struct EboundsHdu {
   std::optional<long long> tlmin = 1;   // TLMIN of the CHANNEL column
   std::string channel_name = "CHANNEL", emin_name = "E_MIN", emax_name = "E_MAX";
   bool with_emax = true;
+  int padding_columns = 0;              // dummy columns before all the others
   std::vector<Key> keys;
 };
 
