@@ -589,3 +589,21 @@ TEST(WtebdTest, KeywordsRowsAndTranscript) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WtrmfLayoutTest, WidthsOfMoreThanFourDigitsWrittenWhole) {
+  testkit::TempDir dir;
+  const std::string path = dir.file("wide.rmf");
+  MatrixCall call;
+  call.m = Matrix(12000, 2, 2);
+  call.nchan = 12000;
+  for (float& v : call.m.values) v = 1.0f;
+  call.groups({{{1, 12000}}, {{1, 12000}}});
+  ASSERT_EQ(call.write_file(path), 0);
+  EXPECT_EQ(card_value(path, "MATRIX", "TFORM6"), "'12000E  '");
+  EXPECT_EQ(row_values(path, "MATRIX", 2).size(), 12000u);
+  EXPECT_TRUE(testkit::FitsVerifies(path));
+}
+
+}  // namespace
