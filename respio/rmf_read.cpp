@@ -321,6 +321,21 @@ void read_rmf_matrix(fitsfile* unit, int chatter, int fchan, int nchan, int maxc
       int col;
       bool variable;
       long repeat;
+      int bytes;  // of one element
+    };
+    // Variable-length arrays must lie inside the heap.
+    LONGLONG heap = 0;
+    status = 0;
+    fits_read_key(unit, TLONGLONG, "PCOUNT", &heap, nullptr, &status);
+    if (status != 0) heap = 0;
+    auto element_bytes = [](int type) {
+      switch (type < 0 ? -type : type) {
+        case TBYTE: case TSBYTE: case TLOGICAL: return 1;
+        case TSHORT: case TUSHORT: return 2;
+        case TDOUBLE: case TLONGLONG: case TULONGLONG: case TCOMPLEX: return 8;
+        case TDBLCOMPLEX: return 16;
+        default: return 4;
+      }
     };
     auto layout = [&](int col, const char* name, Layout& l) {
       int type = 0;
@@ -332,7 +347,7 @@ void read_rmf_matrix(fitsfile* unit, int chatter, int fchan, int nchan, int maxc
         ierr = kReadUnreadable;
         return false;
       }
-      l = {col, type < 0, repeat};
+      l = {col, type < 0, repeat, element_bytes(type)};
       return true;
     };
     Layout lf{}, ln{}, lm{};
@@ -350,6 +365,11 @@ void read_rmf_matrix(fitsfile* unit, int chatter, int fchan, int nchan, int maxc
       if (status != 0) {
         wtferr_(r.name, r.version, status, "Problem reading " + std::string(name) + " column");
         ierr = kReadUnreadable;
+        return false;
+      }
+      if (n < 0 || offset < 0 || n > heap || offset + n * l.bytes > heap) {
+        fail(kReadBadGroups, std::string(name) + " array of row " + std::to_string(row) +
+                                 " lies outside the heap");
         return false;
       }
       len = static_cast<long>(n);

@@ -459,6 +459,30 @@ TEST(ReadRmfMatrixTest, InconsistentRowsRefused) {
   }
 }
 
+TEST(ReadRmfMatrixTest, DescriptorsOutsideTheHeapRefused) {
+  struct Case {
+    int col;
+    LONGLONG length, offset;
+  };
+  for (const Case& c : {Case{6, 1000, 0}, Case{6, 2, 1 << 20}, Case{4, 1, 4096}}) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("m.rmf");
+    MatrixHdu m;
+    m.keys = testkit::respio::matrix_keys(8);
+    m.rows = {{0.0f, 0.1f, 1, {1}, {1}, {7}}, {0.1f, 0.2f, 1, {1}, {4}, {1, 2, 3, 4}}};
+    testkit::respio::write_response_file(path, &m, nullptr);
+    {
+      int status = 0;
+      util::FitsFile f = util::FitsFile::open(path + "[MATRIX]", READWRITE, status);
+      fits_write_descript(f, c.col, 2, c.length, c.offset, &status);
+      ASSERT_EQ(status, 0);
+    }
+    MatrixRead r = read_matrix(path, 1, 8);
+    EXPECT_EQ(r.ierr, 6) << c.col << " " << c.length << " " << c.offset;
+    EXPECT_NE(r.out.find("array of row 2 lies outside the heap"), std::string::npos) << r.out;
+  }
+}
+
 TEST(ReadRmfMatrixTest, MoreRowsThanTheArraysAreRefused) {
   testkit::TempDir dir;
   const std::string path = dir.file("m.rmf");
