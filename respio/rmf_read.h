@@ -45,9 +45,9 @@ void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
 // channels are numbered from fchan (the caller has them from DETCHANS and
 // EBOUNDS). Every count and channel from the file is checked before use:
 // rows against max_energies, N_GRP against maxgrp and against the row's
-// F_CHAN / N_CHAN arrays, variable-length arrays against the heap, each
-// group against the declared channels (in
-// rising order, not overlapping), the row's values against its MATRIX array.
+// F_CHAN / N_CHAN arrays, variable-length arrays against the heap, each group
+// against the declared channels (in rising order, not overlapping), the
+// row's values against its MATRIX array.
 // Channels outside every group read 0.
 void read_rmf_matrix(fitsfile* unit, int chatter, int fchan, int nchan, int maxchan,
                      int max_energies, int maxgrp, int& nenerg, int* ngrp, int* f_chan,

@@ -144,9 +144,9 @@ TEST(WtrmfFormatTest, VersionFamilies) {
     EXPECT_EQ(call.write_file(path, &out), c.ierr) << c.version;
     EXPECT_EQ(out, c.expected_out) << c.version;
     EXPECT_EQ(testkit::respio::hdu_count(path), c.hdus) << c.version;
+    EXPECT_TRUE(testkit::FitsVerifies(path)) << c.version;
     if (c.hdus == 2) {
       EXPECT_EQ(card_value(path, "MATRIX", "HDUVERS2"), "'1.2.0   '") << c.version;
-      EXPECT_TRUE(testkit::FitsVerifies(path)) << c.version;
     }
   }
 }
@@ -380,10 +380,12 @@ TEST(WtrmfLayoutTest, ProgressTranscriptAtChatterFifteen) {
                         " ... written the OGIP required keywords", " ... written the history keywords",
                         " ... written the comment keywords", " ... defined the data structure",
                         " ... successfully written RSP_MATRIX data"}));
+  EXPECT_TRUE(testkit::FitsVerifies(path));
   // Below the threshold the writer is silent.
   call.chatter = 14;
   ASSERT_EQ(call.write_file(path, &out), 0);
   EXPECT_EQ(out, "");
+  EXPECT_TRUE(testkit::FitsVerifies(path));
 }
 
 TEST(WtrmfLayoutTest, RowsBeyondTheOldBuffers) {
@@ -437,6 +439,7 @@ TEST(WtrmfRefusalTest, GroupsOutsideTheArraysWriteNothing) {
     EXPECT_NE(out.find(c.message_part), std::string::npos) << c.name << "\n" << out;
     EXPECT_NE(out.find("Fatal - aborting"), std::string::npos) << c.name;
     EXPECT_EQ(testkit::respio::hdu_count(path), 1) << c.name;
+    EXPECT_TRUE(testkit::FitsVerifies(path)) << c.name;
   }
 }
 
