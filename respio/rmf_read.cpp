@@ -1,0 +1,468 @@
+#include "respio/rmf_read.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "respio/messages.h"
+#include "respio/rmf_write.h"
+#include "util/format.h"
+#include "util/messages.h"
+#include "util/strings.h"
+
+namespace respio {
+
+namespace {
+
+constexpr std::size_t kField = 80;
+constexpr int kKeyNotFound = KEY_NO_EXIST;  // 202
+
+struct Routine {
+  std::string_view name;
+  std::string_view version;
+};
+
+constexpr Routine kRdrmf3{"rdrmf3", "1.2.0  "};
+constexpr Routine kRdebd3{"rdebd3", "1.1.0  "};
+constexpr Routine kMatrix{"read_rmf_matrix", "1.0.0  "};
+
+// Reads a text keyword with a fresh status. On failure a warning block at the
+// threshold; when the keyword is absent the value becomes absent_value.
+void read_text_key(fitsfile* unit, const Routine& r, int chatter, const char* key, int threshold,
+                   std::string& value, const char* absent_value) {
+  int status = 0;
+  char buf[FLEN_VALUE] = {0};
+  fits_read_key_str(unit, key, buf, nullptr, &status);
+  if (status == 0) {
+    value = std::string(util::significant(buf));
+    return;
+  }
+  wtfwrn_(r.name, r.version, chatter, threshold, status,
+          "Problem reading " + std::string(key) + " keyword");
+  value = (status == kKeyNotFound && absent_value) ? absent_value : "";
+}
+
+// HDUVERS2, or RMFVERSN when that leaves the version blank.
+void read_format_version(fitsfile* unit, const Routine& r, int chatter, std::string& version) {
+  version.clear();
+  read_text_key(unit, r, chatter, "HDUVERS2", 30, version, nullptr);
+  if (util::trim(version).empty()) read_text_key(unit, r, chatter, "RMFVERSN", 30, version, nullptr);
+}
+
+void read_mission_keys(fitsfile* unit, const Routine& r, int chatter, std::string& telescop,
+                       std::string& instrume, std::string& filter, std::string& detnam) {
+  read_text_key(unit, r, chatter, "TELESCOP", 20, telescop, "UNKNOWN");
+  read_text_key(unit, r, chatter, "INSTRUME", 20, instrume, "UNKNOWN");
+  read_text_key(unit, r, chatter, "FILTER", 30, filter, "NONE");
+  read_text_key(unit, r, chatter, "DETNAM", 30, detnam, "NONE");
+}
+
+void read_effarea(fitsfile* unit, const Routine& r, int chatter, float& areascal) {
+  int status = 0;
+  float v = 1.0f;
+  fits_read_key_flt(unit, "EFFAREA", &v, nullptr, &status);
+  wtfwrn_(r.name, r.version, chatter, 30, status, "Problem reading EFFAREA keyword");
+  areascal = status == 0 ? v : 1.0f;
+}
+
+void read_chantype(fitsfile* unit, const Routine& r, int chatter, const char* from,
+                   std::string& chantype) {
+  int status = 0;
+  char buf[FLEN_VALUE] = {0};
+  fits_read_key_str(unit, "CHANTYPE", buf, nullptr, &status);
+  if (status == 0) {
+    chantype = std::string(util::significant(buf));
+    return;
+  }
+  wtfwrn_(r.name, r.version, chatter, 20, status,
+          std::string("Problem reading CHANTYPE keyword from ") + from);
+  wtinfo_(chatter, 1, 1, "setting CHANTYPE = UNKNOWN");
+  chantype = "UNKNOWN";
+}
+
+// NAXIS2 with a fresh status; false (status set) when it cannot be read.
+bool read_naxis2(fitsfile* unit, long& rows, int& status) {
+  status = 0;
+  rows = 0;
+  fits_read_key_lng(unit, "NAXIS2", &rows, nullptr, &status);
+  return status == 0;
+}
+
+bool find_column(fitsfile* unit, const Routine& r, const char* name, int& col, int& status) {
+  status = 0;
+  col = 0;
+  fits_get_colnum(unit, CASEINSEN, const_cast<char*>(name), &col, &status);
+  if (status != 0) {
+    wtferr_(r.name, r.version, status, "Problem finding " + std::string(name) + " column");
+    return false;
+  }
+  return true;
+}
+
+template <typename T>
+bool read_column(fitsfile* unit, const Routine& r, const char* name, int type, int col, long rows,
+                 T* out, int& status) {
+  status = 0;
+  if (rows <= 0) return true;
+  T nul = 0;
+  int anynul = 0;
+  fits_read_col(unit, type, col, 1, 1, rows, &nul, out, &anynul, &status);
+  if (status != 0) {
+    wtferr_(r.name, r.version, status, "Problem reading " + std::string(name) + " column");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std::string& telescop,
+                  std::string& instrume, std::string& detnam, std::string& filter,
+                  float& areascal, std::string& chantype, int /*fchan*/, int& nchan,
+                  int max_energies, int& nenerg, float* energ_lo, float* energ_hi,
+                  std::string& rmfversn, std::string& hduclas3, int& ierr) {
+  const Routine& r = kRdrmf3;
+  ierr = kReadOk;
+  wtinfo_(chatter, 15, 1, field("using rdrmf3 1.2.0", kField));
+
+  auto body = [&]() {
+    int status = 0;
+    long rows = 0;
+    if (!read_naxis2(unit, rows, status)) {
+      wtferr_(r.name, r.version, status, "reading NAXIS2 keyword");
+      ierr = kReadNoTable;
+      return;
+    }
+    // The grid goes into the caller's arrays: refuse a table longer than they are.
+    if (rows > std::max(max_energies, 0) || (rows > 0 && (!energ_lo || !energ_hi))) {
+      wterrm_(r.name, r.version,
+              "Energy Array dimension is too small:" +
+                  (util::FreeLine() << rows << " rows for " << max_energies).str());
+      ierr = kReadTooLarge;
+      return;
+    }
+    nenerg = static_cast<int>(rows);
+
+    hduclas3.clear();
+    read_text_key(unit, r, chatter, "HDUCLAS3", 30, hduclas3, nullptr);
+    read_format_version(unit, r, chatter, rmfversn);
+    read_mission_keys(unit, r, chatter, telescop, instrume, filter, detnam);
+    read_effarea(unit, r, chatter, areascal);
+
+    status = 0;
+    long detchans = 0;
+    fits_read_key_lng(unit, "DETCHANS", &detchans, nullptr, &status);
+    if (status != 0) {
+      wtferr_(r.name, r.version, status, "Problem reading DETCHANS keyword");
+      ierr = kReadFailed;
+      return;
+    }
+    // A channel count is used as a length by every caller.
+    if (detchans < 0 || detchans > INT32_MAX) {
+      wterrm_(r.name, r.version, "DETCHANS keyword out of range:" +
+                                     (util::FreeLine() << detchans).str());
+      ierr = kReadFailed;
+      return;
+    }
+    nchan = static_cast<int>(detchans);
+
+    read_chantype(unit, r, chatter, "RMF", chantype);
+    wtinfo_(chatter, 20, 1, "read all the keywords");
+    wtinfo_(chatter, 20, 1, "reading the data");
+
+    int col = 0;
+    if (!find_column(unit, r, "ENERG_LO", col, status)) {
+      ierr = kReadNoTable;
+      return;
+    }
+    if (!read_column(unit, r, "ENERG_LO", TFLOAT, col, rows, energ_lo, status)) {
+      ierr = kReadFailed;
+      return;
+    }
+    if (!find_column(unit, r, "ENERG_HI", col, status)) {
+      ierr = kReadNoTable;
+      return;
+    }
+    if (!read_column(unit, r, "ENERG_HI", TFLOAT, col, rows, energ_hi, status)) {
+      ierr = kReadFailed;
+      return;
+    }
+    wtinfo_(chatter, 20, 1, "successfully read RSP_MATRIX data");
+  };
+  body();
+  if (ierr != kReadOk) {
+    util::say_out((util::FreeLine() << ierr).str());
+    wterrm_(r.name, r.version, " Fatal - aborting");
+  }
+}
+
+void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
+             std::string& instrume, std::string& detnam, std::string& filter, float& areascal,
+             std::string& chantype, int& fchan, int& nchan, int* channel, float* e_min,
+             float* e_max, std::string& rmfversn, int& ierr) {
+  const Routine& r = kRdebd3;
+  ierr = kReadOk;
+  wtinfo_(chatter, 15, 1, field("using rdebd3 1.1.0", kField));
+
+  auto body = [&]() {
+    int status = 0;
+    long rows = 0;
+    if (!read_naxis2(unit, rows, status)) {
+      wtferr_(r.name, r.version, status, " reading NAXIS2 keyword");
+      ierr = kReadNoTable;
+      return;
+    }
+    if (rows > std::max(maxchan, 0) || (rows > 0 && (!channel || !e_min || !e_max))) {
+      wterrm_(r.name, r.version, "Channel Array dimension is too small");
+      ierr = kReadTooLarge;
+      return;
+    }
+    nchan = static_cast<int>(rows);
+
+    read_format_version(unit, r, chatter, rmfversn);
+    read_mission_keys(unit, r, chatter, telescop, instrume, filter, detnam);
+    read_chantype(unit, r, chatter, "EBOUNDS", chantype);
+    read_effarea(unit, r, chatter, areascal);
+    wtinfo_(chatter, 20, 1, "read all the keywords");
+    wtinfo_(chatter, 20, 1, "reading the data");
+
+    int col = 0;
+    if (!find_column(unit, r, "CHANNEL", col, status)) {
+      ierr = kReadNoTable;
+      return;
+    }
+    if (!read_column(unit, r, "CHANNEL", TINT, col, rows, channel, status)) {
+      ierr = kReadUnreadable;
+      return;
+    }
+    // The TLMIN keyword of the CHANNEL column, whatever its column number.
+    const std::string key = "TLMIN" + std::to_string(col);
+    status = 0;
+    long first = 1;
+    fits_read_key_lng(unit, key.c_str(), &first, nullptr, &status);
+    if (status != 0 || first < INT32_MIN || first > INT32_MAX) {
+      if (status == 0) status = NUM_OVERFLOW;
+      wtfwrn_(r.name, r.version, chatter, 20, status,
+              "Problem reading " + field(key, 8) + " keyword");
+      wtinfo_(chatter, 1, 1,
+              field("assuming first legal channel in the detector is numbered channel 1", kField));
+      first = 1;
+    }
+    fchan = static_cast<int>(first);
+
+    if (!find_column(unit, r, "E_MIN", col, status)) {
+      ierr = kReadColumnMissing;
+      return;
+    }
+    if (!read_column(unit, r, "E_MIN", TFLOAT, col, rows, e_min, status)) {
+      ierr = kReadUnreadable;
+      return;
+    }
+    if (!find_column(unit, r, "E_MAX", col, status)) {
+      ierr = kReadColumnMissing;
+      return;
+    }
+    if (!read_column(unit, r, "E_MAX", TFLOAT, col, rows, e_max, status)) {
+      ierr = kReadUnreadable;
+      return;
+    }
+    wtinfo_(chatter, 20, 1, "successfully read EBOUNDS data");
+  };
+  body();
+  if (ierr != kReadOk) wterrm_(r.name, r.version, " Fatal - aborting");
+}
+
+void read_rmf_matrix(fitsfile* unit, int chatter, int fchan, int nchan, int maxchan,
+                     int max_energies, int maxgrp, int& nenerg, int* ngrp, int* f_chan,
+                     int* n_chan, float* fmatrix, int& ierr) {
+  const Routine& r = kMatrix;
+  ierr = kReadOk;
+  wtinfo_(chatter, 15, 1, "using read_rmf_matrix 1.0.0");
+
+  auto fail = [&](int code, const std::string& why) {
+    wterrm_(r.name, r.version, why);
+    ierr = code;
+  };
+
+  auto body = [&]() {
+    int status = 0;
+    long rows = 0;
+    if (!read_naxis2(unit, rows, status)) {
+      wtferr_(r.name, r.version, status, "reading NAXIS2 keyword");
+      ierr = kReadNoTable;
+      return;
+    }
+    if (nchan < 0 || nchan > maxchan || maxgrp < 0) {
+      fail(kReadTooLarge, "Channel count outside the matrix:" +
+                              (util::FreeLine() << nchan << " channels for " << maxchan).str());
+      return;
+    }
+    if (rows > std::max(max_energies, 0)) {
+      fail(kReadTooLarge, "Energy Array dimension is too small:" +
+                              (util::FreeLine() << rows << " rows for " << max_energies).str());
+      return;
+    }
+    if (rows > 0 && (!ngrp || !f_chan || !n_chan || !fmatrix)) {
+      fail(kReadTooLarge, "No arrays for the matrix");
+      return;
+    }
+
+    int col_grp = 0, col_first = 0, col_count = 0, col_matrix = 0;
+    if (!find_column(unit, r, "N_GRP", col_grp, status) ||
+        !find_column(unit, r, "F_CHAN", col_first, status) ||
+        !find_column(unit, r, "N_CHAN", col_count, status) ||
+        !find_column(unit, r, "MATRIX", col_matrix, status)) {
+      ierr = kReadNoTable;
+      return;
+    }
+    // Fixed columns have one width for every row; variable-length ones a
+    // descriptor per row.
+    struct Layout {
+      int col;
+      bool variable;
+      long repeat;
+      int bytes;  // of one element
+    };
+    // Variable-length arrays must lie inside the heap.
+    LONGLONG heap = 0;
+    status = 0;
+    fits_read_key(unit, TLONGLONG, "PCOUNT", &heap, nullptr, &status);
+    if (status != 0) heap = 0;
+    auto element_bytes = [](int type) {
+      switch (type < 0 ? -type : type) {
+        case TBYTE: case TSBYTE: case TLOGICAL: return 1;
+        case TSHORT: case TUSHORT: return 2;
+        case TDOUBLE: case TLONGLONG: case TULONGLONG: case TCOMPLEX: return 8;
+        case TDBLCOMPLEX: return 16;
+        default: return 4;
+      }
+    };
+    auto layout = [&](int col, const char* name, Layout& l) {
+      int type = 0;
+      long repeat = 0, width = 0;
+      status = 0;
+      fits_get_coltype(unit, col, &type, &repeat, &width, &status);
+      if (status != 0) {
+        wtferr_(r.name, r.version, status, "Problem reading " + std::string(name) + " column");
+        ierr = kReadUnreadable;
+        return false;
+      }
+      l = {col, type < 0, repeat, element_bytes(type)};
+      return true;
+    };
+    Layout lf{}, ln{}, lm{};
+    if (!layout(col_first, "F_CHAN", lf) || !layout(col_count, "N_CHAN", ln) ||
+        !layout(col_matrix, "MATRIX", lm))
+      return;
+    auto length_of = [&](const Layout& l, long row, const char* name, long& len) {
+      if (!l.variable) {
+        len = l.repeat;
+        return true;
+      }
+      LONGLONG n = 0, offset = 0;
+      status = 0;
+      fits_read_descriptll(unit, l.col, row, &n, &offset, &status);
+      if (status != 0) {
+        wtferr_(r.name, r.version, status, "Problem reading " + std::string(name) + " column");
+        ierr = kReadUnreadable;
+        return false;
+      }
+      if (n < 0 || offset < 0 || n > heap || offset + n * l.bytes > heap) {
+        fail(kReadBadGroups, std::string(name) + " array of row " + std::to_string(row) +
+                                 " lies outside the heap");
+        return false;
+      }
+      len = static_cast<long>(n);
+      return true;
+    };
+
+    if (!read_column(unit, r, "N_GRP", TINT, col_grp, rows, ngrp, status)) {
+      ierr = kReadUnreadable;
+      return;
+    }
+    const std::size_t ncap = static_cast<std::size_t>(std::max(nchan, 1));
+    std::vector<int> firsts(static_cast<std::size_t>(std::max(maxgrp, 1)));
+    std::vector<int> counts(firsts.size());
+    std::vector<float> values(ncap);
+    for (long row = 1; row <= rows; ++row) {
+      const int i = static_cast<int>(row);
+      float* column = fmatrix + at(1, i, maxchan);
+      std::fill_n(column, nchan, 0.0f);
+      const int ng = ngrp[i - 1];
+      auto where = [&]() { return " in energy bin " + std::to_string(i); };
+      if (ng < 0 || ng > maxgrp) {
+        fail(kReadBadGroups, "N_GRP " + std::to_string(ng) + " outside 0.." +
+                                 std::to_string(maxgrp) + where());
+        return;
+      }
+      long lenf = 0, lenn = 0, lenm = 0;
+      if (!length_of(lf, row, "F_CHAN", lenf) || !length_of(ln, row, "N_CHAN", lenn) ||
+          !length_of(lm, row, "MATRIX", lenm))
+        return;
+      if (ng > lenf || ng > lenn) {
+        fail(kReadBadGroups, "N_GRP " + std::to_string(ng) +
+                                 " exceeds the F_CHAN or N_CHAN elements" + where());
+        return;
+      }
+      int anynul = 0, nul = 0;
+      status = 0;
+      if (ng > 0) {
+        fits_read_col(unit, TINT, col_first, row, 1, ng, &nul, firsts.data(), &anynul, &status);
+        fits_read_col(unit, TINT, col_count, row, 1, ng, &nul, counts.data(), &anynul, &status);
+      }
+      if (status != 0) {
+        wtferr_(r.name, r.version, status, "Problem reading F_CHAN or N_CHAN column");
+        ierr = kReadUnreadable;
+        return;
+      }
+      // Groups rise through the declared channels without overlapping, so a
+      // row never holds more than nchan values.
+      std::int64_t next = 0;  // first element offset a group may start at
+      std::int64_t nv = 0;
+      for (int g = 0; g < ng; ++g) {
+        const std::int64_t offset = static_cast<std::int64_t>(firsts[g]) - fchan;
+        const std::int64_t count = counts[g];
+        if (count < 0 || offset < next || offset + count > nchan) {
+          fail(kReadBadGroups,
+               "Group " + std::to_string(g + 1) + " (F_CHAN " + std::to_string(firsts[g]) +
+                   ", N_CHAN " + std::to_string(counts[g]) + ") outside channels " +
+                   std::to_string(fchan) + ".." + std::to_string(std::int64_t{fchan} + nchan - 1) +
+                   " or overlapping" + where());
+          return;
+        }
+        next = offset + count;
+        nv += count;
+      }
+      if (nv > lenm) {
+        fail(kReadBadGroups, "MATRIX holds " + std::to_string(lenm) + " values for " +
+                                 std::to_string(nv) + where());
+        return;
+      }
+      if (nv > 0) {
+        float fnul = 0.0f;
+        fits_read_col(unit, TFLOAT, col_matrix, row, 1, nv, &fnul, values.data(), &anynul,
+                      &status);
+        if (status != 0) {
+          wtferr_(r.name, r.version, status, "Problem reading MATRIX column");
+          ierr = kReadUnreadable;
+          return;
+        }
+      }
+      std::size_t v = 0;
+      for (int g = 1; g <= ng; ++g) {
+        const int first = firsts[static_cast<std::size_t>(g - 1)];
+        const int count = counts[static_cast<std::size_t>(g - 1)];
+        f_chan[at(i, g, max_energies)] = first;
+        n_chan[at(i, g, max_energies)] = count;
+        std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(v), count, column + (first - fchan));
+        v += static_cast<std::size_t>(count);
+      }
+    }
+    nenerg = static_cast<int>(rows);
+    wtinfo_(chatter, 20, 1, "successfully read RSP_MATRIX data");
+  };
+  body();
+  if (ierr != kReadOk) wterrm_(r.name, r.version, " Fatal - aborting");
+}
+
+}  // namespace respio

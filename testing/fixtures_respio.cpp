@@ -1,0 +1,245 @@
+#include "testing/fixtures_respio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace testkit::respio {
+
+namespace {
+
+void put_keys(fitsfile* f, const std::vector<Key>& keys, int& status) {
+  for (const Key& k : keys) {
+    const char* c = k.comment.empty() ? nullptr : k.comment.c_str();
+    if (const auto* s = std::get_if<std::string>(&k.value)) {
+      fits_write_key_str(f, k.name.c_str(), s->c_str(), c, &status);
+    } else if (const auto* d = std::get_if<double>(&k.value)) {
+      fits_write_key_dbl(f, k.name.c_str(), *d, -15, c, &status);
+    } else if (const auto* i = std::get_if<long long>(&k.value)) {
+      fits_write_key_lng(f, k.name.c_str(), static_cast<long>(*i), c, &status);
+    } else if (const auto* b = std::get_if<bool>(&k.value)) {
+      fits_write_key_log(f, k.name.c_str(), *b ? 1 : 0, c, &status);
+    }
+  }
+}
+
+void write_matrix(fitsfile* f, const MatrixHdu& m, int& status) {
+  std::size_t longest_groups = 0, longest_values = 0;
+  for (const MatrixRow& r : m.rows) {
+    longest_groups = std::max({longest_groups, r.fchan.size(), r.nchan.size()});
+    longest_values = std::max(longest_values, r.values.size());
+  }
+  const long g = m.fixed_groups >= 0 ? m.fixed_groups : static_cast<long>(longest_groups);
+  const long v = m.fixed_values >= 0 ? m.fixed_values : static_cast<long>(longest_values);
+  const std::string fg = m.variable ? "PJ" : std::to_string(g) + "J";
+  const std::string fv = m.variable ? "PE" : std::to_string(v) + "E";
+  const char* ttype[] = {m.lo_name.c_str(), m.hi_name.c_str(), "N_GRP", "F_CHAN", "N_CHAN", "MATRIX"};
+  const char* tform[] = {"E", "E", "I", fg.c_str(), fg.c_str(), fv.c_str()};
+  const char* tunit[] = {"keV", "keV", "", "", "", ""};
+  fits_create_tbl(f, BINARY_TBL, static_cast<LONGLONG>(m.rows.size()), 6, const_cast<char**>(ttype),
+                  const_cast<char**>(tform), const_cast<char**>(tunit), m.extname.c_str(), &status);
+  put_keys(f, m.keys, status);
+  LONGLONG row = 0;
+  for (MatrixRow r : m.rows) {
+    ++row;
+    fits_write_col(f, TFLOAT, 1, row, 1, 1, &r.elo, &status);
+    fits_write_col(f, TFLOAT, 2, row, 1, 1, &r.ehi, &status);
+    fits_write_col(f, TINT, 3, row, 1, 1, &r.ngrp, &status);
+    if (!m.variable) {
+      r.fchan.resize(static_cast<std::size_t>(g), 0);
+      r.nchan.resize(static_cast<std::size_t>(g), 0);
+      r.values.resize(static_cast<std::size_t>(v), 0.0f);
+    }
+    if (!r.fchan.empty())
+      fits_write_col(f, TINT, 4, row, 1, static_cast<LONGLONG>(r.fchan.size()), r.fchan.data(), &status);
+    if (!r.nchan.empty())
+      fits_write_col(f, TINT, 5, row, 1, static_cast<LONGLONG>(r.nchan.size()), r.nchan.data(), &status);
+    if (!r.values.empty())
+      fits_write_col(f, TFLOAT, 6, row, 1, static_cast<LONGLONG>(r.values.size()), r.values.data(),
+                     &status);
+  }
+}
+
+void write_ebounds(fitsfile* f, const EboundsHdu& e, int& status) {
+  std::vector<const char*> ttype, tform, tunit;
+  auto add = [&](const std::string& name, const char* form, const char* unit) {
+    ttype.push_back(name.c_str());
+    tform.push_back(form);
+    tunit.push_back(unit);
+  };
+  std::vector<std::string> pads;
+  for (int p = 1; p <= e.padding_columns; ++p) pads.push_back("PAD" + std::to_string(p));
+  for (const std::string& p : pads) add(p, "1J", "");
+  if (e.channel_first) add(e.channel_name, e.channel_tform.c_str(), "");
+  add(e.emin_name, "1E", "keV");
+  if (e.with_emax) add(e.emax_name, "1E", "keV");
+  if (!e.channel_first) add(e.channel_name, e.channel_tform.c_str(), "");
+  fits_create_tbl(f, BINARY_TBL, e.nchan, static_cast<int>(ttype.size()),
+                  const_cast<char**>(ttype.data()), const_cast<char**>(tform.data()),
+                  const_cast<char**>(tunit.data()), "EBOUNDS", &status);
+  put_keys(f, e.keys, status);
+  const int chan_col = e.channel_first ? 1 + e.padding_columns : static_cast<int>(ttype.size());
+  if (e.tlmin) {
+    const std::string key = "TLMIN" + std::to_string(chan_col);
+    fits_write_key_lng(f, key.c_str(), static_cast<long>(*e.tlmin), nullptr, &status);
+  }
+  if (e.nchan == 0) return;
+  std::vector<double> chan, lo, hi;
+  for (int i = 0; i < e.nchan; ++i) {
+    chan.push_back(e.fchan + i);
+    lo.push_back(0.01 * i);
+    hi.push_back(0.01 * (i + 1));
+  }
+  const int first_e = (e.channel_first ? 2 : 1) + e.padding_columns;
+  fits_write_col(f, TDOUBLE, chan_col, 1, 1, e.nchan, chan.data(), &status);
+  fits_write_col(f, TDOUBLE, first_e, 1, 1, e.nchan, lo.data(), &status);
+  if (e.with_emax) fits_write_col(f, TDOUBLE, first_e + 1, 1, 1, e.nchan, hi.data(), &status);
+}
+
+}  // namespace
+
+std::vector<Key> matrix_keys(long long detchans) {
+  return {{"TLMIN4", 1LL, ""},
+          {"TLMAX4", detchans, ""},
+          {"HDUCLASS", std::string("OGIP"), ""},
+          {"HDUCLAS1", std::string("RESPONSE"), ""},
+          {"HDUVERS1", std::string("1.0.0"), ""},
+          {"HDUCLAS2", std::string("RSP_MATRIX"), ""},
+          {"HDUVERS2", std::string("1.2.0"), ""},
+          {"HDUCLAS3", std::string("REDIST"), ""},
+          {"TELESCOP", std::string("CHANDRA"), ""},
+          {"INSTRUME", std::string("ACIS"), ""},
+          {"DETNAM", std::string("ACIS-S3"), ""},
+          {"FILTER", std::string("NONE"), ""},
+          {"DETCHANS", detchans, ""},
+          {"CHANTYPE", std::string("PI"), ""},
+          {"EFFAREA", 1.0, ""},
+          {"RMFVERSN", std::string("1992a"), ""}};
+}
+
+std::vector<Key> ebounds_keys(long long detchans) {
+  return {{"HDUCLASS", std::string("OGIP"), ""},
+          {"HDUCLAS1", std::string("RESPONSE"), ""},
+          {"HDUCLAS2", std::string("EBOUNDS"), ""},
+          {"HDUVERS2", std::string("1.2.0"), ""},
+          {"TELESCOP", std::string("CHANDRA"), ""},
+          {"INSTRUME", std::string("ACIS"), ""},
+          {"FILTER", std::string("NONE"), ""},
+          {"DETNAM", std::string("ACIS-S3"), ""},
+          {"DETCHANS", detchans, ""},
+          {"CHANTYPE", std::string("PI"), ""},
+          {"EFFAREA", 1.0, ""}};
+}
+
+std::vector<Key> without(std::vector<Key> keys, const std::vector<std::string>& names) {
+  std::erase_if(keys, [&](const Key& k) {
+    return std::find(names.begin(), names.end(), k.name) != names.end();
+  });
+  return keys;
+}
+
+void write_response_file(const std::string& path, const MatrixHdu* matrix, const EboundsHdu* ebounds) {
+  int status = 0;
+  util::FitsFile f = util::FitsFile::create(path, status);
+  ASSERT_EQ(status, 0) << "creating " << path;
+  fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+  if (matrix) write_matrix(f, *matrix, status);
+  if (ebounds) write_ebounds(f, *ebounds, status);
+  status = status == 0 ? f.close() : status;
+  ASSERT_EQ(status, 0) << "writing " << path;
+}
+
+Matrix::Matrix(int maxchan_, int maxen_, int maxgrp_)
+    : maxchan(maxchan_),
+      maxen(maxen_),
+      maxgrp(maxgrp_),
+      values(static_cast<std::size_t>(maxchan_) * static_cast<std::size_t>(maxen_), 0.0f),
+      ngrp(static_cast<std::size_t>(maxen_), 0),
+      fchan(static_cast<std::size_t>(maxen_) * static_cast<std::size_t>(maxgrp_), 0),
+      nchan(fchan.size(), 0) {}
+
+void fill_gaussian_rows(Matrix& m, int nchan, int nenerg) {
+  for (int i = 1; i <= nenerg; ++i) {
+    const double centre = 1.0 + (nchan - 1.0) * (i - 0.5) / nenerg;
+    const double sigma = 3.0 + 0.01 * centre;
+    for (int j = 1; j <= nchan; ++j) {
+      const double x = (j - centre) / sigma;
+      double v = std::exp(-0.5 * x * x) / (sigma * 2.5066282746310002);
+      // A weak escape-peak shoulder makes some rows hold two groups.
+      const double y = (j - 0.5 * centre) / sigma;
+      v += 1e-3 * std::exp(-0.5 * y * y);
+      m.at(j, i) = static_cast<float>(v);
+    }
+  }
+}
+
+util::FitsFile create_with_empty_primary(const std::string& path) {
+  int status = 0;
+  util::FitsFile f = util::FitsFile::create(path, status);
+  EXPECT_EQ(status, 0) << "creating " << path;
+  fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+  EXPECT_EQ(status, 0) << "primary of " << path;
+  return f;
+}
+
+util::FitsFile open_at(const std::string& path, const std::string& extname) {
+  int status = 0;
+  util::FitsFile f = util::FitsFile::open(path, READONLY, status);
+  if (status == 0 && !extname.empty())
+    fits_movnam_hdu(f, ANY_HDU, const_cast<char*>(extname.c_str()), 0, &status);
+  EXPECT_EQ(status, 0) << "opening " << path << "[" << extname << "]";
+  return f;
+}
+
+std::vector<std::string> header_cards(const std::string& path, const std::string& extname) {
+  util::FitsFile f = open_at(path, extname);
+  std::vector<std::string> cards;
+  if (!f) return cards;
+  int status = 0, nkeys = 0;
+  fits_get_hdrspace(f, &nkeys, nullptr, &status);
+  char card[FLEN_CARD];
+  for (int k = 1; k <= nkeys && status == 0; ++k) {
+    fits_read_record(f, k, card, &status);
+    cards.emplace_back(card);
+  }
+  return cards;
+}
+
+std::optional<std::string> card_value(const std::string& path, const std::string& extname,
+                                      const std::string& key) {
+  util::FitsFile f = open_at(path, extname);
+  if (!f) return std::nullopt;
+  int status = 0;
+  char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
+  fits_read_keyword(f, key.c_str(), value, comment, &status);
+  if (status != 0) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> card_comment(const std::string& path, const std::string& extname,
+                                        const std::string& key) {
+  util::FitsFile f = open_at(path, extname);
+  if (!f) return std::nullopt;
+  int status = 0;
+  char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
+  fits_read_keyword(f, key.c_str(), value, comment, &status);
+  if (status != 0) return std::nullopt;
+  return std::string(comment);
+}
+
+int hdu_count(const std::string& path) {
+  util::FitsFile f = open_at(path, "");
+  int status = 0, n = 0;
+  if (f) fits_get_num_hdus(f, &n, &status);
+  return n;
+}
+
+std::string capture_stdout(const std::function<void()>& f) {
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  f();
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace testkit::respio

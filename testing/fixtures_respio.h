@@ -1,0 +1,105 @@
+#pragma once
+// Fixture builders and readers for the response-file tests: response files
+// whose MATRIX (fixed or variable-length columns, with rows as given, even
+// inconsistent ones) and EBOUNDS extensions are laid out by hand, full
+// matrices in the callers' column-major layout, and readers of the written
+// headers.
+#include <fitsio.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/testkit.h"
+#include "util/fits.h"
+
+namespace testkit::respio {
+
+// One MATRIX row as it stands in the file: N_GRP, F_CHAN, N_CHAN and MATRIX
+// are written as given, so a row may contradict itself.
+struct MatrixRow {
+  float elo = 0, ehi = 0;
+  int ngrp = 0;
+  std::vector<int> fchan, nchan;
+  std::vector<float> values;
+};
+
+struct MatrixHdu {
+  std::string extname = "MATRIX";
+  std::vector<MatrixRow> rows;
+  bool variable = true;   // PI / PE columns; otherwise fixed widths below
+  int fixed_groups = -1;  // width of F_CHAN / N_CHAN (-1: the longest row's)
+  int fixed_values = -1;  // width of MATRIX (-1: the longest row's)
+  std::string lo_name = "ENERG_LO", hi_name = "ENERG_HI";
+  // Keywords written after the table definition; defaults_keys() gives the
+  // usual ones.
+  std::vector<Key> keys;
+};
+
+struct EboundsHdu {
+  int nchan = 0;
+  int fchan = 1;
+  std::string channel_tform = "1J";     // "1E" as some real files store it
+  bool channel_first = true;            // false: CHANNEL is the third column
+  std::optional<long long> tlmin = 1;   // TLMIN of the CHANNEL column
+  std::string channel_name = "CHANNEL", emin_name = "E_MIN", emax_name = "E_MAX";
+  bool with_emax = true;
+  int padding_columns = 0;              // dummy columns before all the others
+  std::vector<Key> keys;
+};
+
+// The keywords of a usual MATRIX extension (DETCHANS = detchans).
+std::vector<Key> matrix_keys(long long detchans);
+// The keywords of a usual EBOUNDS extension.
+std::vector<Key> ebounds_keys(long long detchans);
+// The list without the named keywords.
+std::vector<Key> without(std::vector<Key> keys, const std::vector<std::string>& names);
+
+// An empty primary, then the MATRIX extension (when given), then EBOUNDS
+// (when given). Fails the test on any cfitsio error.
+void write_response_file(const std::string& path, const MatrixHdu* matrix, const EboundsHdu* ebounds);
+
+// A full matrix and group arrays laid out as the response routines take them.
+struct Matrix {
+  int maxchan, maxen, maxgrp;
+  std::vector<float> values;  // maxchan x maxen
+  std::vector<int> ngrp;      // maxen
+  std::vector<int> fchan, nchan;  // maxen x maxgrp
+  Matrix(int maxchan_, int maxen_, int maxgrp_);
+  float& at(int channel_index, int energy) {
+    return values[static_cast<std::size_t>(channel_index - 1) +
+                  static_cast<std::size_t>(energy - 1) * static_cast<std::size_t>(maxchan)];
+  }
+  int& first(int energy, int group) { return fchan[grp_index(energy, group)]; }
+  int& count(int energy, int group) { return nchan[grp_index(energy, group)]; }
+  std::size_t grp_index(int energy, int group) const {
+    return static_cast<std::size_t>(energy - 1) +
+           static_cast<std::size_t>(group - 1) * static_cast<std::size_t>(maxen);
+  }
+};
+
+// A response-like matrix: rows of a Gaussian line whose centre moves with
+// the energy, values below about 1e-7 far from the line.
+void fill_gaussian_rows(Matrix& m, int nchan, int nenerg);
+
+// Creates the file with an empty primary array (8-bit, no axes, EXTEND), as
+// the response-matrix calculator does before it calls the writers.
+util::FitsFile create_with_empty_primary(const std::string& path);
+// Opens a file read-only and moves to the named HDU; fails the test when it cannot.
+util::FitsFile open_at(const std::string& path, const std::string& extname);
+
+// All header cards of the named extension.
+std::vector<std::string> header_cards(const std::string& path, const std::string& extname);
+// The value text of a card (as written, quotes and all), or nothing.
+std::optional<std::string> card_value(const std::string& path, const std::string& extname,
+                                      const std::string& key);
+// The comment of a keyword, or nothing.
+std::optional<std::string> card_comment(const std::string& path, const std::string& extname,
+                                        const std::string& key);
+int hdu_count(const std::string& path);
+
+// Standard output of the call.
+std::string capture_stdout(const std::function<void()>& f);
+
+}  // namespace testkit::respio
