@@ -3,24 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "testing/fixtures_flaresieve.h"
-#include "testing/testkit.h"
+#include "programs/flaresieve/tests/flaresieve_test_support.h"
 
 namespace {
 
-using testkit::GtiPairs;
-using Lines = std::vector<std::pair<std::string, std::string>>;
-
-testkit::RunResult run_in(const testkit::TempDir& dir, const Lines& params) {
-  const std::string par = dir.write("run.par", testkit::par_text(params));
-  testkit::RunOptions opt;
-  opt.cwd = dir.path();
-  return testkit::run({testkit::program_path("programs/flaresieve/flaresieve"), par}, opt);
-}
-
-bool contains(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
+using flaresieve_tests::contains;
+using flaresieve_tests::Lines;
+using flaresieve_tests::run_in;
+using flaresieve_tests::with;
 
 // Events at 0.5 cts/s over n bins of 200 s from 1000 s; flare bins at 2 cts/s.
 void events(const testkit::TempDir& dir, const std::string& name, int n, std::vector<int> flare = {},
@@ -36,11 +26,6 @@ void events(const testkit::TempDir& dir, const std::string& name, int n, std::ve
 Lines base(const std::string& gti) {
   return {{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
           {"gti_file", gti},      {"clean_gti_file", "clean.txt"}};
-}
-
-Lines with(Lines l, const Lines& more) {
-  l.insert(l.end(), more.begin(), more.end());
-  return l;
 }
 
 TEST(Screening, LowExposureBinIsCut) {
