@@ -12,6 +12,7 @@
 #include "calib/contamination.h"
 #include "calib/qeu.h"
 #include "params/params.h"
+#include "testing/run_capture.h"
 #include "util/numerics.h"
 #include "util/program_exit.h"
 
@@ -33,32 +34,9 @@ inline void set_params(std::vector<std::string> words) {
   params::reset_for_tests();
 }
 
-struct Outcome {
-  bool exited = false;
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
 // Runs f with standard output and error captured; records a ProgramExit.
-inline Outcome capture(const std::function<void()>& f) {
-  Outcome o;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    f();
-  } catch (const util::ProgramExit& e) {
-    o.exited = true;
-    o.status = e.status;
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
-  return o;
-}
+using Outcome = testkit::Captured;
+using testkit::capture;
 
 struct Entry {
   std::string key, value, comment;

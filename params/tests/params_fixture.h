@@ -13,26 +13,14 @@
 
 #include "params/params.h"
 #include "params/readpar_internal.h"
+#include "testing/run_capture.h"
 #include "util/program_exit.h"
 
 namespace params_test {
 
-struct Outcome {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
 // Runs f as a program's driver, capturing both streams.
-inline Outcome run_captured(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  Outcome o;
-  o.status = util::run_program(f);
-  o.out = testing::internal::GetCapturedStdout();
-  o.err = testing::internal::GetCapturedStderr();
-  return o;
-}
+using testkit::Outcome;
+using testkit::run_captured;
 
 class ParamsTest : public ::testing::Test {
  protected:
