@@ -44,10 +44,10 @@ TEST(FlaresieveProgram, TextGtiFlareIsCut) {
   const std::string evt = flare_events(dir);
   dir.write("gti.txt", "1000 3000\n");
   const auto r = run_in(dir, {{"num_datafiles", "1"},
-                                        {"file1", evt},
-                                        {"tstart", "1000"},
-                                        {"gti_file", "gti.txt"},
-                                        {"clean_gti_file", "clean.txt"}});
+                              {"file1", evt},
+                              {"tstart", "1000"},
+                              {"gti_file", "gti.txt"},
+                              {"clean_gti_file", "clean.txt"}});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, kHeader + " will use 200 sec bins; to override, set parameter binsize\n"
                              " binsize=  200.00\n clip=3.00\n" +
@@ -103,11 +103,11 @@ TEST(FlaresieveProgram, FitsGtiCopyWithNewRows) {
   const std::string evt = flare_events(dir);
   testkit::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
   const auto r = run_in(dir, {{"num_datafiles", "1"},
-                                        {"file1", evt},
-                                        {"tstart", "1000"},
-                                        {"binsize", "200"},
-                                        {"gti_file", "gti.fits"},
-                                        {"clean_gti_file", "clean.fits"}});
+                              {"file1", evt},
+                              {"tstart", "1000"},
+                              {"binsize", "200"},
+                              {"gti_file", "gti.fits"},
+                              {"clean_gti_file", "clean.fits"}});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, " binsize=  200.00\n clip=3.00\n")) << r.out;
   EXPECT_FALSE(contains(r.out, "will use 200 sec bins"));
@@ -144,12 +144,12 @@ TEST(FlaresieveProgram, GtiExtensionOfEventFileAndNoIntervalsLeft) {
   ev.gti = {{1000, 1800}};
   testkit::write_flare_event_list(dir.file("evt.fits"), ev);
   const auto r = run_in(dir, {{"num_datafiles", "1"},
-                                        {"file1", "evt.fits"},
-                                        {"tstart", "1000"},
-                                        {"mean", "0.3"},
-                                        {"max_factor", "1.0"},
-                                        {"gti_file", "evt.fits[GTI]"},
-                                        {"clean_gti_file", "clean.fits"}});
+                              {"file1", "evt.fits"},
+                              {"tstart", "1000"},
+                              {"mean", "0.3"},
+                              {"max_factor", "1.0"},
+                              {"gti_file", "evt.fits[GTI]"},
+                              {"clean_gti_file", "clean.fits"}});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, " Good time left       0 s\n Wrote clean.fits\n")) << r.out;
   const std::string out = dir.file("clean.fits");
@@ -165,10 +165,10 @@ TEST(FlaresieveProgram, AliasGtifileReadsFitsButWritesText) {
   const std::string evt = flare_events(dir);
   testkit::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
   const auto r = run_in(dir, {{"num_datafiles", "1"},
-                                        {"file1", evt},
-                                        {"tstart", "1000"},
-                                        {"gtifile", "gti.fits"},
-                                        {"clean_gti_file", "clean.out"}});
+                              {"file1", evt},
+                              {"tstart", "1000"},
+                              {"gtifile", "gti.fits"},
+                              {"clean_gti_file", "clean.out"}});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, " Mean cleaned rate   0.5000 cts/s\n"
                               " write_gti: cannot get gti_file name, will write ascii\n"))
@@ -181,11 +181,11 @@ TEST(FlaresieveProgram, AllGoodIntervalWrittenAsTextAndBinsEndAtLastEvent) {
   testkit::TempDir dir;
   const std::string evt = flare_events(dir);
   const auto r = run_in(dir, {{"num_datafiles", "1"},
-                                        {"file1", evt},
-                                        {"tstart", "1000"},
-                                        {"write_table_lc", "y"},
-                                        {"lc_dirty", "dirty.lc"},
-                                        {"clean_gti_file", "clean.txt"}});
+                              {"file1", evt},
+                              {"tstart", "1000"},
+                              {"write_table_lc", "y"},
+                              {"lc_dirty", "dirty.lc"},
+                              {"clean_gti_file", "clean.txt"}});
   ASSERT_EQ(r.status, 0) << r.out;
   // The line appears twice: the program's table and the good-time test's.
   const std::string line = " no gti_file provided, assuming all times are good\n";
@@ -210,13 +210,13 @@ TEST(FlaresieveProgram, LightCurveFilesStepOutlineAndChips) {
   testkit::write_flare_event_list(dir.file("evt.fits"), ev);
   dir.write("gti.txt", "1000 2400\n");
   const auto r = run_in(dir, {{"num_datafiles", "1"},
-                                        {"file1", "evt.fits"},
-                                        {"tstart", "1000"},
-                                        {"gti_file", "gti.txt"},
-                                        {"mean", "0.5"},
-                                        {"write_separate_chips", "y"},
-                                        {"lc_dirty", "lc_?.txt"},
-                                        {"flaresieve", "clean_?.txt"}});
+                              {"file1", "evt.fits"},
+                              {"tstart", "1000"},
+                              {"gti_file", "gti.txt"},
+                              {"mean", "0.5"},
+                              {"write_separate_chips", "y"},
+                              {"lc_dirty", "lc_?.txt"},
+                              {"flaresieve", "clean_?.txt"}});
   ASSERT_EQ(r.status, 0) << r.out;
   // Bins 0..6 hold good time (0.5 cts/s, bin 4 at 2); bins 7 and 8 lie beyond the GTI.
   const std::string dirty =
@@ -256,13 +256,13 @@ TEST(FlaresieveProgram, TableFormGapAndPerChipNamesWithoutQuestionMark) {
   const std::string evt = flare_events(dir);
   dir.write("gti.txt", "1000 3000\n");
   const auto r = run_in(dir, {{"num_datafiles", "1"},
-                                        {"file1", evt},
-                                        {"tstart", "1000"},
-                                        {"gti_file", "gti.txt"},
-                                        {"write_table_lc", "yes"},
-                                        {"write_separate_chips", "y"},
-                                        {"lc_dirty", "lc.txt"},
-                                        {"flaresieve", "after.txt"}});
+                              {"file1", evt},
+                              {"tstart", "1000"},
+                              {"gti_file", "gti.txt"},
+                              {"write_table_lc", "yes"},
+                              {"write_separate_chips", "y"},
+                              {"lc_dirty", "lc.txt"},
+                              {"flaresieve", "after.txt"}});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string after = testkit::read_file(dir.file("after.txt"));
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 10);
@@ -281,11 +281,11 @@ TEST(FlaresieveProgram, NonAcisListUsesHrcAndNoChipFiles) {
   testkit::write_flare_event_list(dir.file("evt.fits"), ev);
   dir.write("gti.txt", "1000 3000\n");
   const auto r = run_in(dir, {{"num_datafiles", "1"},
-                                        {"file1", "evt.fits"},
-                                        {"tstart", "1000"},
-                                        {"gti_file", "gti.txt"},
-                                        {"write_separate_chips", "y"},
-                                        {"lc_dirty", "lc_?.txt"}});
+                              {"file1", "evt.fits"},
+                              {"tstart", "1000"},
+                              {"gti_file", "gti.txt"},
+                              {"write_separate_chips", "y"},
+                              {"lc_dirty", "lc_?.txt"}});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(testkit::file_exists(dir.file("lc_hrc.txt")));
   EXPECT_FALSE(testkit::file_exists(dir.file("lc_c7.txt")));
