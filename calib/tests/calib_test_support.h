@@ -27,9 +27,10 @@ inline void reset_all() {
   util::set_process_arguments({"calibtest"});
 }
 
-// The command line of the run: name=value words.
-inline void set_params(std::vector<std::string> words) {
+// The command line of the run: name=value words, then the extra ones.
+inline void set_params(std::vector<std::string> words, const std::vector<std::string>& extra = {}) {
   words.insert(words.begin(), "calibtest");
+  words.insert(words.end(), extra.begin(), extra.end());
   util::set_process_arguments(std::move(words));
   params::reset_for_tests();
 }
@@ -37,6 +38,16 @@ inline void set_params(std::vector<std::string> words) {
 // Runs f with standard output and error captured; records a ProgramExit.
 using Outcome = testkit::Captured;
 using testkit::capture;
+
+// What f returns, run with both streams captured; f must not stop. The captured run goes to
+// *out when asked.
+inline float returned(const std::function<float()>& f, Outcome* out = nullptr) {
+  float r = 0;
+  const Outcome o = capture([&] { r = f(); });
+  EXPECT_FALSE(o.exited) << o.err;
+  if (out) *out = o;
+  return r;
+}
 
 struct Entry {
   std::string key, value, comment;
