@@ -5,6 +5,13 @@
 
 namespace calib::detail {
 
+util::FitsFile open_if_fits(const std::string& file) {
+  int status = 0;
+  util::FitsFile f = util::FitsFile::open(file, READONLY, status);
+  if (!f) fits_clear_errmsg();
+  return f;
+}
+
 bool next_table_named(fitsfile* f, const char* extname, const std::string& file,
                       UnnamedTable unnamed) {
   int status = 0;

@@ -4,10 +4,16 @@
 
 #include <string>
 
+#include "util/fits.h"
+
 namespace calib::detail {
 
 // What a binary table without EXTNAME means to a reader looking for a named one.
 enum class UnnamedTable { step_over, fits_error };
+
+// The file opened read-only when it is a FITS file; otherwise an empty handle, with
+// cfitsio's error stack cleared (the caller then reads the file as a text table).
+util::FitsFile open_if_fits(const std::string& file);
 
 // Moves forward from the current HDU to the next binary table whose EXTNAME is `extname`.
 // Returns false at the end of the file; any other FITS failure goes to exit_fitsio_ under

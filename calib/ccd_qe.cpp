@@ -301,12 +301,9 @@ float ccd_qe_corr_jul2000_(float e, int ccd, float /*chipx*/, float chipy) {
 
 int read_ccd_qe_fits_(const std::string& file, int& n, std::vector<float>& e,
                       std::vector<float>& qe, int ccd) {
+  util::FitsFile f = detail::open_if_fits(file);
+  if (!f) return 0;
   int status = 0;
-  util::FitsFile f = util::FitsFile::open(file, READONLY, status);
-  if (!f) {
-    fits_clear_errmsg();
-    return 0;
-  }
   while (true) {
     if (!detail::next_table_named(f, "AXAF_QE", file, detail::UnnamedTable::step_over))
       fatal_line((util::FreeLine() << "ERROR calibration data for ccd " << ccd

@@ -71,12 +71,9 @@ void read_onaxis_rdb(const std::string& file, int& n, std::vector<float>& energi
 
 int read_hrma_onaxis_ea_fits_(const std::string& file, int& n, std::vector<float>& energies,
                               std::vector<float>& areas) {
+  util::FitsFile f = detail::open_if_fits(file);
+  if (!f) return 0;
   int status = 0;
-  util::FitsFile f = util::FitsFile::open(file, READONLY, status);
-  if (!f) {
-    fits_clear_errmsg();
-    return 0;
-  }
   fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("AXAF_AXEFFA"), 0, &status);
   util::fits_check(status, file);
   const int clo = detail::column_number(f, "ENERG_LO", file);

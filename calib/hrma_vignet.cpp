@@ -286,12 +286,9 @@ void vign_int_adddata_(const VignettingGrid& g, const float we[2], const float w
 }  // namespace
 
 int read_hrma_vignetting_fits_(const std::string& file, VignettingGrid& g) {
+  util::FitsFile f = detail::open_if_fits(file);
+  if (!f) return 0;
   int status = 0;
-  util::FitsFile f = util::FitsFile::open(file, READONLY, status);
-  if (!f) {
-    fits_clear_errmsg();
-    return 0;
-  }
   while (true) {
     if (!detail::next_table_named(f, "AXAF_VIGNET", file, detail::UnnamedTable::step_over)) {
       fatal_line((util::FreeLine() << "ERROR vignetting for SHELL(1111) was not found in " << file)
