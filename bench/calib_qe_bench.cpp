@@ -15,6 +15,7 @@
 #include "calib/hrma_vignet.h"
 #include "calib/qeu.h"
 #include "params/params.h"
+#include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/testkit.h"
 #include "util/numerics.h"
@@ -82,13 +83,8 @@ QeSetup& qe_setup() {
     const std::string mnfile = d.file("qeumn.fits");
     testkit::write_fits(mnfile, mn, {});
     // One good-time interval about 1000 days after 1999 January 1.
-    testkit::TableHdu gti;
-    gti.extname = "GTI";
-    gti.cols = {testkit::Col{"START", "1D", "s", {117936000.0 - 5000}, {}},
-                testkit::Col{"STOP", "1D", "s", {117936000.0 + 5000}, {}}};
-    gti.keys = {testkit::Key{"MJDREF", 50814.0, ""}};
     const std::string gtifile = d.file("gti.fits");
-    testkit::write_fits(gtifile, testkit::ImageHdu{}, {gti});
+    testkit::write_gti_file(gtifile, {117936000.0 - 5000}, {117936000.0 + 5000});
     const std::string cont = d.write("cont.txt", "0.1 0.2\n0.5 0.6\n0.67 0.7\n1.0 0.85\n3.0 0.98\n12.0 1.0\n");
     start({"ccd_qe=" + qe, "ccd_qe_tweak_3=" + tweak, "correct_qe_cti=new", "correct_qeu=yes",
            "new_qeu=yes", "qeuMn=" + mnfile, "dead_area_cor=0.05", "ccd_qe_lowecor=0.95",
