@@ -17,14 +17,7 @@ class ParFile : public ParamsTest {
  protected:
   // get_pf_par_ with the standard error it produced.
   std::string pf(const std::string& path, const std::string& name, std::string* err = nullptr) {
-    testing::internal::CaptureStderr();
-    std::string v = params::get_pf_par_(path, name);
-    const std::string e = testing::internal::GetCapturedStderr();
-    if (err)
-      *err = e;
-    else
-      EXPECT_EQ(e, "") << path << " " << name;
-    return v;
+    return with_stderr([&] { return params::get_pf_par_(path, name); }, err, path + " " + name);
   }
   void SetUp() override {
     ParamsTest::SetUp();
