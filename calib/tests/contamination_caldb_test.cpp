@@ -10,8 +10,8 @@ namespace {
 using calibtest::capture;
 using calibtest::CalibTest;
 using calibtest::Entry;
-using calibtest::returned;
 using calibtest::Outcome;
+using calibtest::returned;
 using calibtest::set_params;
 using testkit::ContamComponent;
 using testkit::ContamExtension;

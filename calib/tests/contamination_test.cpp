@@ -15,8 +15,8 @@ namespace {
 using calibtest::capture;
 using calibtest::CalibTest;
 using calibtest::Entry;
-using calibtest::returned;
 using calibtest::Outcome;
+using calibtest::returned;
 using calibtest::set_params;
 
 double loss_at_day(double d) { return std::exp(-0.582 * (1.0 - std::exp(-(d - 204.0) / 620.0))); }
