@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "calib/hrma_vignet.h"
 #include "calib/qeu.h"
 #include "params/params.h"
+#include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/testkit.h"
 #include "util/numerics.h"
@@ -81,13 +83,8 @@ QeSetup& qe_setup() {
     const std::string mnfile = d.file("qeumn.fits");
     testkit::write_fits(mnfile, mn, {});
     // One good-time interval about 1000 days after 1999 January 1.
-    testkit::TableHdu gti;
-    gti.extname = "GTI";
-    gti.cols = {testkit::Col{"START", "1D", "s", {117936000.0 - 5000}, {}},
-                testkit::Col{"STOP", "1D", "s", {117936000.0 + 5000}, {}}};
-    gti.keys = {testkit::Key{"MJDREF", 50814.0, ""}};
     const std::string gtifile = d.file("gti.fits");
-    testkit::write_fits(gtifile, testkit::ImageHdu{}, {gti});
+    testkit::write_gti_file(gtifile, {117936000.0 - 5000}, {117936000.0 + 5000});
     const std::string cont = d.write("cont.txt", "0.1 0.2\n0.5 0.6\n0.67 0.7\n1.0 0.85\n3.0 0.98\n12.0 1.0\n");
     start({"ccd_qe=" + qe, "ccd_qe_tweak_3=" + tweak, "correct_qe_cti=new", "correct_qeu=yes",
            "new_qeu=yes", "qeuMn=" + mnfile, "dead_area_cor=0.05", "ccd_qe_lowecor=0.95",
@@ -119,9 +116,9 @@ std::vector<Call> random_calls(std::size_t n) {
   return calls;
 }
 
-void BM_ccd_qe_all_corrections(benchmark::State& state) {
+// Times ccd_qe_ over the calls (a power of two of them), round and round.
+void time_qe_calls(benchmark::State& state, const std::vector<Call>& calls) {
   QeSetup& s = qe_setup();
-  const std::vector<Call> calls = random_calls(1 << 16);
   std::size_t i = 0;
   float sum = 0;
   for (auto _ : state) {
@@ -132,22 +129,17 @@ void BM_ccd_qe_all_corrections(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
+
+void BM_ccd_qe_all_corrections(benchmark::State& state) {
+  time_qe_calls(state, random_calls(1 << 16));
+}
 BENCHMARK(BM_ccd_qe_all_corrections);
 
 // Events of one CCD: the pattern of a single-chip observation.
 void BM_ccd_qe_all_corrections_one_ccd(benchmark::State& state) {
-  QeSetup& s = qe_setup();
   std::vector<Call> calls = random_calls(1 << 16);
   for (Call& c : calls) c.ccd = 7;
-  std::size_t i = 0;
-  float sum = 0;
-  for (auto _ : state) {
-    const Call& c = calls[i];
-    sum += calib::ccd_qe_(s.grid.data(), c.ie, 12000, c.chipx, c.chipy, c.ccd);
-    i = (i + 1) & (calls.size() - 1);
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  time_qe_calls(state, calls);
 }
 BENCHMARK(BM_ccd_qe_all_corrections_one_ccd);
 
@@ -176,15 +168,20 @@ struct VCall {
   float e, theta, phi;
 };
 
-void BM_hrma_vignetting(benchmark::State& state) {
-  load_vignetting();
+// 2^16 calls at random positions within 20 arcmin; at random energies, or all at the one given.
+std::vector<VCall> vignetting_calls(std::optional<float> energy) {
   Lcg r;
   std::vector<VCall> calls(1 << 16);
   for (VCall& c : calls) {
-    c.e = (1 + static_cast<int>(r.next() * 11998)) / 1000.0f;
+    c.e = energy ? *energy : (1 + static_cast<int>(r.next() * 11998)) / 1000.0f;
     c.theta = static_cast<float>(r.next() * 20);
     c.phi = static_cast<float>(r.next() * 360);
   }
+  return calls;
+}
+
+// Times hrma_vignetting_ over the calls (a power of two of them), round and round.
+void time_vignetting_calls(benchmark::State& state, const std::vector<VCall>& calls) {
   std::size_t i = 0;
   float sum = 0;
   for (auto _ : state) {
@@ -195,27 +192,17 @@ void BM_hrma_vignetting(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
+
+void BM_hrma_vignetting(benchmark::State& state) {
+  load_vignetting();
+  time_vignetting_calls(state, vignetting_calls(std::nullopt));
+}
 BENCHMARK(BM_hrma_vignetting);
 
 // One energy at a time, as the area calculator calls it over a map.
 void BM_hrma_vignetting_one_energy(benchmark::State& state) {
   load_vignetting();
-  Lcg r;
-  std::vector<VCall> calls(1 << 16);
-  for (VCall& c : calls) {
-    c.e = 1.5f;
-    c.theta = static_cast<float>(r.next() * 20);
-    c.phi = static_cast<float>(r.next() * 360);
-  }
-  std::size_t i = 0;
-  float sum = 0;
-  for (auto _ : state) {
-    const VCall& c = calls[i];
-    sum += calib::hrma_vignetting_(c.e, c.theta, c.phi);
-    i = (i + 1) & (calls.size() - 1);
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  time_vignetting_calls(state, vignetting_calls(1.5f));
 }
 BENCHMARK(BM_hrma_vignetting_one_energy);
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "calib/calcomments.h"
+#include "calib/calib_fits.h"
 #include "calib/calib_text.h"
 #include "calib/contamination.h"
 #include "calib/qeu.h"
@@ -42,13 +43,6 @@ void check_table_size(int n, int capacity, const char* what, const std::string& 
   if (n > capacity)
     util::exiterror_(std::string("more than ") + std::to_string(capacity) + " points in " + what +
                      " " + file);
-}
-
-int column_number(fitsfile* f, const char* name, const std::string& file) {
-  int status = 0, col = 0;
-  fits_get_colnum(f, CASEINSEN, const_cast<char*>(name), &col, &status);
-  util::fits_check(status, file);
-  return col;
 }
 
 void read_qe_qdp(const std::string& file, int& n, std::vector<float>& e, std::vector<float>& qe) {
@@ -307,30 +301,14 @@ float ccd_qe_corr_jul2000_(float e, int ccd, float /*chipx*/, float chipy) {
 
 int read_ccd_qe_fits_(const std::string& file, int& n, std::vector<float>& e,
                       std::vector<float>& qe, int ccd) {
+  util::FitsFile f = detail::open_if_fits(file);
+  if (!f) return 0;
   int status = 0;
-  util::FitsFile f = util::FitsFile::open(file, READONLY, status);
-  if (!f) {
-    fits_clear_errmsg();
-    return 0;
-  }
   while (true) {
-    int hdutype = 0;
-    fits_movrel_hdu(f, 1, &hdutype, &status);
-    if (status == END_OF_FILE)
+    if (!detail::next_table_named(f, "AXAF_QE", file, detail::UnnamedTable::step_over))
       fatal_line((util::FreeLine() << "ERROR calibration data for ccd " << ccd
                                    << " was not found in " << file)
                      .str());
-    util::fits_check(status, file);
-    if (hdutype != BINARY_TBL) continue;
-    char extname[FLEN_VALUE] = "";
-    fits_read_key(f, TSTRING, "EXTNAME", extname, nullptr, &status);
-    if (status == KEY_NO_EXIST) {
-      status = 0;
-      fits_clear_errmsg();
-      continue;
-    }
-    util::fits_check(status, file);
-    if (std::string(extname) != "AXAF_QE") continue;
     int ccd_id = -1;
     fits_read_key(f, TINT, "CCD_ID", &ccd_id, nullptr, &status);
     util::fits_check(status, file);
@@ -339,8 +317,8 @@ int read_ccd_qe_fits_(const std::string& file, int& n, std::vector<float>& e,
   long nrows = 0;
   fits_get_num_rows(f, &nrows, &status);
   util::fits_check(status, file);
-  const int ce = column_number(f, "ENERGY", file);
-  const int cq = column_number(f, "QE", file);
+  const int ce = detail::column_number(f, "ENERGY", file);
+  const int cq = detail::column_number(f, "QE", file);
   check_table_size(nrows > kMaxQePoints ? kMaxQePoints + 1 : 0, kMaxQePoints, "QE table", file);
   e.assign(static_cast<std::size_t>(nrows), 0.0f);
   qe.assign(static_cast<std::size_t>(nrows), 0.0f);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "calib/calcomments.h"
+#include "calib/calib_fits.h"
 #include "calib/contamination.h"
 #include "params/params.h"
 #include "util/fits.h"
@@ -217,18 +218,10 @@ void load_qe_cont_caldb_(const std::string& file, ContCaldbTables& tables, int& 
   n = 0;
   for (int ccd = 0; ccd < 10; ++ccd) {
     while (true) {
-      int hdutype = 0;
-      fits_movrel_hdu(f, 1, &hdutype, &status);
-      if (status == END_OF_FILE) {
+      if (!detail::next_table_named(f, "AXAF_CONTAM", file, detail::UnnamedTable::fits_error)) {
         fatal_line(util::FreeLine() << "ERROR calibration data for ccd " << ccd
                                     << " was not found in " << file);
       }
-      if (status != 0) util::exit_fitsio_(file, status);
-      if (hdutype != BINARY_TBL) continue;
-      char extname[FLEN_VALUE] = {0};
-      fits_read_key_str(f, "EXTNAME", extname, nullptr, &status);
-      if (status != 0) util::exit_fitsio_(file, status);
-      if (util::significant(extname) != "AXAF_CONTAM") continue;
       int id = -1;
       fits_read_key(f, TINT, "CCD_ID", &id, nullptr, &status);
       if (status != 0) util::exit_fitsio_(file, status);

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "calib/calcomments.h"
+#include "calib/calib_fits.h"
 #include "calib/calib_text.h"
 #include "params/params.h"
 #include "util/fits.h"
@@ -29,13 +30,6 @@ long column_repeat(fitsfile* f, int col, const std::string& file) {
   fits_get_coltype(f, col, &typecode, &repeat, &width, &status);
   util::fits_check(status, file);
   return repeat;
-}
-
-int column_number(fitsfile* f, const char* name, const std::string& file) {
-  int status = 0, col = 0;
-  fits_get_colnum(f, CASEINSEN, const_cast<char*>(name), &col, &status);
-  util::fits_check(status, file);
-  return col;
 }
 
 void check_points(int n, const std::string& file) {
@@ -77,17 +71,14 @@ void read_onaxis_rdb(const std::string& file, int& n, std::vector<float>& energi
 
 int read_hrma_onaxis_ea_fits_(const std::string& file, int& n, std::vector<float>& energies,
                               std::vector<float>& areas) {
+  util::FitsFile f = detail::open_if_fits(file);
+  if (!f) return 0;
   int status = 0;
-  util::FitsFile f = util::FitsFile::open(file, READONLY, status);
-  if (!f) {
-    fits_clear_errmsg();
-    return 0;
-  }
   fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("AXAF_AXEFFA"), 0, &status);
   util::fits_check(status, file);
-  const int clo = column_number(f, "ENERG_LO", file);
-  const int chi = column_number(f, "ENERG_HI", file);
-  const int cea = column_number(f, "EFFAREA", file);
+  const int clo = detail::column_number(f, "ENERG_LO", file);
+  const int chi = detail::column_number(f, "ENERG_HI", file);
+  const int cea = detail::column_number(f, "EFFAREA", file);
   const long repeat = column_repeat(f, clo, file);
   // The other two columns must hold as many values as the energies say.
   if (column_repeat(f, chi, file) < repeat || column_repeat(f, cea, file) < repeat)

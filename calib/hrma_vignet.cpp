@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "calib/calcomments.h"
+#include "calib/calib_fits.h"
 #include "calib/calib_text.h"
 #include "params/params.h"
 #include "util/fits.h"
@@ -38,16 +39,9 @@ float& cell(VignettingGrid& g, int it, int ip, int ie) {
   return g.v[static_cast<std::size_t>((it - 1) + g.ntheta * ((ip - 1) + g.nphi * (ie - 1)))];
 }
 
-int column_number(fitsfile* f, const char* name, const std::string& file) {
-  int status = 0, col = 0;
-  fits_get_colnum(f, CASEINSEN, const_cast<char*>(name), &col, &status);
-  util::fits_check(status, file);
-  return col;
-}
-
 // The first-row vector of a column, its length the column's repeat count.
 std::vector<float> first_row_vector(fitsfile* f, const char* name, const std::string& file) {
-  const int col = column_number(f, name, file);
+  const int col = detail::column_number(f, name, file);
   int status = 0, typecode = 0;
   long repeat = 0, width = 0;
   fits_get_coltype(f, col, &typecode, &repeat, &width, &status);
@@ -292,30 +286,14 @@ void vign_int_adddata_(const VignettingGrid& g, const float we[2], const float w
 }  // namespace
 
 int read_hrma_vignetting_fits_(const std::string& file, VignettingGrid& g) {
+  util::FitsFile f = detail::open_if_fits(file);
+  if (!f) return 0;
   int status = 0;
-  util::FitsFile f = util::FitsFile::open(file, READONLY, status);
-  if (!f) {
-    fits_clear_errmsg();
-    return 0;
-  }
   while (true) {
-    int hdutype = 0;
-    fits_movrel_hdu(f, 1, &hdutype, &status);
-    if (status == END_OF_FILE) {
+    if (!detail::next_table_named(f, "AXAF_VIGNET", file, detail::UnnamedTable::step_over)) {
       fatal_line((util::FreeLine() << "ERROR vignetting for SHELL(1111) was not found in " << file)
                      .str());
     }
-    util::fits_check(status, file);
-    if (hdutype != BINARY_TBL) continue;
-    char extname[FLEN_VALUE] = "";
-    fits_read_key(f, TSTRING, "EXTNAME", extname, nullptr, &status);
-    if (status == KEY_NO_EXIST) {
-      status = 0;
-      fits_clear_errmsg();
-      continue;
-    }
-    util::fits_check(status, file);
-    if (std::string(extname) != "AXAF_VIGNET") continue;
     char shell[FLEN_VALUE] = "";
     fits_read_key(f, TSTRING, "SHELL", shell, nullptr, &status);
     util::fits_check(status, file);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "calib/calcomments.h"
+#include "calib/calib_fits.h"
 #include "params/params.h"
 #include "util/fits.h"
 #include "util/format.h"
@@ -252,18 +253,10 @@ void read_ccd_qeu_(const std::string& file, int& ne, int& nx, int& ny, std::arra
   util::FitsFile f = util::FitsFile::open(file, READONLY, status);
   if (status != 0) util::exit_fitsio_(file, status);
   while (true) {
-    int hdutype = 0;
-    fits_movrel_hdu(f, 1, &hdutype, &status);
-    if (status == END_OF_FILE) {
+    if (!detail::next_table_named(f, "AXAF_QEU", file, detail::UnnamedTable::fits_error)) {
       error_line(util::FreeLine() << "ERROR calibration data for ccd " << ccd << " was not found in "
                                   << file);
     }
-    if (status != 0) util::exit_fitsio_(file, status);
-    if (hdutype != BINARY_TBL) continue;
-    char extname[FLEN_VALUE] = {0};
-    fits_read_key_str(f, "EXTNAME", extname, nullptr, &status);
-    if (status != 0) util::exit_fitsio_(file, status);
-    if (util::significant(extname) != "AXAF_QEU") continue;
     int id = -1;
     fits_read_key(f, TINT, "CCD_ID", &id, nullptr, &status);
     if (status != 0) util::exit_fitsio_(file, status);

@@ -16,15 +16,9 @@ namespace kvpar {
 
 namespace {
 
-std::string fits_status_text(int status) {
-  char text[FLEN_STATUS] = {0};
-  fits_get_errstatus(status, text);
-  return std::string(util::significant(text));
-}
-
 [[noreturn]] void fits_fatal(int status, const std::string& name) {
   fits_clear_errmsg();
-  util::say_out(" read_ggti: error <" + fits_status_text(status) + "> on file");
+  util::say_out(" read_ggti: error <" + util::fits_status_text(status) + "> on file");
   util::say_out(" " + util::cut_to_width(name, 65));
   util::say_out(" exiting.");
   util::stop(1);

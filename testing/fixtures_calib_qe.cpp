@@ -15,6 +15,14 @@ std::string number(double v) {
   return s.str();
 }
 
+// The two header lines of an RDB table: the column names, then their definitions.
+void rdb_header(std::ostringstream& s, const std::vector<std::string>& header) {
+  for (std::size_t i = 0; i < header.size(); ++i) s << (i ? "\t" : "") << header[i];
+  s << "\n";
+  for (std::size_t i = 0; i < header.size(); ++i) s << (i ? "\t" : "") << "N";
+  s << "\n";
+}
+
 }  // namespace
 
 void write_axaf_qe(const std::string& path, const std::vector<QeCurve>& curves) {
@@ -69,10 +77,7 @@ void write_axaf_axeffa(const std::string& path, const std::vector<double>& energ
 std::string rdb_onaxis_text(const std::vector<double>& energy, const std::vector<double>& area,
                             const std::vector<std::string>& header) {
   std::ostringstream s;
-  for (std::size_t i = 0; i < header.size(); ++i) s << (i ? "\t" : "") << header[i];
-  s << "\n";
-  for (std::size_t i = 0; i < header.size(); ++i) s << (i ? "\t" : "") << "N";
-  s << "\n";
+  rdb_header(s, header);
   for (std::size_t i = 0; i < energy.size(); ++i)
     s << number(energy[i]) << "\t" << number(area[i]) << "\n";
   return s.str();
@@ -98,10 +103,7 @@ void write_axaf_vignet(const std::string& path, const std::vector<VignetBlock>& 
 std::string rdb_vignet_text(const std::vector<VignetRow>& rows,
                             const std::vector<std::string>& header) {
   std::ostringstream s;
-  for (std::size_t i = 0; i < header.size(); ++i) s << (i ? "\t" : "") << header[i];
-  s << "\n";
-  for (std::size_t i = 0; i < header.size(); ++i) s << (i ? "\t" : "") << "N";
-  s << "\n";
+  rdb_header(s, header);
   for (const VignetRow& r : rows) {
     for (std::size_t i = 0; i < header.size(); ++i) {
       const std::string& h = header[i];

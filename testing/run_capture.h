@@ -1,8 +1,10 @@
 #pragma once
-// For tests that link the parameter library. Runs a piece of library code the way a program's driver would (fatal paths
-// become an exit status) with the given command line, capturing both streams.
+// For tests that link the parameter library. Runs a piece of library code with both streams
+// captured: either the way a program's driver would (fatal paths become an exit status), or
+// recording a fatal stop where the test needs to know whether one happened.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@
 namespace testkit {
 
 struct Outcome {
-  int status;
+  int status = 0;
   std::string out, err;
 };
 
@@ -23,12 +25,47 @@ inline void set_command_line(std::vector<std::string> words) {
   params::reset_for_tests();
 }
 
-inline Outcome run_with(const std::vector<std::string>& words, const std::function<void()>& f) {
-  set_command_line(words);
+// Runs f as a program's driver (util::run_program), capturing both streams.
+inline Outcome run_captured(const std::function<void()>& f) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const int st = util::run_program(f);
-  Outcome o{st, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+  Outcome o;
+  o.status = util::run_program(f);
+  o.out = testing::internal::GetCapturedStdout();
+  o.err = testing::internal::GetCapturedStderr();
+  return o;
+}
+
+inline Outcome run_with(const std::vector<std::string>& words, const std::function<void()>& f) {
+  set_command_line(words);
+  return run_captured(f);
+}
+
+struct Captured {
+  bool exited = false;  // f stopped with util::ProgramExit
+  int status = 0;       // its status
+  std::string out;
+  std::string err;
+};
+
+// Runs f with both streams captured; a util::ProgramExit it throws is recorded, any other
+// exception passes on.
+inline Captured capture(const std::function<void()>& f) {
+  Captured o;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    f();
+  } catch (const util::ProgramExit& e) {
+    o.exited = true;
+    o.status = e.status;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  o.out = testing::internal::GetCapturedStdout();
+  o.err = testing::internal::GetCapturedStderr();
   return o;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "util/messages.h"
+#include "util/strings.h"
 
 namespace util {
 
@@ -69,6 +70,12 @@ FitsFile FitsFile::create(const std::string& path, int& status) {
 
 void fits_check(int status, std::string_view routine) {
   if (status != 0) exit_fitsio_(routine, status);
+}
+
+std::string fits_status_text(int status) {
+  char text[FLEN_STATUS] = {0};
+  fits_get_errstatus(status, text);
+  return std::string(significant(text));
 }
 
 std::string fits_file_part(const std::string& name) {

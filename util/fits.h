@@ -44,6 +44,9 @@ class FitsFile {
 // exit_fitsio_(routine, status) when status is non-zero.
 void fits_check(int status, std::string_view routine);
 
+// cfitsio's short description of a status (fits_get_errstatus), without trailing blanks.
+std::string fits_status_text(int status);
+
 // The file part of a name in cfitsio's extended syntax ("a.fits[GTI]" -> "a.fits").
 std::string fits_file_part(const std::string& name);
 

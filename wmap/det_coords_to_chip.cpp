@@ -1,6 +1,8 @@
 #include "wmap/det_coords_to_chip.h"
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "geometry/read_pixlib_pars.h"
 #include "params/params.h"
@@ -49,6 +51,19 @@ float read_optional_real(fitsfile* f, const char* key) {
   return v;
 }
 
+// The six linear-WCS numbers under their keyword names with the given suffix ("" or "P");
+// a failure is reported under the plain name.
+void read_linear_wcs(fitsfile* f, const std::string& suffix, WcsRecord& w,
+                     const std::function<std::string(const char*)>& text) {
+  read_real(f, ("CRPIX1" + suffix).c_str(), w.crpix1, text("CRPIX1"));
+  read_real(f, ("CRPIX2" + suffix).c_str(), w.crpix2, text("CRPIX2"));
+  read_real(f, ("CRVAL1" + suffix).c_str(), w.crval1, text("CRVAL1"));
+  read_real(f, ("CRVAL2" + suffix).c_str(), w.crval2, text("CRVAL2"));
+  read_real(f, ("CDELT1" + suffix).c_str(), w.cdelt1, text("CDELT1"));
+  read_real(f, ("CDELT2" + suffix).c_str(), w.cdelt2, text("CDELT2"));
+  w.crota2 = read_optional_real(f, ("CROTA2" + suffix).c_str());
+}
+
 }  // namespace
 
 void read_det_lin_wcs_(fitsfile* unit, std::string_view filename, WcsRecord& w) {
@@ -61,13 +76,7 @@ void read_det_lin_wcs_(fitsfile* unit, std::string_view filename, WcsRecord& w) 
   const bool linear_x = have1 && ctype1 == "DETX-LIN";
   const bool have2 = read_string(unit, "CTYPE2", ctype2);
   if (have2 && linear_x && ctype2 == "DETY-LIN") {
-    read_real(unit, "CRPIX1", w.crpix1, text("CRPIX1"));
-    read_real(unit, "CRPIX2", w.crpix2, text("CRPIX2"));
-    read_real(unit, "CRVAL1", w.crval1, text("CRVAL1"));
-    read_real(unit, "CRVAL2", w.crval2, text("CRVAL2"));
-    read_real(unit, "CDELT1", w.cdelt1, text("CDELT1"));
-    read_real(unit, "CDELT2", w.cdelt2, text("CDELT2"));
-    w.crota2 = read_optional_real(unit, "CROTA2");
+    read_linear_wcs(unit, "", w, text);
     w.ctype1 = "DETX-LIN";
     w.ctype2 = "DETY-LIN";
     return;
@@ -88,13 +97,7 @@ void read_det_lin_wcs_(fitsfile* unit, std::string_view filename, WcsRecord& w) 
   if (!(p2 == "dety" || p2 == "DETY" || (in_chip && (p2 == "chipy" || p2 == "CHIPY"))))
     util::exiterror_("ctype2!=dety-lin && ctype2p!=dety");
   w.ctype2 = "DETY-LIN";
-  read_real(unit, "CRPIX1P", w.crpix1, text("CRPIX1"));
-  read_real(unit, "CRPIX2P", w.crpix2, text("CRPIX2"));
-  read_real(unit, "CRVAL1P", w.crval1, text("CRVAL1"));
-  read_real(unit, "CRVAL2P", w.crval2, text("CRVAL2"));
-  read_real(unit, "CDELT1P", w.cdelt1, text("CDELT1"));
-  read_real(unit, "CDELT2P", w.cdelt2, text("CDELT2"));
-  w.crota2 = read_optional_real(unit, "CROTA2P");
+  read_linear_wcs(unit, "P", w, text);
 }
 
 void read_det_lin_wcs_(fitsfile* unit, std::string_view filename, float& crval1, float& crval2,

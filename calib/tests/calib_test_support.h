@@ -12,6 +12,7 @@
 #include "calib/contamination.h"
 #include "calib/qeu.h"
 #include "params/params.h"
+#include "testing/run_capture.h"
 #include "util/numerics.h"
 #include "util/program_exit.h"
 
@@ -26,38 +27,26 @@ inline void reset_all() {
   util::set_process_arguments({"calibtest"});
 }
 
-// The command line of the run: name=value words.
-inline void set_params(std::vector<std::string> words) {
+// The command line of the run: name=value words, then the extra ones.
+inline void set_params(std::vector<std::string> words, const std::vector<std::string>& extra = {}) {
   words.insert(words.begin(), "calibtest");
+  words.insert(words.end(), extra.begin(), extra.end());
   util::set_process_arguments(std::move(words));
   params::reset_for_tests();
 }
 
-struct Outcome {
-  bool exited = false;
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
 // Runs f with standard output and error captured; records a ProgramExit.
-inline Outcome capture(const std::function<void()>& f) {
-  Outcome o;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    f();
-  } catch (const util::ProgramExit& e) {
-    o.exited = true;
-    o.status = e.status;
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
-  return o;
+using Outcome = testkit::Captured;
+using testkit::capture;
+
+// What f returns, run with both streams captured; f must not stop. The captured run goes to
+// *out when asked.
+inline float returned(const std::function<float()>& f, Outcome* out = nullptr) {
+  float r = 0;
+  const Outcome o = capture([&] { r = f(); });
+  EXPECT_FALSE(o.exited) << o.err;
+  if (out) *out = o;
+  return r;
 }
 
 struct Entry {

@@ -5,6 +5,7 @@
 #include "calib/qeu.h"
 #include "calib/contamination.h"
 #include "qe_test_support.h"
+#include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
 
 namespace {
@@ -658,13 +659,8 @@ std::vector<std::string> correction_inputs(const testkit::TempDir& d) {
     mn.data[i] = 0.8 + 0.2 * static_cast<double>(i % 1024) / 1024.0;
   const std::string mnfile = d.file("qeumn.fits");
   testkit::write_fits(mnfile, mn, {});
-  testkit::TableHdu gti;
-  gti.extname = "GTI";
-  gti.cols = {testkit::Col{"START", "1D", "s", {117936000.0 - 5000}, {}},
-              testkit::Col{"STOP", "1D", "s", {117936000.0 + 5000}, {}}};
-  gti.keys = {testkit::Key{"MJDREF", 50814.0, ""}};
   const std::string gtifile = d.file("gti.fits");
-  testkit::write_fits(gtifile, testkit::ImageHdu{}, {gti});
+  testkit::write_gti_file(gtifile, {117936000.0 - 5000}, {117936000.0 + 5000});
   const std::string cont =
       d.write("cont.txt", "0.1 0.2\n0.5 0.6\n0.67 0.7\n1.0 0.85\n3.0 0.98\n12.0 1.0\n");
   return {"correct_qeu=yes", "new_qeu=yes", "qeuMn=" + mnfile, "correct_acis_contamination=yes",

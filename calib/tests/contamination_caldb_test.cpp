@@ -11,6 +11,7 @@ using calibtest::capture;
 using calibtest::CalibTest;
 using calibtest::Entry;
 using calibtest::Outcome;
+using calibtest::returned;
 using calibtest::set_params;
 using testkit::ContamComponent;
 using testkit::ContamExtension;
@@ -66,16 +67,10 @@ class Caldb : public CalibTest {
   static void TearDownTestSuite() { dir_.reset(); }
 
   void setup(const std::string& date, std::vector<std::string> extra = {}) {
-    std::vector<std::string> w = {"corrarf_obs_date=" + date, "expert_mode=yes", "qe_cont=" + file_};
-    for (auto& e : extra) w.push_back(e);
-    set_params(w);
+    set_params({"corrarf_obs_date=" + date, "expert_mode=yes", "qe_cont=" + file_}, extra);
   }
   float call(float e, int ccd, int x, int y, Outcome* out = nullptr) {
-    float r = 0;
-    auto o = capture([&] { r = calib::corrarf_caldb_(e, ccd, x, y); });
-    EXPECT_FALSE(o.exited) << o.err;
-    if (out) *out = o;
-    return r;
+    return returned([&] { return calib::corrarf_caldb_(e, ccd, x, y); }, out);
   }
   static std::unique_ptr<testkit::TempDir> dir_;
   static std::string file_;

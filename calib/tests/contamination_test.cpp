@@ -16,6 +16,7 @@ using calibtest::capture;
 using calibtest::CalibTest;
 using calibtest::Entry;
 using calibtest::Outcome;
+using calibtest::returned;
 using calibtest::set_params;
 
 double loss_at_day(double d) { return std::exp(-0.582 * (1.0 - std::exp(-(d - 204.0) / 620.0))); }
@@ -468,17 +469,11 @@ class Spatial : public ContTest {
   // Flat depth curve: the reference depth equals the curve's depth (the
   // line weights sum to 1), so the transmission is exp(-depth at the position).
   void setup(std::vector<std::string> extra = {}) {
-    std::vector<std::string> w = {"corrarf_obs_date=2004.5", "expert_mode=yes",
-                                  "qe_cont=" + flat_curve(0.7)};
-    for (auto& e : extra) w.push_back(e);
-    set_params(w);
+    set_params({"corrarf_obs_date=2004.5", "expert_mode=yes", "qe_cont=" + flat_curve(0.7)},
+               extra);
   }
   float call(float e, int ccd, int x, int y, Outcome* out = nullptr) {
-    float r = 0;
-    auto o = capture([&] { r = calib::corrarf_spatial_(e, ccd, x, y); });
-    EXPECT_FALSE(o.exited) << o.err;
-    if (out) *out = o;
-    return r;
+    return returned([&] { return calib::corrarf_spatial_(e, ccd, x, y); }, out);
   }
   static float law(int l) { return calib::tau_time_dep_(2004.5f, l); }
 };

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calib/calcomments.h"
@@ -13,6 +14,7 @@
 #include "calib/hrma_onaxis.h"
 #include "calib/hrma_vignet.h"
 #include "params/params.h"
+#include "testing/run_capture.h"
 #include "testing/testkit.h"
 #include "util/numerics.h"
 #include "util/program_exit.h"
@@ -42,17 +44,8 @@ struct Outcome {
 
 // Runs f with both streams captured; a fatal stop gives its status.
 inline Outcome capture(const std::function<void()>& f) {
-  Outcome o;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    f();
-  } catch (const util::ProgramExit& e) {
-    o.status = e.status;
-  }
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
-  return o;
+  testkit::Captured c = testkit::capture(f);
+  return {c.exited ? c.status : -1, std::move(c.out), std::move(c.err)};
 }
 
 // Registry entries as "KEY=value|comment" lines.

@@ -13,6 +13,7 @@ namespace {
 using calibtest::capture;
 using calibtest::CalibTest;
 using calibtest::Entry;
+using calibtest::returned;
 using calibtest::set_params;
 
 // ---- bad-grade fraction ----
@@ -72,10 +73,7 @@ class NewQeu : public CalibTest {
     testkit::write_qeu_mn_map(map_, mn_value);
   }
   float factor(float e, int ccd, int x, int y) {
-    float f = 0;
-    auto o = capture([&] { f = calib::ccd_qe_qeu_(e, ccd, x, y); });
-    EXPECT_FALSE(o.exited) << o.err;
-    return f;
+    return returned([&] { return calib::ccd_qe_qeu_(e, ccd, x, y); });
   }
   testkit::TempDir dir_;
   std::string map_;
@@ -306,10 +304,7 @@ class OldQeu : public CalibTest {
     file_ = dir_.file("qeu.fits");
   }
   float factor(float e, int ccd, int x, int y) {
-    float f = 0;
-    auto o = capture([&] { f = calib::ccd_qe_qeu_(e, ccd, x, y); });
-    EXPECT_FALSE(o.exited) << o.err;
-    return f;
+    return returned([&] { return calib::ccd_qe_qeu_(e, ccd, x, y); });
   }
   calibtest::Outcome fails(int ccd = 0) {
     set_params({"ccd_qeu=" + file_});

@@ -13,26 +13,14 @@
 
 #include "params/params.h"
 #include "params/readpar_internal.h"
+#include "testing/run_capture.h"
 #include "util/program_exit.h"
 
 namespace params_test {
 
-struct Outcome {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
 // Runs f as a program's driver, capturing both streams.
-inline Outcome run_captured(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  Outcome o;
-  o.status = util::run_program(f);
-  o.out = testing::internal::GetCapturedStdout();
-  o.err = testing::internal::GetCapturedStderr();
-  return o;
-}
+using testkit::Outcome;
+using testkit::run_captured;
 
 class ParamsTest : public ::testing::Test {
  protected:
@@ -69,13 +57,19 @@ class ParamsTest : public ::testing::Test {
   }
   // get_cl_par_ with the standard error it produced.
   std::string lookup(const std::string& name, std::string* err = nullptr) {
+    return with_stderr([&] { return params::get_cl_par_(name); }, err, "looking up " + name);
+  }
+  // What f returns; the standard error it produced goes to *err, or else must be empty
+  // (what names the call in a failure).
+  static std::string with_stderr(const std::function<std::string()>& f, std::string* err,
+                                 const std::string& what) {
     testing::internal::CaptureStderr();
-    std::string v = params::get_cl_par_(name);
+    std::string v = f();
     const std::string e = testing::internal::GetCapturedStderr();
     if (err)
       *err = e;
     else
-      EXPECT_EQ(e, "") << "looking up " << name;
+      EXPECT_EQ(e, "") << what;
     return v;
   }
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
+#include <string>
 
 #include "params/tests/params_fixture.h"
 #include "testing/testkit.h"
@@ -15,14 +17,7 @@ class ParFile : public ParamsTest {
  protected:
   // get_pf_par_ with the standard error it produced.
   std::string pf(const std::string& path, const std::string& name, std::string* err = nullptr) {
-    testing::internal::CaptureStderr();
-    std::string v = params::get_pf_par_(path, name);
-    const std::string e = testing::internal::GetCapturedStderr();
-    if (err)
-      *err = e;
-    else
-      EXPECT_EQ(e, "") << path << " " << name;
-    return v;
+    return with_stderr([&] { return params::get_pf_par_(path, name); }, err, path + " " + name);
   }
   void SetUp() override {
     ParamsTest::SetUp();
@@ -311,31 +306,68 @@ TEST_F(ParFile, IncludePathIsExpandedWhenTheSwitchIsOn) {
   command_line({"incdir=" + dir_.path()});
   params::ini_readpar_();
   EXPECT_EQ(pf(a, "c"), "3");
-
-  command_line({"incdir=" + dir_.path()});
-  params::ini_readpar_();
-  params::rp_set_expand_vars_(false);
-  std::string err;
-  EXPECT_EQ(pf(a, "c", &err), "undefined");
-  EXPECT_EQ(err, "Cannot read parameter file $incdir/inc.par: No such file or directory\n");
 }
 
-TEST_F(ParFile, IncludePathEndsAtTheFirstClosingBrace) {
-  const std::string a = dir_.write("a.par", "@include{${incdir}/inc.par}\nb = 1\n");
-  command_line({"incdir=" + dir_.path()});
-  params::ini_readpar_();
-  params::rp_set_expand_vars_(false);
+// An include that cannot be read is reported on standard error, and the rest of the
+// including file is read. "<dir>" in a text stands for the test's directory, which holds
+// inc.par; incdir names that directory on the command line of the cases that set it,
+// with expansion switched off.
+struct IncludeProblem {
+  const char* name;
+  std::string text;
+  bool incdir_unexpanded;
+  const char* key;
+  const char* want;
   std::string err;
-  EXPECT_EQ(pf(a, "b", &err), "1");
-  EXPECT_EQ(err, "Cannot read parameter file ${incdir: No such file or directory\n");
+  bool reported_once;  // a second lookup, from the cache, reports nothing
+};
+
+void PrintTo(const IncludeProblem& c, std::ostream* os) { *os << c.name; }
+
+class IncludeProblemTest : public ParFile, public ::testing::WithParamInterface<IncludeProblem> {
+ protected:
+  std::string in_dir(std::string s) {
+    for (std::size_t p; (p = s.find("<dir>")) != std::string::npos;) s.replace(p, 5, dir_.path());
+    return s;
+  }
+};
+
+TEST_P(IncludeProblemTest, ReportedAndTheRestRead) {
+  const IncludeProblem& c = GetParam();
+  dir_.write("inc.par", "c = 3\n");
+  const std::string a = dir_.write("a.par", in_dir(c.text));
+  if (c.incdir_unexpanded) {
+    command_line({"incdir=" + dir_.path()});
+    params::ini_readpar_();
+    params::rp_set_expand_vars_(false);
+  }
+  std::string err;
+  EXPECT_EQ(pf(a, c.key, &err), c.want);
+  EXPECT_EQ(err, in_dir(c.err));
+  if (c.reported_once) {
+    EXPECT_EQ(pf(a, c.key), c.want);
+  }
 }
 
-TEST_F(ParFile, UnclosedIncludeKeepsTheLineEndInThePath) {
-  const std::string a = dir_.write("a.par", "@include{nowhere.par\nb = 1\n");
-  std::string err;
-  EXPECT_EQ(pf(a, "b", &err), "1");
-  EXPECT_EQ(err, "Cannot read parameter file nowhere.par\n: No such file or directory\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    ParFile, IncludeProblemTest,
+    ::testing::Values(
+        IncludeProblem{"PathNotExpandedWhenTheSwitchIsOff", "@include{$incdir/inc.par}\n", true,
+                       "c", "undefined",
+                       "Cannot read parameter file $incdir/inc.par: No such file or directory\n",
+                       false},
+        IncludeProblem{"PathEndsAtTheFirstClosingBrace", "@include{${incdir}/inc.par}\nb = 1\n",
+                       true, "b", "1",
+                       "Cannot read parameter file ${incdir: No such file or directory\n", false},
+        IncludeProblem{"UnclosedIncludeKeepsTheLineEndInThePath", "@include{nowhere.par\nb = 1\n",
+                       false, "b", "1",
+                       "Cannot read parameter file nowhere.par\n: No such file or directory\n",
+                       false},
+        IncludeProblem{"MissingIncludeIsReportedAndTheRestRead",
+                       "@include{<dir>/gone.par}\nb = 2\n", false, "b", "2",
+                       "Cannot read parameter file <dir>/gone.par: No such file or directory\n",
+                       true}),
+    [](const ::testing::TestParamInfo<IncludeProblem>& i) { return std::string(i.param.name); });
 
 TEST_F(ParFile, IncludeIgnoredInsideAGroup) {
   const std::string inc = dir_.write("inc.par", "c = 3\n");
@@ -366,15 +398,6 @@ TEST_F(ParFile, ReloadOfTheIncluderReadsItsIncludesAgain) {
   dir_.write("a.par", "@include{" + other + "}\n");
   ASSERT_TRUE(params::detail::shift_cached_ctime(a, -100));
   EXPECT_EQ(pf(a, "c"), "other");
-}
-
-TEST_F(ParFile, MissingIncludeIsReportedAndTheRestRead) {
-  const std::string a = dir_.write("a.par", "@include{" + dir_.file("gone.par") + "}\nb = 2\n");
-  std::string err;
-  EXPECT_EQ(pf(a, "b", &err), "2");
-  EXPECT_EQ(err, "Cannot read parameter file " + dir_.file("gone.par") + ": No such file or directory\n");
-  // Cached now: not reported again.
-  EXPECT_EQ(pf(a, "b"), "2");
 }
 
 TEST_F(ParFile, GetPfParUsesSignificantTexts) {

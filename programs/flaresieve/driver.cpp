@@ -15,12 +15,6 @@ namespace flaresieve {
 
 namespace {
 
-std::string fits_status_text(int status) {
-  char text[FLEN_STATUS] = {0};
-  fits_get_errstatus(status, text);
-  return std::string(util::significant(text));
-}
-
 void read_parameters(Run& run) {
   Settings& set = run.set;
   int status = 0;
@@ -153,7 +147,7 @@ void read_event_files(Run& run, int num_datafiles) {
       status = read_event_file(name, !any_read, ev);
       run.acis = status == 0 && ev.acis;
       if (status != 0) {
-        util::say_out(" flaresieve: fitsio err <" + fits_status_text(status) + "> in file");
+        util::say_out(" flaresieve: fitsio err <" + util::fits_status_text(status) + "> in file");
         util::say_out(" " + name + ", ignoring it");
         fits_clear_errmsg();
         continue;

@@ -16,12 +16,6 @@ namespace flaresieve {
 
 namespace {
 
-std::string fits_status_text(int status) {
-  char text[FLEN_STATUS] = {0};
-  fits_get_errstatus(status, text);
-  return std::string(util::significant(text));
-}
-
 // The input that output names, or empty.
 std::string input_named_by(const std::string& output, const std::vector<std::string>& inputs) {
   for (const std::string& in : inputs)
@@ -157,7 +151,7 @@ bool write_fits_gti(const std::string& out, const std::string& in_name, double g
   int status = 0;
   util::FitsFile in = util::FitsFile::open(in_name, READONLY, status);
   if (!in) {
-    util::say_out(" write_gti: fitsio err <" + fits_status_text(status) + "> on file");
+    util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
     util::say_out("   " + in_name + ", cannot write clean_gti_file");
     fits_clear_errmsg();
     return false;
@@ -166,7 +160,7 @@ bool write_fits_gti(const std::string& out, const std::string& in_name, double g
   fits_get_hdu_num(in, &h);
   util::FitsFile outf = util::FitsFile::create(out, status);
   if (!outf) {
-    util::say_out(" write_gti: fitsio err <" + fits_status_text(status) + "> on file");
+    util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
     util::say_out(" " + out + ", cannot write clean_gti_file");
     fits_clear_errmsg();
     return false;
@@ -207,7 +201,7 @@ bool write_fits_gti(const std::string& out, const std::string& in_name, double g
   in.close();
   if (status != 0) {
     util::remove_file(out);
-    util::say_out(" write_gti: fitsio err <" + fits_status_text(status) + "> on file");
+    util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
     util::say_out(" " + out);
     fits_clear_errmsg();
     return false;

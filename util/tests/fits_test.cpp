@@ -52,3 +52,8 @@ TEST(SameFile, ComparesFilesNotNames) {
   EXPECT_FALSE(same_file(a, d.write("b.fits", "x")));
   EXPECT_FALSE(same_file(a, d.file("missing.fits")));
 }
+
+TEST(FitsStatusText, CfitsioDescriptionWithoutTrailingBlanks) {
+  EXPECT_EQ(fits_status_text(104), "could not open the named file");
+  EXPECT_EQ(fits_status_text(0), "OK - no error");
+}

@@ -5,19 +5,13 @@
 
 #include "util/fits.h"
 #include "util/program_exit.h"
+#include "util/tests/stderr_run.h"
 
 using namespace util;
 
 namespace {
-struct Captured {
-  int status;
-  std::string err;
-};
-Captured capture(const std::function<void()>& f) {
-  testing::internal::CaptureStderr();
-  int st = run_program(f);
-  return {st, testing::internal::GetCapturedStderr()};
-}
+using Captured = utiltest::ErrRun;
+using utiltest::run_capturing_err;
 }  // namespace
 
 TEST(Messages, Layouts) {
@@ -33,7 +27,7 @@ TEST(Messages, Layouts) {
       {[] { putmessage_("hello  "); }, 0, "\nhello\n"},
   };
   for (const Case& c : cases) {
-    Captured r = capture(c.f);
+    Captured r = run_capturing_err(c.f);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
@@ -43,7 +37,7 @@ TEST(Messages, FitsReportIncludesStackAndEmptiesIt) {
   fits_clear_errmsg();
   ffpmsg("first stacked");
   ffpmsg("second stacked");
-  Captured r = capture([] { perror_fitsio_("open input", 104); });
+  Captured r = run_capturing_err([] { perror_fitsio_("open input", 104); });
   EXPECT_EQ(r.status, 0);
   char text[FLEN_ERRMSG];
   fits_get_errstatus(104, text);
@@ -55,7 +49,7 @@ TEST(Messages, FitsReportIncludesStackAndEmptiesIt) {
 TEST(Messages, FitsReportWithZeroStatusLeavesStack) {
   fits_clear_errmsg();
   ffpmsg("kept");
-  Captured r = capture([] { perror_fitsio_("x", 0); });
+  Captured r = run_capturing_err([] { perror_fitsio_("x", 0); });
   EXPECT_EQ(r.err, "");
   char msg[FLEN_ERRMSG];
   fits_read_errmsg(msg);
@@ -63,7 +57,7 @@ TEST(Messages, FitsReportWithZeroStatusLeavesStack) {
 }
 
 TEST(RunProgram, OtherExceptionsBecomeStatusOne) {
-  Captured r = capture([] { throw std::runtime_error("boom"); });
+  Captured r = run_capturing_err([] { throw std::runtime_error("boom"); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nERROR: boom\n");
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "util/program_exit.h"
+#include "util/tests/stderr_run.h"
 
 using namespace util;
 
@@ -135,15 +136,8 @@ TEST(Cldj, Dates) {
 }
 
 namespace {
-struct Stopped {
-  int status;
-  std::string err;
-};
-Stopped run_capturing(const std::function<void()>& f) {
-  testing::internal::CaptureStderr();
-  const int st = util::run_program(f);
-  return {st, testing::internal::GetCapturedStderr()};
-}
+using Stopped = utiltest::ErrRun;
+using utiltest::run_capturing_err;
 }  // namespace
 
 TEST(Hunt, SmallTablesAndGuesses) {
@@ -238,7 +232,7 @@ TEST(LinInterpolate, UnexpectedErrorStops) {
   const float x[] = {1, 2, 3};
   const float y[] = {1, 2, 3};
   for (int n : {3, 2}) {
-    const Stopped r = run_capturing([&] {
+    const Stopped r = run_capturing_err([&] {
       float y0 = 0;
       lin_interpolate_(x, y, n, NAN, y0);
     });
@@ -246,7 +240,7 @@ TEST(LinInterpolate, UnexpectedErrorStops) {
     EXPECT_EQ(r.err, "unexpected error in lin_interpolate\n") << n;
   }
   for (int n : {1, 0}) {
-    const Stopped r = run_capturing([&] {
+    const Stopped r = run_capturing_err([&] {
       float y0 = 0;
       lin_interpolate_(n == 0 ? nullptr : x, y, n, 1.0f, y0);
     });

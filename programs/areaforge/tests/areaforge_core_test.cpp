@@ -12,6 +12,7 @@
 #include "programs/areaforge/calc_arf.h"
 #include "programs/areaforge/write_out_opt_keys.h"
 #include "testing/fixtures_areaforge.h"
+#include "testing/run_capture.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
 #include "util/program_exit.h"
@@ -87,16 +88,9 @@ TEST_F(OptionalKeys, EachKindOfEntry) {
 TEST_F(OptionalKeys, NumericEntryThatIsNoNumberStops) {
   calib::restart_calcomments("CREATOR", "areaforge", "");
   calib::append_calcomment("BADNUM", "abc", "%fnot a number");
-  ::testing::internal::CaptureStderr();
-  int status = -1;
-  try {
-    write();
-  } catch (const util::ProgramExit& e) {
-    status = e.status;
-  }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "\nERROR: registry entry BADNUM does not hold a number: abc\n");
-  EXPECT_EQ(status, 1);
+  const testkit::Captured c = testkit::capture([&] { write(); });
+  EXPECT_EQ(c.err, "\nERROR: registry entry BADNUM does not hold a number: abc\n");
+  EXPECT_EQ(c.status, 1);
 }
 
 TEST(CalcArf, MoreThan200000BinsStop) {
@@ -105,15 +99,11 @@ TEST(CalcArf, MoreThan200000BinsStop) {
   calib::calcomments().reset_for_tests();
   wmap::WcsRecord wcs;
   float map[1] = {1.0f};
-  ::testing::internal::CaptureStderr();
-  int status = -1;
-  try {
+  const testkit::Captured c = testkit::capture([&] {
     areaforge::calc_arf_(nullptr, nullptr, nullptr, 200001, nullptr, 1, 1, 1, wcs, map, "0,1,1");
-  } catch (const util::ProgramExit& e) {
-    status = e.status;
-  }
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 1);
+  });
+  const std::string& err = c.err;
+  EXPECT_EQ(c.status, 1);
   EXPECT_NE(err.find("\nERROR: too large nchan in calc_arf\n"), std::string::npos) << err;
   params::reset_for_tests();
   util::set_process_arguments({});

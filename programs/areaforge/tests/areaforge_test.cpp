@@ -75,6 +75,12 @@ class Areaforge : public ::testing::Test {
     return a;
   }
 
+  // The words naming the spectrum, the output ARF and the five-bin grid 0.5..1.5 keV, then
+  // the more words.
+  Args on_grid(const Args& more = {}) const {
+    return with({"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25"}, more);
+  }
+
   // A spectrum whose map is one pixel of weight 1 at the centre of S3.
   void one_pixel_spectrum(const std::string& respfile = "", double weight = 1.0) {
     const Det d = det_of(7, 512, 512);
@@ -143,7 +149,7 @@ TEST_F(Areaforge, UnitQeFlatVignettingConstantAreaGivesTheArea) {
 
 TEST_F(Areaforge, TwoPixelMapOnTwoChipsGivesTheWeightedMean) {
   af::write_spectrum_with_map(pha_, two_chip_map(1.0, 3.0));
-  const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25"}));
+  const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * (1.0 * 0.5 + 3.0 * 0.8) / 4.0, 5);
   EXPECT_TRUE(testkit::FitsVerifies(out_));
@@ -151,21 +157,21 @@ TEST_F(Areaforge, TwoPixelMapOnTwoChipsGivesTheWeightedMean) {
 
 TEST_F(Areaforge, NegativeTotalIsNormalisedLikeAnyOther) {
   af::write_spectrum_with_map(pha_, two_chip_map(-1.0, -3.0));
-  const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25"}));
+  const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * (1.0 * 0.5 + 3.0 * 0.8) / 4.0, 5);
 }
 
 TEST_F(Areaforge, MixedWeightsSubtract) {
   af::write_spectrum_with_map(pha_, two_chip_map(-1.0, 3.0));
-  const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25"}));
+  const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * (-1.0 * 0.5 + 3.0 * 0.8) / 2.0, 5);
 }
 
 TEST_F(Areaforge, MapOfZerosGivesZeroWithAWarning) {
   af::write_spectrum_with_map(pha_, two_chip_map(0.0, 0.0));
-  const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25"}));
+  const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), 0.0, 5);
   EXPECT_NE(r.err.find(" WARNING: the weights of the map sum to 0; the ARF is not normalised\n"),
@@ -183,7 +189,7 @@ TEST_F(Areaforge, PixelOnNoChipLowersTheArfByItsShare) {
   s.wcs.crval2 = d.y;
   s.wcs.cdelt1 = 40000.0;  // pixel 2 and all its retries lie far off the array
   af::write_spectrum_with_map(pha_, s);
-  const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25"}));
+  const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * 0.8 / 4.0, 5);
   EXPECT_NE(r.err.find("  ! detx,dety,i,j,size="), std::string::npos) << r.err;
@@ -191,8 +197,8 @@ TEST_F(Areaforge, PixelOnNoChipLowersTheArfByItsShare) {
 
 TEST_F(Areaforge, AllFactorsOffGiveOne) {
   af::write_spectrum_with_map(pha_, two_chip_map(2.0, 5.0));
-  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "nomirror=yes", "noqe=yes",
-                      "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"});
+  const auto r = run(
+      on_grid({"nomirror=yes", "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"}));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), 1.0, 5);
   EXPECT_NE(r.err.find(" I WILL NOT USE VIGNETTING!\n I WILL NOT USE CCD QE!\n I WILL NOT USE HRMA AREA!\n"),
@@ -202,8 +208,7 @@ TEST_F(Areaforge, AllFactorsOffGiveOne) {
 
 TEST_F(Areaforge, RegistryKeywordsInOrder) {
   one_pixel_spectrum();
-  const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25",
-                                        "shift_from_zd=0.5", "unabsorb=1e10"}));
+  const auto r = run(with(calib(true), on_grid({"shift_from_zd=0.5", "unabsorb=1e10"})));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto keys = af::header_keys(out_, "SPECRESP");
   const auto start = std::find(keys.begin(), keys.end(), "LONGSTRN");
@@ -236,15 +241,15 @@ TEST_F(Areaforge, RegistryKeywordsInOrder) {
 
 TEST_F(Areaforge, SwitchEntriesAndSavecalNo) {
   one_pixel_spectrum();
-  auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "nomirror=yes", "noqe=yes",
-                "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"});
+  auto r = run(
+      on_grid({"nomirror=yes", "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMAVIGN"), "no");
   EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "CCDQE"), "none");
   EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMA_A"), "no");
 
-  r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "nomirror=yes", "noqe=yes",
-           "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1", "savecal=no"});
+  r = run(on_grid({"nomirror=yes", "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1",
+                   "savecal=no"}));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto keys = af::header_keys(out_, "SPECRESP");
   EXPECT_EQ(keys.back(), "HISTORY");
@@ -298,8 +303,7 @@ TEST_F(Areaforge, OpaqueAbsorptionGivesZero) {
 TEST_F(Areaforge, MirrorContaminationMultipliesTheArea) {
   const std::string cont = af::write_hrmacont(dir_, "cont.txt", {{0.1, 0.5}, {20.0, 0.5}});
   one_pixel_spectrum();
-  const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25",
-                                        "hrmacont=" + cont}));
+  const auto r = run(with(calib(true), on_grid({"hrmacont=" + cont})));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * 0.5, 5);
   EXPECT_NE(r.err.find(" HRMA CONTAMINATION CORRECTION:" + cont + "\n"), std::string::npos) << r.err;
@@ -356,8 +360,7 @@ TEST_F(Areaforge, TooManyContaminationPointsStop) {
   for (int i = 0; i <= 10000; ++i) pts.emplace_back(0.01 * (i + 1), 1.0);
   const std::string cont = af::write_hrmacont(dir_, "cont.txt", pts);
   one_pixel_spectrum();
-  const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25",
-                                        "hrmacont=" + cont}));
+  const auto r = run(with(calib(true), on_grid({"hrmacont=" + cont})));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("\nERROR: more than 10000 points in the HRMA contamination file " + cont + "\n"),
             std::string::npos)
@@ -375,11 +378,10 @@ TEST_F(Areaforge, ExplicitPosition) {
   a[1] = "hrma_vignetting=" + vign;
   a.push_back("optaxis_detx=4000");
   a.push_back("optaxis_dety=4100");
-  auto r = run(with(a, {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25",
-                        "rmfpos=7,512,512,4000,4100"}));
+  auto r = run(with(a, on_grid({"rmfpos=7,512,512,4000,4100"})));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * 0.8, 5);
-  r = run(with(a, {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "rmfpos=7 512 512"}));
+  r = run(with(a, on_grid({"rmfpos=7 512 512"})));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto v = arf();
   ASSERT_EQ(v.size(), 5u);
@@ -387,7 +389,7 @@ TEST_F(Areaforge, ExplicitPosition) {
     EXPECT_LT(x, kArea * 0.8 * 0.999);  // DET (4096, 4096) is off axis
     EXPECT_GT(x, kArea * 0.8 * 0.9);
   }
-  r = run(with(a, {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "rmfpos=seven"}));
+  r = run(with(a, on_grid({"rmfpos=seven"})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.substr(r.err.rfind("\nERROR")), "\nERROR: cannot read the position rmfpos=seven\n");
 }
@@ -428,16 +430,13 @@ TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
   s.wcs.crval1 = 512;
   s.wcs.crval2 = 512;
   af::write_spectrum_with_map(pha_, s);
-  auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25",
-                              "wmap_in_chip=yes", "ccd_id=7"}));
+  auto r = run(with(calib(), on_grid({"wmap_in_chip=yes", "ccd_id=7"})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nERROR: vignetting and wmap in chip are incompatible\n");
-  r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "wmap_in_chip=yes",
-                         "novignetting=yes"}));
+  r = run(with(calib(), on_grid({"wmap_in_chip=yes", "novignetting=yes"})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, " ccd_id=?\n");
-  r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25", "wmap_in_chip=yes",
-                         "novignetting=yes", "ccd_id=6"}));
+  r = run(with(calib(), on_grid({"wmap_in_chip=yes", "novignetting=yes", "ccd_id=6"})));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * 0.5, 5);
 }

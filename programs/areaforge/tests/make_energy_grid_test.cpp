@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "testing/fixtures_areaforge.h"
+#include "testing/run_capture.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
 
@@ -23,18 +26,10 @@ Grid make(const std::string& spec, int max = kMaxEnergyBins) {
 }
 
 // Runs f, expecting a stop with status 1; returns what it wrote on stderr.
-template <typename F>
-std::string stops(F f) {
-  ::testing::internal::CaptureStderr();
-  int status = -1;
-  try {
-    f();
-  } catch (const util::ProgramExit& e) {
-    status = e.status;
-  }
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 1) << err;
-  return err;
+std::string stops(const std::function<void()>& f) {
+  const testkit::Captured c = testkit::capture(f);
+  EXPECT_EQ(c.status, 1) << c.err;
+  return c.err;
 }
 
 struct RangeCase {

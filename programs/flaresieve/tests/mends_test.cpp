@@ -2,26 +2,18 @@
 // that must not replace inputs, and GTI lists that are not disjoint.
 #include <fitsio.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "testing/fixtures_flaresieve.h"
-#include "testing/testkit.h"
+#include "programs/flaresieve/tests/flaresieve_test_support.h"
 
 namespace {
 
-using Lines = std::vector<std::pair<std::string, std::string>>;
-
-testkit::RunResult run_in(const testkit::TempDir& dir, const Lines& params) {
-  const std::string par = dir.write("run.par", testkit::par_text(params));
-  testkit::RunOptions opt;
-  opt.cwd = dir.path();
-  return testkit::run({testkit::program_path("programs/flaresieve/flaresieve"), par}, opt);
-}
-
-bool contains(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
+using flaresieve_tests::contains;
+using flaresieve_tests::Lines;
+using flaresieve_tests::run_in;
+using flaresieve_tests::with;
 
 void events(const testkit::TempDir& dir, int n = 10, std::vector<int> flare = {4}) {
   std::vector<int> c(static_cast<std::size_t>(n), 100);
@@ -36,11 +28,6 @@ void events(const testkit::TempDir& dir, int n = 10, std::vector<int> flare = {4
 Lines base(const std::string& gti, const std::string& clean) {
   return {{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
           {"gti_file", gti},      {"clean_gti_file", clean}};
-}
-
-Lines with(Lines l, const Lines& more) {
-  l.insert(l.end(), more.begin(), more.end());
-  return l;
 }
 
 // ---- stops that are failures exit non-zero ----
@@ -84,36 +71,72 @@ TEST(Mends, NoValidTimeBinsExits1) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(Mends, NoBinInsideClipLimitsExits1) {
-  testkit::TempDir dir;
-  events(dir);
-  const auto r = run_in(dir, with(base("evt.fits[GTI]", "clean.fits"), {{"clip", "0.001"}}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.out, " clip=0.00\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, " cannot calculate mean, try setting it manually\n")) << r.out;
-  EXPECT_FALSE(testkit::file_exists(dir.file("clean.fits")));
-}
-
 // ---- writers ----
 
-TEST(Mends, TextGtiThatCannotBeCreatedExits1) {
-  testkit::TempDir dir;
-  events(dir);
-  dir.write("gti.txt", "1000 3000\n");
-  const auto r = run_in(dir, base("gti.txt", "nodir/clean.txt"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.out, " write_gti: cannot open nodir/clean.txt\n")) << r.out;
+// Runs that stop with status 1 after the named lines, on the usual ten bins with one flare.
+struct StopCase {
+  const char* name;
+  const char* gti_text;  // written to gti.txt; nullptr: none
+  const char* gti;
+  const char* clean;
+  Lines extra;
+  std::vector<std::string> out_lines;
+  const char* absent;  // a file the run must not leave; nullptr: none
+};
+
+// More intervals than the GTI table holds.
+std::string longer_than_gti_table() {
+  std::string text;
+  for (int i = 0; i < 2049; ++i)
+    text += std::to_string(1000 + i) + ".1 " + std::to_string(1000 + i) + ".9\n";
+  return text;
 }
 
-TEST(Mends, FitsGtiThatCannotBeCreatedExits1) {
+const std::string kLongGtiText = longer_than_gti_table();
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopsWithStatus1 : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopsWithStatus1, NamedLinesOnOutput) {
+  const StopCase& c = GetParam();
   testkit::TempDir dir;
   events(dir);
-  const auto r = run_in(dir, base("evt.fits[GTI]", "nodir/clean.fits"));
+  if (c.gti_text) dir.write("gti.txt", c.gti_text);
+  const auto r = run_in(dir, with(base(c.gti, c.clean), c.extra));
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.out, " write_gti: fitsio err <couldn't create the named file> on file\n"
-                              " nodir/clean.fits, cannot write clean_gti_file\n"))
-      << r.out;
+  for (const std::string& line : c.out_lines) EXPECT_TRUE(contains(r.out, line)) << r.out;
+  if (c.absent) {
+    EXPECT_FALSE(testkit::file_exists(dir.file(c.absent)));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Mends, StopsWithStatus1,
+    ::testing::Values(
+        StopCase{"NoBinInsideClipLimitsExits1", nullptr, "evt.fits[GTI]", "clean.fits",
+                 {{"clip", "0.001"}},
+                 {" clip=0.00\n", " cannot calculate mean, try setting it manually\n"},
+                 "clean.fits"},
+        StopCase{"TextGtiThatCannotBeCreatedExits1", "1000 3000\n", "gti.txt", "nodir/clean.txt",
+                 {}, {" write_gti: cannot open nodir/clean.txt\n"}, nullptr},
+        StopCase{"FitsGtiThatCannotBeCreatedExits1", nullptr, "evt.fits[GTI]", "nodir/clean.fits",
+                 {},
+                 {" write_gti: fitsio err <couldn't create the named file> on file\n"
+                  " nodir/clean.fits, cannot write clean_gti_file\n"},
+                 nullptr},
+        StopCase{"TextGtiLongerThanTableStops", kLongGtiText.c_str(), "gti.txt", "clean.txt", {},
+                 {" read_ggti: increase maxgti= 2048 in the code. exiting.\n"}, nullptr},
+        // 200 s bins: the table ends at tstart + 50001 x 200 s.
+        StopCase{"GtiReachingBeyondLastBinStops", "1000 3000\n20000000 20001000\n", "gti.txt",
+                 "clean.txt", {},
+                 {" flaresieve: increase maxlc in the code:\n"
+                  " maxlc= 50000  tstart=        1000.00 gti stop=    20001000.00\n"},
+                 "clean.txt"},
+        StopCase{"BinsizeMustBePositive", nullptr, "evt.fits[GTI]", "clean.fits",
+                 {{"binsize", "0"}}, {" binsize=    0.00\n flaresieve: binsize must be above 0\n"},
+                 nullptr}),
+    [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 TEST(Mends, FitsErrorHalfWayLeavesNoFile) {
   testkit::TempDir dir;
@@ -180,31 +203,6 @@ TEST(Mends, LightCurveNeverReplacesAnInput) {
 }
 
 // ---- table limits ----
-
-TEST(Mends, TextGtiLongerThanTableStops) {
-  testkit::TempDir dir;
-  events(dir);
-  std::string text;
-  for (int i = 0; i < 2049; ++i)
-    text += std::to_string(1000 + i) + ".1 " + std::to_string(1000 + i) + ".9\n";
-  dir.write("gti.txt", text);
-  const auto r = run_in(dir, base("gti.txt", "clean.txt"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.out, " read_ggti: increase maxgti= 2048 in the code. exiting.\n")) << r.out;
-}
-
-TEST(Mends, GtiReachingBeyondLastBinStops) {
-  testkit::TempDir dir;
-  events(dir);
-  // 200 s bins: the table ends at tstart + 50001 x 200 s.
-  dir.write("gti.txt", "1000 3000\n20000000 20001000\n");
-  const auto r = run_in(dir, base("gti.txt", "clean.txt"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.out, " flaresieve: increase maxlc in the code:\n"
-                              " maxlc= 50000  tstart=        1000.00 gti stop=    20001000.00\n"))
-      << r.out;
-  EXPECT_FALSE(testkit::file_exists(dir.file("clean.txt")));
-}
 
 TEST(Mends, EventBeyondLastBinStops) {
   testkit::TempDir dir;
@@ -289,14 +287,6 @@ TEST(Messages, MissingAndBadEventFiles) {
                               " noevents.fits, ignoring it\n\n"))
       << r.out;
   EXPECT_EQ(r.err, "");
-}
-
-TEST(Messages, BinsizeMustBePositive) {
-  testkit::TempDir dir;
-  events(dir);
-  const auto r = run_in(dir, with(base("evt.fits[GTI]", "clean.fits"), {{"binsize", "0"}}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.out, " binsize=    0.00\n flaresieve: binsize must be above 0\n")) << r.out;
 }
 
 }  // namespace

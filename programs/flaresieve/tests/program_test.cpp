@@ -5,27 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "testing/fixtures_flaresieve.h"
-#include "testing/testkit.h"
+#include "programs/flaresieve/tests/flaresieve_test_support.h"
 
 namespace {
 
+using flaresieve_tests::contains;
+using flaresieve_tests::expect_checksums_valid;
+using flaresieve_tests::Lines;
+using flaresieve_tests::run_in;
 using testkit::GtiPairs;
-using Lines = std::vector<std::pair<std::string, std::string>>;
-
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result run_flaresieve(const testkit::TempDir& dir, const Lines& params) {
-  const std::string par = dir.write("run.par", testkit::par_text(params));
-  testkit::RunOptions opt;
-  opt.cwd = dir.path();
-  const auto r = testkit::run({testkit::program_path("programs/flaresieve/flaresieve"), par}, opt);
-  return {r.status, r.out, r.err};
-}
 
 const std::string kHeader =
     "\n This is flaresieve v140807\n\n";
@@ -55,11 +43,11 @@ TEST(FlaresieveProgram, TextGtiFlareIsCut) {
   testkit::TempDir dir;
   const std::string evt = flare_events(dir);
   dir.write("gti.txt", "1000 3000\n");
-  const Result r = run_flaresieve(dir, {{"num_datafiles", "1"},
-                                        {"file1", evt},
-                                        {"tstart", "1000"},
-                                        {"gti_file", "gti.txt"},
-                                        {"clean_gti_file", "clean.txt"}});
+  const auto r = run_in(dir, {{"num_datafiles", "1"},
+                              {"file1", evt},
+                              {"tstart", "1000"},
+                              {"gti_file", "gti.txt"},
+                              {"clean_gti_file", "clean.txt"}});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, kHeader + " will use 200 sec bins; to override, set parameter binsize\n"
                              " binsize=  200.00\n clip=3.00\n" +
@@ -79,10 +67,6 @@ TEST(FlaresieveProgram, TextGtiFlareIsCut) {
 }  // namespace
 
 namespace {
-
-bool contains(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
 
 std::string read_key(const std::string& file, int hdu, const char* key) {
   fitsfile* f = nullptr;
@@ -118,12 +102,12 @@ TEST(FlaresieveProgram, FitsGtiCopyWithNewRows) {
   testkit::TempDir dir;
   const std::string evt = flare_events(dir);
   testkit::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
-  const Result r = run_flaresieve(dir, {{"num_datafiles", "1"},
-                                        {"file1", evt},
-                                        {"tstart", "1000"},
-                                        {"binsize", "200"},
-                                        {"gti_file", "gti.fits"},
-                                        {"clean_gti_file", "clean.fits"}});
+  const auto r = run_in(dir, {{"num_datafiles", "1"},
+                              {"file1", evt},
+                              {"tstart", "1000"},
+                              {"binsize", "200"},
+                              {"gti_file", "gti.fits"},
+                              {"clean_gti_file", "clean.fits"}});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, " binsize=  200.00\n clip=3.00\n")) << r.out;
   EXPECT_FALSE(contains(r.out, "will use 200 sec bins"));
@@ -148,19 +132,7 @@ TEST(FlaresieveProgram, FitsGtiCopyWithNewRows) {
   EXPECT_EQ(h[0], "HISTORY  flaresieve v240307 deleted    200 s");
   EXPECT_EQ(h[1], "HISTORY  of anomalous light curve bins, leaving    1800 s of good time.");
   // Checksums valid: fitsverify reports checksum errors; check them directly too.
-  fitsfile* f = nullptr;
-  int status = 0;
-  fits_open_file(&f, out.c_str(), READONLY, &status);
-  for (int hdu = 1; hdu <= 2; ++hdu) {
-    int ds = 0, hs = 0;
-    fits_movabs_hdu(f, hdu, nullptr, &status);
-    fits_verify_chksum(f, &ds, &hs, &status);
-    EXPECT_EQ(ds, 1) << hdu;
-    EXPECT_EQ(hs, 1) << hdu;
-  }
-  int cs = 0;
-  fits_close_file(f, &cs);
-  EXPECT_EQ(status, 0);
+  expect_checksums_valid(out);
 }
 
 TEST(FlaresieveProgram, GtiExtensionOfEventFileAndNoIntervalsLeft) {
@@ -171,13 +143,13 @@ TEST(FlaresieveProgram, GtiExtensionOfEventFileAndNoIntervalsLeft) {
   ev.tstart = 1000.0;
   ev.gti = {{1000, 1800}};
   testkit::write_flare_event_list(dir.file("evt.fits"), ev);
-  const Result r = run_flaresieve(dir, {{"num_datafiles", "1"},
-                                        {"file1", "evt.fits"},
-                                        {"tstart", "1000"},
-                                        {"mean", "0.3"},
-                                        {"max_factor", "1.0"},
-                                        {"gti_file", "evt.fits[GTI]"},
-                                        {"clean_gti_file", "clean.fits"}});
+  const auto r = run_in(dir, {{"num_datafiles", "1"},
+                              {"file1", "evt.fits"},
+                              {"tstart", "1000"},
+                              {"mean", "0.3"},
+                              {"max_factor", "1.0"},
+                              {"gti_file", "evt.fits[GTI]"},
+                              {"clean_gti_file", "clean.fits"}});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, " Good time left       0 s\n Wrote clean.fits\n")) << r.out;
   const std::string out = dir.file("clean.fits");
@@ -192,11 +164,11 @@ TEST(FlaresieveProgram, AliasGtifileReadsFitsButWritesText) {
   testkit::TempDir dir;
   const std::string evt = flare_events(dir);
   testkit::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
-  const Result r = run_flaresieve(dir, {{"num_datafiles", "1"},
-                                        {"file1", evt},
-                                        {"tstart", "1000"},
-                                        {"gtifile", "gti.fits"},
-                                        {"clean_gti_file", "clean.out"}});
+  const auto r = run_in(dir, {{"num_datafiles", "1"},
+                              {"file1", evt},
+                              {"tstart", "1000"},
+                              {"gtifile", "gti.fits"},
+                              {"clean_gti_file", "clean.out"}});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, " Mean cleaned rate   0.5000 cts/s\n"
                               " write_gti: cannot get gti_file name, will write ascii\n"))
@@ -208,12 +180,12 @@ TEST(FlaresieveProgram, AliasGtifileReadsFitsButWritesText) {
 TEST(FlaresieveProgram, AllGoodIntervalWrittenAsTextAndBinsEndAtLastEvent) {
   testkit::TempDir dir;
   const std::string evt = flare_events(dir);
-  const Result r = run_flaresieve(dir, {{"num_datafiles", "1"},
-                                        {"file1", evt},
-                                        {"tstart", "1000"},
-                                        {"write_table_lc", "y"},
-                                        {"lc_dirty", "dirty.lc"},
-                                        {"clean_gti_file", "clean.txt"}});
+  const auto r = run_in(dir, {{"num_datafiles", "1"},
+                              {"file1", evt},
+                              {"tstart", "1000"},
+                              {"write_table_lc", "y"},
+                              {"lc_dirty", "dirty.lc"},
+                              {"clean_gti_file", "clean.txt"}});
   ASSERT_EQ(r.status, 0) << r.out;
   // The line appears twice: the program's table and the good-time test's.
   const std::string line = " no gti_file provided, assuming all times are good\n";
@@ -237,14 +209,14 @@ TEST(FlaresieveProgram, LightCurveFilesStepOutlineAndChips) {
   ev.tstart = 1000.0;
   testkit::write_flare_event_list(dir.file("evt.fits"), ev);
   dir.write("gti.txt", "1000 2400\n");
-  const Result r = run_flaresieve(dir, {{"num_datafiles", "1"},
-                                        {"file1", "evt.fits"},
-                                        {"tstart", "1000"},
-                                        {"gti_file", "gti.txt"},
-                                        {"mean", "0.5"},
-                                        {"write_separate_chips", "y"},
-                                        {"lc_dirty", "lc_?.txt"},
-                                        {"flaresieve", "clean_?.txt"}});
+  const auto r = run_in(dir, {{"num_datafiles", "1"},
+                              {"file1", "evt.fits"},
+                              {"tstart", "1000"},
+                              {"gti_file", "gti.txt"},
+                              {"mean", "0.5"},
+                              {"write_separate_chips", "y"},
+                              {"lc_dirty", "lc_?.txt"},
+                              {"flaresieve", "clean_?.txt"}});
   ASSERT_EQ(r.status, 0) << r.out;
   // Bins 0..6 hold good time (0.5 cts/s, bin 4 at 2); bins 7 and 8 lie beyond the GTI.
   const std::string dirty =
@@ -283,14 +255,14 @@ TEST(FlaresieveProgram, TableFormGapAndPerChipNamesWithoutQuestionMark) {
   testkit::TempDir dir;
   const std::string evt = flare_events(dir);
   dir.write("gti.txt", "1000 3000\n");
-  const Result r = run_flaresieve(dir, {{"num_datafiles", "1"},
-                                        {"file1", evt},
-                                        {"tstart", "1000"},
-                                        {"gti_file", "gti.txt"},
-                                        {"write_table_lc", "yes"},
-                                        {"write_separate_chips", "y"},
-                                        {"lc_dirty", "lc.txt"},
-                                        {"flaresieve", "after.txt"}});
+  const auto r = run_in(dir, {{"num_datafiles", "1"},
+                              {"file1", evt},
+                              {"tstart", "1000"},
+                              {"gti_file", "gti.txt"},
+                              {"write_table_lc", "yes"},
+                              {"write_separate_chips", "y"},
+                              {"lc_dirty", "lc.txt"},
+                              {"flaresieve", "after.txt"}});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string after = testkit::read_file(dir.file("after.txt"));
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 10);
@@ -308,12 +280,12 @@ TEST(FlaresieveProgram, NonAcisListUsesHrcAndNoChipFiles) {
   ev.instrume = "HRC";
   testkit::write_flare_event_list(dir.file("evt.fits"), ev);
   dir.write("gti.txt", "1000 3000\n");
-  const Result r = run_flaresieve(dir, {{"num_datafiles", "1"},
-                                        {"file1", "evt.fits"},
-                                        {"tstart", "1000"},
-                                        {"gti_file", "gti.txt"},
-                                        {"write_separate_chips", "y"},
-                                        {"lc_dirty", "lc_?.txt"}});
+  const auto r = run_in(dir, {{"num_datafiles", "1"},
+                              {"file1", "evt.fits"},
+                              {"tstart", "1000"},
+                              {"gti_file", "gti.txt"},
+                              {"write_separate_chips", "y"},
+                              {"lc_dirty", "lc_?.txt"}});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(testkit::file_exists(dir.file("lc_hrc.txt")));
   EXPECT_FALSE(testkit::file_exists(dir.file("lc_c7.txt")));
@@ -358,24 +330,12 @@ TEST_P(BlankDatasum, ChecksumsValidInEveryHdu) {
                                                         {"gti_file", "gti.fits"},
                                                         {"clean_gti_file", "clean.fits"}};
   p.insert(p.end(), c.extra.begin(), c.extra.end());
-  const Result r = run_flaresieve(dir, p);
+  const auto r = run_in(dir, p);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string out = dir.file("clean.fits");
   EXPECT_EQ(testkit::read_gti_fits(out).size(), c.rows);
   EXPECT_TRUE(testkit::FitsVerifies(out));
-  fitsfile* f = nullptr;
-  int status = 0;
-  fits_open_file(&f, out.c_str(), READONLY, &status);
-  for (int hdu = 1; hdu <= 2; ++hdu) {
-    int ds = 0, hs = 0;
-    fits_movabs_hdu(f, hdu, nullptr, &status);
-    fits_verify_chksum(f, &ds, &hs, &status);
-    EXPECT_EQ(ds, 1) << "HDU " << hdu;
-    EXPECT_EQ(hs, 1) << "HDU " << hdu;
-  }
-  int cs = 0;
-  fits_close_file(f, &cs);
-  EXPECT_EQ(status, 0);
+  expect_checksums_valid(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(

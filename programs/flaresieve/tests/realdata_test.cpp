@@ -5,8 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "testing/fixtures_flaresieve.h"
-#include "testing/testkit.h"
+#include "programs/flaresieve/tests/flaresieve_test_support.h"
 
 namespace {
 
@@ -53,19 +52,7 @@ TEST(RealData, CleanedIntervalsLieInsideInputAndExposureMatches) {
   EXPECT_TRUE(testkit::FitsVerifies(dir.file("clean.fits")));
   // The input's primary HDU carries a DATASUM without a value; the copy's
   // checksums verify in both HDUs all the same.
-  fitsfile* f = nullptr;
-  int status = 0;
-  fits_open_file(&f, dir.file("clean.fits").c_str(), READONLY, &status);
-  for (int hdu = 1; hdu <= 2; ++hdu) {
-    int ds = 0, hs = 0;
-    fits_movabs_hdu(f, hdu, nullptr, &status);
-    fits_verify_chksum(f, &ds, &hs, &status);
-    EXPECT_EQ(ds, 1) << "HDU " << hdu;
-    EXPECT_EQ(hs, 1) << "HDU " << hdu;
-  }
-  int cs = 0;
-  if (f) fits_close_file(f, &cs);
-  EXPECT_EQ(status, 0);
+  flaresieve_tests::expect_checksums_valid(dir.file("clean.fits"));
   // Chip 7 only.
   EXPECT_TRUE(testkit::file_exists(dir.file("lc_acis.lc")));
   EXPECT_TRUE(testkit::file_exists(dir.file("lc_c7.lc")));

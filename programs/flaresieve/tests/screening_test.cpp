@@ -1,26 +1,17 @@
 // The screening rules of flaresieve, run through the built program.
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "testing/fixtures_flaresieve.h"
-#include "testing/testkit.h"
+#include "programs/flaresieve/tests/flaresieve_test_support.h"
 
 namespace {
 
-using testkit::GtiPairs;
-using Lines = std::vector<std::pair<std::string, std::string>>;
-
-testkit::RunResult run_in(const testkit::TempDir& dir, const Lines& params) {
-  const std::string par = dir.write("run.par", testkit::par_text(params));
-  testkit::RunOptions opt;
-  opt.cwd = dir.path();
-  return testkit::run({testkit::program_path("programs/flaresieve/flaresieve"), par}, opt);
-}
-
-bool contains(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
+using flaresieve_tests::contains;
+using flaresieve_tests::Lines;
+using flaresieve_tests::run_in;
+using flaresieve_tests::with;
 
 // Events at 0.5 cts/s over n bins of 200 s from 1000 s; flare bins at 2 cts/s.
 void events(const testkit::TempDir& dir, const std::string& name, int n, std::vector<int> flare = {},
@@ -38,25 +29,66 @@ Lines base(const std::string& gti) {
           {"gti_file", gti},      {"clean_gti_file", "clean.txt"}};
 }
 
-Lines with(Lines l, const Lines& more) {
-  l.insert(l.end(), more.begin(), more.end());
-  return l;
+// Rules seen in one run on ten or twenty bins at 0.5 cts/s with flare bins at 2 cts/s:
+// the cleaned intervals (when given) and lines of the output.
+struct RuleCase {
+  const char* name;
+  int bins;
+  std::vector<int> flare;
+  const char* gti;
+  Lines extra;
+  const char* clean;  // nullptr: not looked at
+  std::vector<std::string> out_lines;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class ScreeningRule : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(ScreeningRule, CleanedIntervalsAndOutput) {
+  const RuleCase& c = GetParam();
+  testkit::TempDir dir;
+  events(dir, "evt.fits", c.bins, c.flare);
+  dir.write("gti.txt", c.gti);
+  const auto r = run_in(dir, with(base("gti.txt"), c.extra));
+  ASSERT_EQ(r.status, 0) << r.out;
+  if (c.clean) {
+    EXPECT_EQ(testkit::read_file(dir.file("clean.txt")), c.clean);
+  }
+  for (const std::string& line : c.out_lines) EXPECT_TRUE(contains(r.out, line)) << r.out;
 }
 
-TEST(Screening, LowExposureBinIsCut) {
-  testkit::TempDir dir;
-  events(dir, "evt.fits", 10);
-  // Thirty whole seconds 1500..1529 are not good inside the bin 1400-1600: fraction 0.85.
-  dir.write("gti.txt", "1000 1500\n1529 3000\n");
-  const auto r = run_in(dir, base("gti.txt"));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
-            "       1000.000       1400.000\n       1600.000       3000.000\n");
-  EXPECT_TRUE(contains(r.out, " Discarded    171 s of bad time bins\n"
-                              " (of them     0 s zero rate, approx   200 s boundary bins and narrow GTIs)\n"))
-      << r.out;
-  EXPECT_TRUE(contains(r.out, " Good time left    1800 s\n"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Screening, ScreeningRule,
+    ::testing::Values(
+        // Thirty whole seconds 1500..1529 are not good inside the bin 1400-1600: fraction 0.85.
+        RuleCase{"LowExposureBinIsCut", 10, {}, "1000 1500\n1529 3000\n", {},
+                 "       1000.000       1400.000\n       1600.000       3000.000\n",
+                 {" Discarded    171 s of bad time bins\n"
+                  " (of them     0 s zero rate, approx   200 s boundary bins and narrow GTIs)\n",
+                  " Good time left    1800 s\n"}},
+        RuleCase{"BinHoldingShortGtiBetweenBadEdgesIsCut", 10, {}, "1050 1100\n1200 3000\n", {},
+                 "       1200.000       3000.000\n",
+                 {" Discarded     50 s of bad time bins\n"
+                  " (of them     0 s zero rate, approx    49 s boundary bins and narrow GTIs)\n"}},
+        // sigma = sqrt(200 * 0.5) / 200 = 0.05.
+        RuleCase{"SigmaModeAndPresetMeanIgnoresClip", 10, {4}, "1000 3000\n",
+                 {{"mean", "0.5"}, {"clip", "2"}, {"max_sigma", "3"}},
+                 "       1000.000       1800.000\n       2000.000       3000.000\n",
+                 {" Ignoring clip parameter because mean is set\n mean= 0.5000\n"
+                  " max_sigma= 3.00\n",
+                  " Removing bins with rate outside   0.3500 -  0.6500 cts/s\n"}},
+        RuleCase{"CutInsideLongInterval", 20, {5}, "1000 5000\n", {},
+                 "       1000.000       2000.000\n       2200.000       5000.000\n", {}},
+        RuleCase{"NarrowRemainderIsDropped", 10, {1}, "1000 1400.8\n1402 3000\n", {},
+                 "       1000.000       1200.000\n       1402.000       3000.000\n",
+                 {" Good time left    1798 s\n"}},
+        RuleCase{"StartBeforeTstartIsRaised", 10, {}, "500 3000\n", {},
+                 "       1000.000       3000.000\n", {" Discarded    500 s of bad time bins\n"}},
+        RuleCase{"RatioSwitchedOnOnlyByFileref1", 10, {4}, "1000 3000\n",
+                 {{"fileref01", "evt.fits"}}, nullptr,
+                 {" Calculated mean rate   0.5000 cts/s\n"}}),
+    [](const ::testing::TestParamInfo<RuleCase>& i) { return std::string(i.param.name); });
 
 TEST(Screening, NinetyPercentExposureKeepsRate) {
   testkit::TempDir dir;
@@ -69,18 +101,6 @@ TEST(Screening, NinetyPercentExposureKeepsRate) {
   EXPECT_TRUE(contains(testkit::read_file(dir.file("lc.txt")), "     1500.000   0.50000\n"));
   EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
             "       1000.000       1500.000\n       1519.000       3000.000\n");
-}
-
-TEST(Screening, BinHoldingShortGtiBetweenBadEdgesIsCut) {
-  testkit::TempDir dir;
-  events(dir, "evt.fits", 10);
-  dir.write("gti.txt", "1050 1100\n1200 3000\n");
-  const auto r = run_in(dir, base("gti.txt"));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")), "       1200.000       3000.000\n");
-  EXPECT_TRUE(contains(r.out, " Discarded     50 s of bad time bins\n"
-                              " (of them     0 s zero rate, approx    49 s boundary bins and narrow GTIs)\n"))
-      << r.out;
 }
 
 TEST(Screening, BinWithoutGoodTimeIsGapNeverCut) {
@@ -151,52 +171,6 @@ TEST(Screening, FactorModeSwitches) {
             "       1000.000       1400.000\n       1600.000       3000.000\n");
 }
 
-TEST(Screening, SigmaModeAndPresetMeanIgnoresClip) {
-  testkit::TempDir dir;
-  events(dir, "evt.fits", 10, {4});
-  dir.write("gti.txt", "1000 3000\n");
-  const auto r = run_in(dir, with(base("gti.txt"), {{"mean", "0.5"}, {"clip", "2"}, {"max_sigma", "3"}}));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(contains(r.out, " Ignoring clip parameter because mean is set\n mean= 0.5000\n"
-                              " max_sigma= 3.00\n"))
-      << r.out;
-  // sigma = sqrt(200 * 0.5) / 200 = 0.05.
-  EXPECT_TRUE(contains(r.out, " Removing bins with rate outside   0.3500 -  0.6500 cts/s\n")) << r.out;
-  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
-            "       1000.000       1800.000\n       2000.000       3000.000\n");
-}
-
-TEST(Screening, CutInsideLongInterval) {
-  testkit::TempDir dir;
-  events(dir, "evt.fits", 20, {5});
-  dir.write("gti.txt", "1000 5000\n");
-  const auto r = run_in(dir, base("gti.txt"));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
-            "       1000.000       2000.000\n       2200.000       5000.000\n");
-}
-
-TEST(Screening, NarrowRemainderIsDropped) {
-  testkit::TempDir dir;
-  events(dir, "evt.fits", 10, {1});
-  dir.write("gti.txt", "1000 1400.8\n1402 3000\n");
-  const auto r = run_in(dir, base("gti.txt"));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
-            "       1000.000       1200.000\n       1402.000       3000.000\n");
-  EXPECT_TRUE(contains(r.out, " Good time left    1798 s\n")) << r.out;
-}
-
-TEST(Screening, StartBeforeTstartIsRaised) {
-  testkit::TempDir dir;
-  events(dir, "evt.fits", 10);
-  dir.write("gti.txt", "500 3000\n");
-  const auto r = run_in(dir, base("gti.txt"));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")), "       1000.000       3000.000\n");
-  EXPECT_TRUE(contains(r.out, " Discarded    500 s of bad time bins\n")) << r.out;
-}
-
 TEST(Screening, RatioMode) {
   testkit::TempDir dir;
   events(dir, "evt.fits", 10, {4});
@@ -232,15 +206,6 @@ TEST(Screening, RatioModeZeroReferenceIsNoData) {
   EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
             "       1000.000       2400.000\n       2600.000       3000.000\n");
   EXPECT_TRUE(contains(r.out, " (of them   200 s zero rate")) << r.out;
-}
-
-TEST(Screening, RatioSwitchedOnOnlyByFileref1) {
-  testkit::TempDir dir;
-  events(dir, "evt.fits", 10, {4});
-  dir.write("gti.txt", "1000 3000\n");
-  const auto r = run_in(dir, with(base("gti.txt"), {{"fileref01", "evt.fits"}}));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(contains(r.out, " Calculated mean rate   0.5000 cts/s\n")) << r.out;
 }
 
 // ---- tstart ----

@@ -1,0 +1,27 @@
+#pragma once
+// FITS helpers shared by the calibration readers (internal to the library).
+#include <fitsio.h>
+
+#include <string>
+
+#include "util/fits.h"
+
+namespace calib::detail {
+
+// What a binary table without EXTNAME means to a reader looking for a named one.
+enum class UnnamedTable { step_over, fits_error };
+
+// The file opened read-only when it is a FITS file; otherwise an empty handle, with
+// cfitsio's error stack cleared (the caller then reads the file as a text table).
+util::FitsFile open_if_fits(const std::string& file);
+
+// Moves forward from the current HDU to the next binary table whose EXTNAME is `extname`.
+// Returns false at the end of the file; any other FITS failure goes to exit_fitsio_ under
+// the file's name.
+bool next_table_named(fitsfile* f, const char* extname, const std::string& file,
+                      UnnamedTable unnamed);
+
+// Number of a column of the current table, found case-insensitively (exit_fitsio_ on error).
+int column_number(fitsfile* f, const char* name, const std::string& file);
+
+}  // namespace calib::detail

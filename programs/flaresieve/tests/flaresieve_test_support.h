@@ -1,0 +1,53 @@
+#pragma once
+// What the flaresieve program tests share: a run of the built program on a parameter file
+// written in a temporary directory, the usual parameter lines, and the checksum check of a
+// cleaned GTI file.
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/fixtures_flaresieve.h"
+#include "testing/testkit.h"
+
+namespace flaresieve_tests {
+
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+// Runs flaresieve in dir on a parameter file run.par holding the given lines.
+inline testkit::RunResult run_in(const testkit::TempDir& dir, const Lines& params) {
+  const std::string par = dir.write("run.par", testkit::par_text(params));
+  testkit::RunOptions opt;
+  opt.cwd = dir.path();
+  return testkit::run({testkit::program_path("programs/flaresieve/flaresieve"), par}, opt);
+}
+
+inline bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+inline Lines with(Lines l, const Lines& more) {
+  l.insert(l.end(), more.begin(), more.end());
+  return l;
+}
+
+// Both HDUs of a cleaned GTI file carry valid checksums.
+inline void expect_checksums_valid(const std::string& path) {
+  fitsfile* f = nullptr;
+  int status = 0;
+  fits_open_file(&f, path.c_str(), READONLY, &status);
+  for (int hdu = 1; hdu <= 2; ++hdu) {
+    int ds = 0, hs = 0;
+    fits_movabs_hdu(f, hdu, nullptr, &status);
+    fits_verify_chksum(f, &ds, &hs, &status);
+    EXPECT_EQ(ds, 1) << "HDU " << hdu;
+    EXPECT_EQ(hs, 1) << "HDU " << hdu;
+  }
+  int cs = 0;
+  if (f) fits_close_file(f, &cs);
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace flaresieve_tests
