@@ -81,7 +81,7 @@ void write_gain(const std::string& path, const std::vector<GainRow>& rows, int w
     xmax.num.push_back(r.xmax);
     ymin.num.push_back(r.ymin);
     ymax.num.push_back(r.ymax);
-    np.num.push_back(r.npoints >= 0 ? r.npoints : static_cast<double>(r.pha.size()));
+    np.num.push_back(r.npoints != -1 ? r.npoints : static_cast<double>(r.pha.size()));
     for (int i = 0; i < width; ++i) {
       pha.num.push_back(static_cast<std::size_t>(i) < r.pha.size() ? r.pha[static_cast<std::size_t>(i)] : 0.0);
       en.num.push_back(static_cast<std::size_t>(i) < r.energy.size() ? r.energy[static_cast<std::size_t>(i)] : 0.0);
