@@ -219,7 +219,7 @@ TEST_F(Readers, GainFileFailures) {
   std::vector<Case> cases = {
       {"points beyond 100", {{7, 1, 1, 1, 1, {}, {}, 101}}, 4, "increase array-2 size in loadgain"},
       {"points beyond the column", {{7, 1, 1, 1, 1, {1, 2}, {1, 2}, 5}}, 4, "NPOINTS 5 of row 1 does not fit the PHA and ENERGY"},
-      {"negative points", {{7, 1, 1, 1, 1, {1, 2}, {1, 2}, -2}}, 4, "NPOINTS 5 of row 1 does not fit the PHA and ENERGY"},
+      {"negative points", {{7, 1, 1, 1, 1, {1, 2}, {1, 2}, -2}}, 4, "NPOINTS -2 of row 1 does not fit"},
       {"CCD", {{12, 1, 1, 1, 1, {1, 2}, {1, 2}}}, 4, "CCD_ID 12 of row 1 is not 0..9"},
   };
   std::vector<sf::GainRow> many(1025, sf::GainRow{7, 1, 1, 1, 1, {1, 2}, {1, 2}});
