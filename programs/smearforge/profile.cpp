@@ -33,6 +33,11 @@ void find_coeff_(float e, const FefTable& t, Components& out) {
     i = n - 1;
     w1 = 0.0f;
     w2 = 1.0f;
+  } else if (n == 2) {
+    // The search over one energy cannot tell its direction and would report
+    // no bracket; between the two energies the bracket can only be row 1.
+    i = 1;
+    util::get_weights_(e, t.energy[0], t.energy[1], w1, w2);
   } else {
     util::hunt_(t.energy.data(), n - 1, e, i);
     if (i < 1 || i > n - 1) util::exiterror_("unexpected error in find_coeff");

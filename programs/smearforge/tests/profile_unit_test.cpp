@@ -66,6 +66,16 @@ TEST_F(Profile, OneEnergyTableStandsForEveryEnergy) {
   }
 }
 
+TEST_F(Profile, TwoEnergyTableInterpolatesBetweenThem) {
+  FefTable t = three_energies();
+  t.nfef = 2;
+  for (auto [e, w] : {std::pair{1.5f, 15.0f}, std::pair{1.25f, 12.5f}, std::pair{0.5f, 10.0f}, std::pair{4.0f, 20.0f}}) {
+    Components out;
+    smearforge::find_coeff_(e, t, out);
+    EXPECT_FLOAT_EQ(out.fwhm[1], w) << e;
+  }
+}
+
 TEST_F(Profile, EmptyTableStops) {
   FefTable t;
   t.nfef = 0;
