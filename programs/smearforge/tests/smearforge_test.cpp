@@ -346,6 +346,57 @@ TEST_F(Smearforge, PerRegionOneGaussianGivesNormalisedGaussianRows) {
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
 }
 
+TEST_F(Smearforge, PerRegionWeightsAboveTheThresholdAndTheLowerFef) {
+  // Two pixels in two rows of one column of CCD 7 at -90 (3 : 1), rows 16 and 17.
+  map_spectrum(512, 512, 3.0, 512, 560, 1.0);
+  const std::string a = dir_.file("acis7c_x00_y16_FP-90.fef"), b = dir_.file("acis7c_x00_y17_FP-90.fef"),
+                    low = dir_.file("acis7c_x00_y00_FP-90.fef");
+  // Region 16 has a component at position -3 which the row-0 FEF replaces.
+  sf::write_region_fef(a, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}, {2, -3, 1}}}, {12.0, {{2.35482, 300, 1}, {2, -3, 1}}}});
+  sf::write_region_fef(b, "(g1+g2)", 2, {{0.2, {{2.35482, 400, 1}, {2, 0, 0}}}, {12.0, {{2.35482, 400, 1}, {2, 0, 0}}}});
+  sf::write_region_fef(low, "(g1+g2)", 2,
+                       {{0.2, {{2.35482, 500, 1}, {2.35482, 600, 1}}}, {12.0, {{2.35482, 500, 1}, {2.35482, 600, 1}}}});
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fptemp=-90", "fefdir=" + dir_.path(), "fefaffix=.fef",
+                      "fixlowermf=yes"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("0.75000  " + a + "\nNGAUSS: 2\nNGAUSS: 2\n0.25000  " + b + "\nNGAUSS: 2\n"), std::string::npos)
+      << r.out;
+  const Rmf m = read_rmf(out_);
+  // Region 16: G1 at 300 and the replaced G2 at 600, equal halves; region 17: 400.
+  EXPECT_NEAR(m.at(300, 2), 0.75 * 0.5 / std::sqrt(2 * M_PI), 1e-4);
+  EXPECT_NEAR(m.at(600, 2), 0.75 * 0.5 / std::sqrt(2 * M_PI), 1e-4);
+  EXPECT_NEAR(m.at(400, 2), 0.25 / std::sqrt(2 * M_PI), 1e-4);
+  EXPECT_NEAR(m.row_sum(2), 1.0, 1e-5);
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+}
+
+TEST_F(Smearforge, PerRegionOneFefInRegionUsesTheMeanPosition) {
+  map_spectrum(512, 500, 1.0, 512, 530, 1.0);
+  const std::string a = dir_.file("acis7c_x00_y16_FP-90.fef");
+  sf::write_region_fef(a, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fptemp=-90", "fefdir=" + dir_.path(), "fefaffix=.fef",
+                      "one_fef_in_reg=yes"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("1.00000  " + a + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read_rmf(out_).peak(1), 300);
+}
+
+TEST_F(Smearforge, WeightOutsideEveryRegionStopsInsteadOfDividingByZero) {
+  // Rounded chipx 1024 on CCD 7 is column 32, beyond its 32 columns.
+  map_spectrum(1024, 512, 1.0);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fptemp=-90", "fefdir=" + dir_.path(), "fefaffix=.fef"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\nERROR: no weight in any response region\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(testkit::file_exists(out_));
+}
+
+TEST_F(Smearforge, OutputOverTheSpectrumIsRefused) {
+  map_spectrum(256, 512, 1);
+  const auto r = run({"phafile=" + pha_, "o=" + pha_, "fef=" + two_region_fef()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(testkit::FitsVerifies(pha_));
+}
+
 TEST_F(Smearforge, PerRegionMissingParametersAndTemperatures) {
   map_spectrum(512, 512, 1);
   struct Case {
