@@ -22,8 +22,7 @@ void determine_gain_file_(std::string& name) {
 
 void loadgain_(const std::string& filename) {
   GainTables& g = state().gain;
-  std::fputs(std::string(util::significant(util::cut_to_width("Load GAIN file: " + filename, 200))).c_str(),
-             stdout);
+  std::fputs(("Load GAIN file: " + std::string(util::significant(filename))).c_str(), stdout);
   int status = 0;
   util::FitsFile f = util::FitsFile::open(filename, READONLY, status);
   if (status != 0) util::exit_fitsio_(filename, status);

@@ -457,6 +457,28 @@ TEST_F(ReadyMade, SumsTheBandsWithTheMapsWeights) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp_));
 }
 
+TEST_F(ReadyMade, ListFileLinesAndTheArgumentsAddrmfReceives) {
+  // An addrmf of the test's own that keeps its arguments and the list.
+  const std::string bin = dir_.path() + "/bin";
+  std::filesystem::create_directory(bin);
+  const std::string keep = dir_.file("kept");
+  dir_.write("bin/addrmf", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + keep + ".args\ncat \"${1#@}\" > " + keep + ".list\n");
+  std::filesystem::permissions(bin + "/addrmf", std::filesystem::perms::owner_all);
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0);
+  Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
+               "ref_pi_rmf=" + ref_, "phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=/data/psu"};
+  testkit::RunOptions o = opts_;
+  const char* path = std::getenv("PATH");
+  o.env["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+  const auto r = testkit::run(argv, o);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(testkit::read_file(keep + ".list"), "/data/psu/ccd7_y1-128.rmf  0.75\n/data/psu/ccd7_y129-256.rmf  0.25\n");
+  const std::string args = testkit::read_file(keep + ".args");
+  EXPECT_EQ(args.rfind("@" + tmp_ + "/psumatr.", 0), 0u) << args;
+  EXPECT_NE(args.find("\nrmffile=" + out_ + "\n"), std::string::npos) << args;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+}
+
 TEST_F(ReadyMade, FailingAddrmfFailsTheRun) {
   map_spectrum(512, 64, 3.0, 512, 192, 1.0);
   std::filesystem::remove(psu_ + "/ccd7_y129-256.rmf");
