@@ -259,6 +259,19 @@ TEST_F(Smearforge, MapInChipCoordinatesUsesNoGeometry) {
   EXPECT_EQ(read_rmf(out_).peak(1), 200);
 }
 
+TEST_F(Smearforge, SeparateWeightMapFile) {
+  map_spectrum(256, 512, 0.0);
+  const std::string wmap = dir_.file("map.fits");
+  map_spectrum(768, 512, 1.0, -1, -1, 0, wmap);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "wmap=" + wmap});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("1.0000      1  100.0%\n"), std::string::npos) << r.out;
+  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  const auto again = run({"phafile=" + pha_, "o=" + wmap, "fef=" + two_region_fef(), "wmap=" + wmap});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(testkit::FitsVerifies(wmap));
+}
+
 TEST_F(Smearforge, UpdateheaderNoLeavesTheSpectrumAlone) {
   map_spectrum(256, 512, 1);
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "updateheader=no"});
