@@ -141,8 +141,10 @@ void loadfefdata_(const std::string& filename) {
   char value[FLEN_VALUE] = {0};
   fits_read_key_str(f, "FUNCTION", value, nullptr, &status);
   if (status != 0) util::exit_fitsio_(filename, status);
-  if (!multi_fef_model_ok(value))
-    util::exiterror_("Unknown FEF function: " + util::cut_to_width(value, 80));
+  std::string model = value;
+  util::rmblanks_(model);
+  util::strlow_(model);
+  if (!multi_fef_model_ok(model)) util::exiterror_("Unknown FEF function: " + util::cut_to_width(model, 80));
   long nrows = 0;
   fits_get_num_rows(f, &nrows, &status);
   if (status != 0) util::exit_fitsio_(filename, status);

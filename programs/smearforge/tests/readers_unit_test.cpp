@@ -92,6 +92,23 @@ TEST_F(Readers, PerRegionFileFailures) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("too many rows in FEF file"), std::string::npos);
 }
 
+TEST_F(Readers, PerRegionFileWithAMissingColumnKeepsNoRows) {
+  const std::string path = dir_.file("r.fef");
+  // Declared with two Gaussians, written with one.
+  sf::write_region_fef(path, "(g1+g2)", 1, {{1.0, {{10, 100, 1}}}, {2.0, {{12, 200, 1}}}});
+  smearforge::FefTable t;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  smearforge::loadfef_(path, t);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(t.nfef, 0);
+  smearforge::Components c;
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(smearforge::find_coeff_(1.0f, t, c), util::ProgramExit);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("FEF table without energies"), std::string::npos);
+}
+
 TEST_F(Readers, MultiRegionModelIgnoresBlanksAndCase) {
   EXPECT_TRUE(smearforge::multi_fef_model_ok("FG1 + FG2 + FG3 + FG4 + FG5 + FG6 + FG7 + FG8 + FG9 + FG10"));
   EXPECT_TRUE(smearforge::multi_fef_model_ok("fg1+fg2+fg3+fg4+fg5+fg6+fg7+fg8+fg9+fg10"));
@@ -139,9 +156,12 @@ TEST_F(Readers, MultiRegionRowsOnTheirPixelsCell) {
   // Chip column 8, row 9 is in cell (1, 2).
   const std::string path = dir_.file("m.fef");
   sf::write_multi_fef(path, {{4, 3, 1, 8, 9, 16, 1.0, {{5, 50, 1}}}});
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   smearforge::loadfefdata_(path);
   testing::internal::GetCapturedStderr();
+  // Without print_fef_reg no region is printed.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(smearforge::fef_region_of(3, 8, 9), 5);
   EXPECT_EQ(smearforge::state().fef.nregions, 5);
 }
@@ -154,7 +174,7 @@ TEST_F(Readers, MultiRegionFileFailures) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {"model", {{0, 7}}, "fg1+fg2", "Unknown FEF function: fg1+fg2"},
+      {"model", {{0, 7}}, "FG1 + FG2", "Unknown FEF function: fg1+fg2\n"},
       {"region number", {{10000, 7}}, "FG1+FG2+FG3+FG4+FG5+FG6+FG7+FG8+FG9+FG10", "too many regions in fef file :"},
       {"negative region", {{-1, 7}}, "FG1+FG2+FG3+FG4+FG5+FG6+FG7+FG8+FG9+FG10", "negative REGNUM -1"},
       {"CCD", {{0, 10}}, "FG1+FG2+FG3+FG4+FG5+FG6+FG7+FG8+FG9+FG10", "CCD_ID 10 of region 0 is not 0..9"},
