@@ -1,0 +1,134 @@
+#include "programs/smearforge/assembly.h"
+
+#include <cmath>
+
+#include "geometry/read_pixlib_pars.h"
+#include "params/params.h"
+#include "respio/rmf_read.h"
+#include "respio/rmf_write.h"
+#include "util/fits.h"
+#include "util/messages.h"
+#include "util/strings.h"
+
+namespace smearforge {
+
+RmfBuffers::RmfBuffers()
+    : energ_lo(kMaxEnergies, 0.0f),
+      energ_hi(kMaxEnergies, 0.0f),
+      e_min(kMaxChannels, 0.0f),
+      e_max(kMaxChannels, 0.0f),
+      ngrp(kMaxEnergies, 0),
+      f_chan(static_cast<std::size_t>(kMaxEnergies) * kMaxGroups, 0),
+      n_chan(static_cast<std::size_t>(kMaxEnergies) * kMaxGroups, 0),
+      resp(static_cast<std::size_t>(kMaxChannels) * kMaxEnergies, 0.0f) {}
+
+void read_reference_response(RmfBuffers& b, int chatter) {
+  const std::string ref = params::get_cl_par_("ref_pi_rmf");
+  if (!params::defined_(ref)) util::exiterror_("ref_pi_rmf=?");
+  const std::string name(util::significant(ref));
+  int status = 0;
+  util::FitsFile f = util::FitsFile::open(name, READONLY, status);
+  if (status != 0) util::exit_fitsio_(name, status);
+  char specresp[] = "SPECRESP MATRIX", matrix[] = "MATRIX", ebounds[] = "EBOUNDS";
+  fits_write_errmark();
+  if (fits_movnam_hdu(f, ANY_HDU, specresp, 0, &status) != 0) {
+    status = 0;
+    fits_clear_errmark();
+    fits_movnam_hdu(f, ANY_HDU, matrix, 0, &status);
+  }
+  if (status != 0) util::exit_fitsio_("SPECRESP MATRIX, " + name, status);
+  std::string telescop, instrume, detnam, filter, rmfversn, hduclas3;
+  float areascal = 1.0f;
+  int ierr = 0;
+  respio::rdrmf3_info_(f, chatter, "", telescop, instrume, detnam, filter, areascal, b.chantype, 1,
+                       b.nchan, kMaxEnergies, b.nenerg, b.energ_lo.data(), b.energ_hi.data(),
+                       rmfversn, hduclas3, ierr);
+  // The reader has no FITS status of its own to report; its messages are out.
+  if (ierr != respio::kReadOk) util::exiterror_("MATRIX, " + name);
+  if (b.nenerg < 1) util::exiterror_("MATRIX, " + name + ": no energy bins");
+  fits_movnam_hdu(f, ANY_HDU, ebounds, 0, &status);
+  if (status != 0) util::exit_fitsio_("EBOUNDS, " + name, status);
+  std::vector<int> channel(kMaxChannels, 0);
+  respio::rdebd3_(f, chatter, kMaxChannels, telescop, instrume, detnam, filter, areascal, b.chantype,
+                  b.fchan, b.nchan, channel.data(), b.e_min.data(), b.e_max.data(), rmfversn, ierr);
+  // The buffers hold 4096 channels: a larger response is refused rather
+  // than its channel count taken past them.
+  if (ierr == respio::kReadTooLarge || b.nchan > kMaxChannels)
+    util::exiterror_("EBOUNDS, " + name + ": more than 4096 channels");
+  if (b.nchan < 1) util::exiterror_("EBOUNDS, " + name + ": no channels");
+}
+
+void read_map_values(MapInput& m) {
+  int status = 0;
+  char fname[FLEN_FILENAME] = {0};
+  fits_file_name(m.unit, fname, &status);
+  const std::string name = fname;
+  int hdutype = 0;
+  fits_movabs_hdu(m.unit, 1, &hdutype, &status);
+  if (status != 0) util::exit_fitsio_(name, status);
+  // The primary array must hold the nx x ny values the header reading gave.
+  int bitpix = 0, naxis = 0;
+  long naxes[10] = {0};
+  fits_get_img_param(m.unit, 10, &bitpix, &naxis, naxes, &status);
+  if (status != 0) util::exit_fitsio_(name, status);
+  if (naxis != 2 || naxes[0] != m.nx || naxes[1] != m.ny)
+    util::exiterror_("no " + std::to_string(m.nx) + " x " + std::to_string(m.ny) +
+                     " image in the primary array of " + name);
+  m.map->assign(static_cast<std::size_t>(m.nx) * static_cast<std::size_t>(m.ny), 0.0f);
+  int anynul = 0;
+  fits_read_2d_flt(m.unit, 0, 0.0f, m.nx, m.nx, m.ny, m.map->data(), &anynul, &status);
+  if (status != 0) util::exit_fitsio_(name, status);
+}
+
+void start_geometry() {
+  std::string aimpoint, fpsys;
+  float roll = 0.0f;
+  geometry::read_pixlib_pars_(aimpoint, fpsys, 0, roll);
+  geometry::ini_pixlib_(aimpoint, fpsys);
+}
+
+float map_pixel_scale(const wmap::WcsRecord& w) {
+  const float a = std::fabs(w.cdelt1), b = std::fabs(w.cdelt2);
+  if (std::isnan(a)) return b;
+  return a > b ? a : b;
+}
+
+double region_threshold(const float* weights, int n, double total) {
+  double wmax = 0.0;
+  for (int i = 0; i < n; ++i)
+    if (weights[i] > wmax) wmax = weights[i];
+  double t = 2.0 * static_cast<double>(0.1f) * wmax;
+  const double target = static_cast<double>(0.9f) * total;
+  double kept = 0.0;
+  while (target > kept && t > static_cast<double>(1e-10f)) {
+    t = t / 2.0;
+    kept = 0.0;
+    for (int i = 0; i < n; ++i)
+      if (weights[i] > t) kept += weights[i];
+  }
+  return t;
+}
+
+void add_row(RmfBuffers& b, int e, const float* row, float w, double total) {
+  float* col = &b.at(1, e);
+  for (int ch = 1; ch <= b.nchan; ++ch)
+    col[ch - 1] = static_cast<float>(col[ch - 1] + static_cast<double>(w * row[ch]) / total);
+}
+
+void finish_matrix(RmfBuffers& b, double kept, int chatter) {
+  // No region used: dividing by the kept fraction would fill the matrix with
+  // NaNs and infinities.
+  if (!(kept > 0.0)) util::exiterror_("no weight in any response region");
+  for (int e = 1; e <= b.nenerg; ++e) {
+    float* col = &b.at(1, e);
+    for (int ch = 1; ch <= b.nchan; ++ch) col[ch - 1] = static_cast<float>(col[ch - 1] / kept);
+  }
+  b.lo_thresh = kLowerThreshold;
+  int ierr = 0;
+  respio::grprmf_(chatter, kMaxChannels, b.nchan, kMaxEnergies, b.nenerg, b.resp.data(), kLowerThreshold,
+                  kMaxGroups, b.fchan, b.ngrp.data(), b.f_chan.data(), b.n_chan.data(), ierr);
+}
+
+int nint(float v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace smearforge

@@ -1,0 +1,350 @@
+#include "programs/smearforge/calc_rmf.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "params/params.h"
+#include "programs/smearforge/fef.h"
+#include "programs/smearforge/profile.h"
+#include "util/format.h"
+#include "util/messages.h"
+#include "util/strings.h"
+#include "wmap/get_stf_offset.h"
+
+extern char** environ;
+
+namespace smearforge {
+
+namespace {
+
+constexpr int kReadyCcds = 8;
+constexpr int kBands = 8;
+
+// A temporary file from mkstemp under $TMPDIR, removed when it goes out of scope.
+class TempFile {
+ public:
+  TempFile() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/psumatr.XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    fd_ = mkstemp(buf.data());
+    if (fd_ < 0) util::exiterror_("cannot create a temporary list file in " + pattern.substr(0, pattern.size() - 15));
+    path_ = buf.data();
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    std::remove(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+  bool write_all(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+std::string par(const char* name) { return std::string(util::significant(params::get_cl_par_(name))); }
+
+}  // namespace
+
+bool yccdbin_for(int fptemp, int y[kCcds]) {
+  int others = 0;
+  if (fptemp == -90 || fptemp == -110 || fptemp == -120) {
+    others = 32;
+  } else if (fptemp == -100) {
+    others = 1;
+  } else {
+    return false;
+  }
+  for (int c = 0; c < kCcds; ++c) y[c] = others;
+  y[5] = 16;
+  y[7] = 32;
+  return true;
+}
+
+std::vector<RegionEntry> region_table(const int yccdbin[kCcds]) {
+  std::vector<RegionEntry> t;
+  for (int c = 0; c < kCcds; ++c)
+    for (int ix = 0; ix < kXccdbin[c]; ++ix)
+      for (int iy = 0; iy < yccdbin[c]; ++iy) t.push_back({c, ix, iy});
+  return t;
+}
+
+std::string fef_name(int ccd, int ix, int iy, int fptemp) {
+  static const char node_code[] = "abcd";
+  const int width = 1024 / kXccdbin[ccd];
+  const int z = static_cast<int>(static_cast<float>(width) * (static_cast<float>(ix) + 0.5f));
+  const int node = z / 256;
+  const int xi = (z % 256) / width;
+  std::string name = "acis" + util::fmt_i(ccd, 1) + std::string(1, node >= 0 && node < 4 ? node_code[node] : '?') +
+                     "_x" + util::fmt_i(xi, 2, 2) + "_y" + util::fmt_i(iy, 2, 2) + "_FP" + util::fmt_i(fptemp, 4);
+  util::rmblanks_(name);
+  return name;
+}
+
+std::string ready_made_name(int ccd, int band) {
+  std::string name = "ccd" + util::fmt_i(ccd, 1) + "_y" + util::fmt_i(128 * (band - 1) + 1, 3) + "-" +
+                     util::fmt_i(128 * band, 4) + ".rmf";
+  util::rmblanks_(name);
+  return name;
+}
+
+int run_outside_program(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (!WIFEXITED(wstatus)) return -1;
+  return WEXITSTATUS(wstatus);
+}
+
+bool copy_file(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+void calc_rmf_(RmfBuffers& b, MapInput& m) {
+  // 1. Start.
+  float dy = 0.0f, dz = 0.0f;
+  wmap::stf_offsets_(dy, dz);
+  const int chatter = params::yespar_("debug") ? 10 : 0;
+  std::fill(b.resp.begin(), b.resp.end(), 0.0f);
+
+  // 2. Reference and grid.
+  read_reference_response(b, chatter);
+  const bool psu = params::yespar_("PSUcorrRMF");
+  std::string psupath;
+  std::vector<double> psu_weight(static_cast<std::size_t>(kReadyCcds) * kBands, 0.0);
+  int fptemp = 0;
+  std::string fefdir, fefaffix;
+  bool fixlower = false;
+  int yccdbin[kCcds] = {0};
+  std::vector<RegionEntry> regions;
+  if (psu) {
+    psupath = par("PSUpath");
+  } else {
+    const std::string t = par("fptemp");
+    if (!params::defined_(t)) util::exiterror_("fptemp=? (focal plane temperature)");
+    std::vector<double> v;
+    if (!util::read_free_numbers(t, 1, v) || v[0] != std::trunc(v[0]) || std::fabs(v[0]) > 1e9)
+      util::exiterror_("fptemp: not an integer: " + t);
+    fptemp = static_cast<int>(v[0]);
+    fefdir = par("fefdir");
+    if (!params::defined_(fefdir)) util::exiterror_("fefdir=?");
+    fefaffix = par("fefaffix");
+    if (!params::defined_(fefaffix)) util::exiterror_("fefaffix=?");
+    const std::string fl = par("fixlowermf");
+    fixlower = params::defined_(fl) && !util::no_(fl);
+    if (!yccdbin_for(fptemp, yccdbin)) {
+      util::say_err(
+          (util::FreeLine() << "Only focal plane temperatures -90,-100, -110, and -120 are supported").str());
+      util::stop(1);
+    }
+    regions = region_table(yccdbin);
+  }
+  std::vector<float> rspw(regions.size(), 0.0f);
+
+  // 3. Geometry and map.
+  start_geometry();
+  read_map_values(m);
+  const std::vector<float>& map = *m.map;
+  const float s = map_pixel_scale(m.wcs);
+
+  auto add_region_weight = [&](int ccd, int cx, int cy, float w) {
+    if (ccd < 0 || ccd >= kCcds) return;
+    const int ix = cx / (1024 / kXccdbin[ccd]);
+    const int iy = cy / (1024 / yccdbin[ccd]);
+    for (std::size_t n = 0; n < regions.size(); ++n)
+      if (regions[n].ccdid == ccd && regions[n].ccdx_code == ix && regions[n].ccdy_code == iy) rspw[n] += w;
+  };
+
+  double total = 0.0;
+  bool copied = false;
+  if (params::yespar_("one_fef_in_reg")) {
+    // 4a. The region of the weighted mean position.
+    double sw = 0.0;
+    float swx = 0.0f, swy = 0.0f;
+    double sx = 0.0, sy = 0.0;
+    for (int j = 1; j <= m.ny; ++j)
+      for (int i = 1; i <= m.nx; ++i) {
+        const float w = map[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * m.nx];
+        if (!(std::fabs(w) > 0.0f)) continue;
+        float x = 0, y = 0;
+        wmap::pix2det_(static_cast<float>(i), static_cast<float>(j), x, y, m.wcs);
+        x += dy;
+        y += dz;
+        sw += w;
+        swx = w * x;
+        swy = w * y;
+        sx += swx;
+        sy += swy;
+      }
+    if (!(sw != 0.0)) util::exiterror_(psu ? "totweight <= 0" : "total weight = 0");
+    float cx = 0, cy = 0;
+    int ccd = -1;
+    wmap::det_coords_to_chip_(static_cast<float>(sx / sw), static_cast<float>(sy / sw), s, cx, cy, ccd);
+    const int rx = nint(cx), ry = nint(cy);
+    if (psu) {
+      if (ccd < 0 || ccd >= kReadyCcds)
+        util::exiterror_("the weighted mean position of the map is on no CCD 0..7 with ready-made matrices");
+      const int band = std::max(ry - 1, 0) / 128;
+      const std::string name = ready_made_name(ccd, band + 1);
+      util::say_out((util::FreeLine() << "PSUcorrRMF: use " << name).str());
+      std::string prefix = psupath;
+      if (params::defined_(psupath)) {
+        if (!prefix.empty() && prefix.back() != '/') prefix += "/";
+      } else {
+        prefix.clear();
+      }
+      const std::string out = par("o");
+      if (!copy_file(prefix + name, out)) util::exiterror_("cannot copy " + prefix + name + " to " + out);
+      copied = true;
+      total = 1.0;
+    } else {
+      if (ccd >= 0) {
+        const int ix = rx / (1024 / kXccdbin[ccd]);
+        const int iy = ry / (1024 / yccdbin[ccd]);
+        for (std::size_t n = 0; n < regions.size(); ++n)
+          if (regions[n].ccdid == ccd && regions[n].ccdx_code == ix && regions[n].ccdy_code == iy) rspw[n] = 1.0f;
+      }
+      total = 1.0;
+    }
+  } else {
+    // 4b. Every weighted pixel.
+    for (int j = 1; j <= m.ny; ++j)
+      for (int i = 1; i <= m.nx; ++i) {
+        const float w = map[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * m.nx];
+        if (!(std::fabs(w) > 0.0f)) continue;
+        total += w;
+        float x = 0, y = 0;
+        wmap::pix2det_(static_cast<float>(i), static_cast<float>(j), x, y, m.wcs);
+        x += dy;
+        y += dz;
+        float cx = 0, cy = 0;
+        int ccd = -1;
+        wmap::det_coords_to_chip_(x, y, s, cx, cy, ccd);
+        const int rx = nint(cx), ry = nint(cy);
+        if (psu) {
+          // Weight off the ready-made grid (CCD 8, 9 or no chip) stays in the total only.
+          if (ccd < 0 || ccd >= kReadyCcds) continue;
+          const int band = std::max(ry - 1, 0) / 128;
+          psu_weight[static_cast<std::size_t>(band) * kReadyCcds + static_cast<std::size_t>(ccd)] += w;
+        } else {
+          add_region_weight(ccd, rx, ry, w);
+        }
+      }
+    if (psu) {
+      if (!(total > 0.0)) util::exiterror_("totweight <= 0");
+    } else if (!(total > 0.0)) {
+      util::exiterror_("total weight = 0");
+    }
+  }
+
+  if (psu) {
+    // 5. The outside program sums the ready-made matrices. After the copy of
+    // the one-region form there is nothing to sum: addrmf would only replace
+    // the copied matrix by the sum of an empty list.
+    if (copied) return;
+    std::string prefix;
+    if (params::defined_(psupath)) {
+      prefix = psupath;
+      if (!prefix.empty() && prefix.back() != '/') prefix += "/";
+    }
+    std::string list;
+    for (int c = 0; c < kReadyCcds; ++c)
+      for (int k = 1; k <= kBands; ++k) {
+        const double w = psu_weight[static_cast<std::size_t>(k - 1) * kReadyCcds + static_cast<std::size_t>(c)];
+        if (w > 0.0)
+          list += prefix + ready_made_name(c, k) + " " +
+                  std::string(util::significant((util::FreeLine() << (w / total)).str())) + "\n";
+      }
+    TempFile listfile;
+    if (!listfile.write_all(list)) util::exiterror_("cannot write the list file " + listfile.path());
+    const std::string out = par("o");
+    const std::vector<std::string> argv = {"addrmf", "@" + listfile.path(), "rmffile=" + out};
+    util::say_out((util::FreeLine() << argv[0] + " " + argv[1] + " " + argv[2]).str());
+    const int rc = run_outside_program(argv);
+    if (rc != 0) {
+      if (rc < 0) util::exiterror_("addrmf could not be run or did not end normally");
+      util::exiterror_("addrmf failed with exit status " + std::to_string(rc));
+    }
+    return;
+  }
+
+  // 6. Threshold.
+  const double t = region_threshold(rspw.data(), static_cast<int>(rspw.size()), total);
+
+  // 7. Rows of the used regions.
+  float eminrmf = -10000.0f;
+  params::get_pv_default_("eminrmf", eminrmf, -10000.0f, "e");
+  util::say_out((util::FreeLine() << " Weight      File  ").str());
+  FefTable current, lower;
+  std::string lower_path = "123456789";
+  std::vector<float> row(static_cast<std::size_t>(b.nchan) + 1, 0.0f);
+  Components c, cl;
+  double kept = 0.0;
+  for (std::size_t n = 0; n < regions.size(); ++n) {
+    const float w = rspw[n];
+    if (!(w > t)) continue;
+    const RegionEntry& r = regions[n];
+    const std::string path = fefdir + "/" + fef_name(r.ccdid, r.ccdx_code, r.ccdy_code, fptemp) + fefaffix;
+    util::say_out(util::fmt_f(w / total, 7, 5) + "  " + path);
+    loadfef_(path, current);
+    if (fixlower) {
+      const std::string lp = fefdir + "/" + fef_name(r.ccdid, r.ccdx_code, 0, fptemp) + fefaffix;
+      if (lp != lower_path) {
+        lower_path = lp;
+        loadfef_(lp, lower);
+      }
+    }
+    for (int e = 1; e <= b.nenerg; ++e) {
+      const float energy = 0.5f * (b.energ_lo[static_cast<std::size_t>(e - 1)] + b.energ_hi[static_cast<std::size_t>(e - 1)]);
+      find_coeff_(energy, current, c);
+      if (fixlower) {
+        find_coeff_(energy, lower, cl);
+        for (int k = 2; k <= kComponents; ++k)
+          if (c.pos[k - 1] < 0.0f) {
+            c.fwhm[k - 1] = cl.fwhm[k - 1];
+            c.pos[k - 1] = cl.pos[k - 1];
+            c.ampl[k - 1] = cl.ampl[k - 1];
+          }
+      }
+      fill_in_matr_(row.data(), b.nchan, c, eminrmf);
+      add_row(b, e, row.data(), w, total);
+    }
+    kept += w / total;
+  }
+  finish_matrix(b, kept, chatter);
+}
+
+}  // namespace smearforge

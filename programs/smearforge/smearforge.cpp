@@ -1,0 +1,137 @@
+#include "programs/smearforge/smearforge.h"
+
+#include <fitsio.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "params/params.h"
+#include "programs/smearforge/assembly.h"
+#include "programs/smearforge/calc_rmf.h"
+#include "programs/smearforge/singlefef.h"
+#include "respio/rmf_write.h"
+#include "util/fits.h"
+#include "util/format.h"
+#include "util/messages.h"
+#include "util/strings.h"
+#include "wmap/det_coords_to_chip.h"
+
+namespace smearforge {
+
+namespace {
+std::string par(const char* name) { return std::string(util::significant(params::get_cl_par_(name))); }
+}  // namespace
+
+void usage_() {
+  util::say_err("Usage: smearforge phafile=phafile o=rmffile fptemp=focal_plane_T");
+  util::stop(1);
+}
+
+void smearforge_(int /*argc*/, char** /*argv*/) {
+  // 1-2.
+  const std::string phafile = par("phafile");
+  if (!params::defined_(phafile)) usage_();
+  const std::string out = par("o");
+  if (!params::defined_(out)) usage_();
+  const bool debug = params::defpar_("debug");
+
+  // 3. The spectrum.
+  const bool update = !params::nopar_("updateheader");
+  int status = 0;
+  util::FitsFile spectrum = util::FitsFile::open(phafile, update ? READWRITE : READONLY, status);
+  if (status != 0) util::exit_fitsio_(phafile, status);
+
+  // 4. The weight map.
+  const std::string wmap_name = par("wmap");
+  util::FitsFile wmap_file;
+  fitsfile* map_unit = spectrum;
+  std::string map_name = phafile;
+  std::vector<std::string> inputs = {phafile};
+  if (params::defined_(wmap_name)) {
+    wmap_file = util::FitsFile::open(wmap_name, READONLY, status);
+    if (status != 0) util::exit_fitsio_(wmap_name, status);
+    map_unit = wmap_file;
+    map_name = wmap_name;
+    inputs.push_back(wmap_name);
+  }
+  const bool psu = params::yespar_("PSUcorrRMF");
+  // The RMF must not replace the spectrum or the map it is made from.
+  util::refuse_output_over_input(out, inputs);
+
+  // 5-7. The map's header and WCS.
+  int bitpix = 0, naxis = 0;
+  long naxes[10] = {0};
+  fits_get_img_param(map_unit, 10, &bitpix, &naxis, naxes, &status);
+  if (status != 0) util::exit_fitsio_(map_name, status);
+  if (naxis != 2 || naxes[0] == 0 || naxes[1] == 0) util::exiterror_("no 2d image in " + map_name);
+  if (naxes[0] > INT_MAX / naxes[1]) util::exiterror_("weight map too large in " + map_name);
+  MapInput m;
+  m.unit = map_unit;
+  m.nx = static_cast<int>(naxes[0]);
+  m.ny = static_cast<int>(naxes[1]);
+  if (debug) util::say_out((util::FreeLine() << " WMAP contains " << m.nx << " by " << m.ny << " image").str());
+  wmap::read_det_lin_wcs_(map_unit, map_name, m.wcs);
+
+  // 8. The assembly.
+  std::vector<float> map;
+  m.map = &map;
+  RmfBuffers b;
+  if (params::defined_(par("fef"))) {
+    calc_rmf_singlefef_(b, m);
+  } else {
+    calc_rmf_(b, m);
+  }
+
+  // 9.
+  char spectrum_ext[] = "SPECTRUM";
+  fits_movnam_hdu(spectrum, ANY_HDU, spectrum_ext, 0, &status);
+  if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
+
+  // 10. The RMF.
+  if (!psu) {
+    util::FitsFile rmf = util::FitsFile::create(out, status);
+    if (status != 0) util::exit_fitsio_(out, status);
+    long no_axes[1] = {0};
+    fits_create_img(rmf, BYTE_IMG, 0, no_axes, &status);
+    int extend = 1;
+    fits_update_key(rmf, TLOGICAL, "EXTEND", &extend, "FITS dataset may contain extensions", &status);
+    if (status != 0) util::exit_fitsio_(out, status);
+    const int chatter = debug ? 100 : 1;
+    const std::vector<std::string> none;
+    int ierr = 0;
+    respio::wtrmf3_(rmf, chatter, 0, none, 0, none, "1.2.0", "REDIST", "CHANDRA", "ACIS", " ", "NONE", 1.0f,
+                    b.chantype, b.fchan, kMaxChannels, b.nchan, kMaxEnergies, b.nenerg, b.energ_lo.data(),
+                    b.energ_hi.data(), kMaxGroups, b.ngrp.data(), b.f_chan.data(), b.n_chan.data(),
+                    b.resp.data(), b.lo_thresh, ierr);
+    // A writer that failed leaves no usable RMF: the run must not end as a success.
+    if (ierr != 0) {
+      rmf.close();
+      util::remove_file(out);
+      util::exiterror_("the MATRIX extension could not be written to " + out);
+    }
+    respio::wtebd3_(rmf, chatter, 0, none, 0, none, "1.2.0", "CHANDRA", "ACIS", " ", "NONE", 1.0f, b.chantype,
+                    b.fchan, b.nchan, b.e_min.data(), b.e_max.data(), ierr);
+    if (ierr != 0) {
+      rmf.close();
+      util::remove_file(out);
+      util::exiterror_("the EBOUNDS extension could not be written to " + out);
+    }
+    status = rmf.close();
+    if (status != 0) util::exit_fitsio_(out, status);
+  }
+
+  // 11. RESPFILE.
+  if (update) {
+    fits_movnam_hdu(spectrum, ANY_HDU, spectrum_ext, 0, &status);
+    if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
+    util::say_out("Updating pha header keyword RESPFILE");
+    util::update_long_string_key(spectrum, "RESPFILE", out, "response file", status);
+  }
+  // 12.
+  if (status != 0) util::exit_fitsio_(phafile, status);
+  status = spectrum.close();
+  if (status != 0) util::exit_fitsio_(phafile, status);
+}
+
+}  // namespace smearforge

@@ -1,0 +1,524 @@
+// smearforge run as a program: RMFs from single Gaussians that can be worked
+// out by hand, the region lines, RESPFILE, the ready-made-matrix mode through
+// addrmf, and the stops.
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/pixlib/pixlib.h"
+#include "respio/rmf_read.h"
+#include "testing/fixtures_areaforge.h"
+#include "testing/fixtures_smearforge.h"
+#include "testing/testkit.h"
+#include "util/fits.h"
+
+namespace {
+
+namespace af = testkit::areaforge;
+namespace sf = testkit::smearforge;
+using Args = std::vector<std::string>;
+
+struct Det {
+  double x, y;
+};
+
+Det det_of(int ccd, double chipx, double chipy) {
+  EXPECT_EQ(pixlib::pix_init_pixlib("chandra", "geom"), 0);
+  EXPECT_EQ(pixlib::pix_set_detector("ACIS"), 0);
+  EXPECT_EQ(pixlib::pix_set_fpsys("fp-1.1"), 0);
+  EXPECT_EQ(pixlib::pix_set_aimpoint("as1"), 0);
+  const double chip[2] = {chipx, chipy};
+  double fpc[2] = {0, 0};
+  EXPECT_EQ(pixlib::pix_chip_to_fpc(static_cast<short>(ccd), chip, fpc), 0);
+  return {fpc[0], fpc[1]};
+}
+
+// A written RMF as a full matrix.
+struct Rmf {
+  int nchan = 0, nenerg = 0, fchan = 1;
+  std::vector<float> m;
+  float at(int ch, int e) const {
+    return m[static_cast<std::size_t>(ch - 1) + static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(nchan)];
+  }
+  double row_sum(int e) const {
+    double s = 0;
+    for (int ch = 1; ch <= nchan; ++ch) s += at(ch, e);
+    return s;
+  }
+  int peak(int e) const {
+    int p = 1;
+    for (int ch = 1; ch <= nchan; ++ch)
+      if (at(ch, e) > at(p, e)) p = ch;
+    return p;
+  }
+};
+
+Rmf read_rmf(const std::string& path) {
+  Rmf r;
+  int status = 0;
+  util::FitsFile f = util::FitsFile::open(path, READONLY, status);
+  EXPECT_EQ(status, 0) << path;
+  if (status != 0) return r;
+  char ebounds[] = "EBOUNDS", matrix[] = "MATRIX";
+  fits_movnam_hdu(f, ANY_HDU, ebounds, 0, &status);
+  EXPECT_EQ(status, 0);
+  std::string tel, ins, det, fil, ver, cls, chantype;
+  float area = 1;
+  int ierr = 0;
+  std::vector<int> channel(4096);
+  std::vector<float> emin(4096), emax(4096);
+  respio::rdebd3_(f, 0, 4096, tel, ins, det, fil, area, chantype, r.fchan, r.nchan, channel.data(), emin.data(),
+                  emax.data(), ver, ierr);
+  EXPECT_EQ(ierr, 0);
+  fits_movnam_hdu(f, ANY_HDU, matrix, 0, &status);
+  EXPECT_EQ(status, 0);
+  long rows = 0;
+  fits_get_num_rows(f, &rows, &status);
+  std::vector<float> elo(static_cast<std::size_t>(rows)), ehi(static_cast<std::size_t>(rows));
+  int nchan = 0;
+  respio::rdrmf3_info_(f, 0, "", tel, ins, det, fil, area, chantype, 1, nchan, static_cast<int>(rows), r.nenerg,
+                       elo.data(), ehi.data(), ver, cls, ierr);
+  EXPECT_EQ(ierr, 0);
+  const int maxgrp = 200;
+  r.m.assign(static_cast<std::size_t>(r.nchan) * static_cast<std::size_t>(r.nenerg), 0);
+  std::vector<int> ngrp(static_cast<std::size_t>(r.nenerg)), fch(static_cast<std::size_t>(r.nenerg) * maxgrp),
+      nch(fch.size());
+  int ne = 0;
+  respio::read_rmf_matrix(f, 0, r.fchan, r.nchan, r.nchan, r.nenerg, maxgrp, ne, ngrp.data(), fch.data(), nch.data(),
+                          r.m.data(), ierr);
+  EXPECT_EQ(ierr, 0);
+  return r;
+}
+
+constexpr int kChannels = 1024;
+const std::vector<double> kElo = {0.5, 1.0, 1.5}, kEhi = {1.0, 1.5, 2.0};
+
+class Smearforge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pha_ = dir_.file("spec.pi");
+    out_ = dir_.file("out.rmf");
+    ref_ = dir_.file("ref.rmf");
+    sf::write_reference(ref_, kElo, kEhi, kChannels);
+  }
+
+  testkit::RunResult run(const Args& args, testkit::RunOptions o = {}) const {
+    Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
+                 "ref_pi_rmf=" + ref_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const char* path = std::getenv("PATH");
+    o.env["PATH"] = testkit::program_path("platform/addrmf") + ":" + (path ? path : "/usr/bin:/bin");
+    return testkit::run(argv, o);
+  }
+
+  // A map of weight on chip positions of CCD 7: pixel (1,1) at the first
+  // position, (2,2) at the second (a 2x2 map with the other pixels 0).
+  void map_spectrum(double x1, double y1, double w1, double x2 = -1, double y2 = -1, double w2 = 0,
+                    const std::string& path = "") {
+    af::SpectrumFile s;
+    const Det a = det_of(7, x1, y1);
+    s.wcs.crval1 = a.x;
+    s.wcs.crval2 = a.y;
+    if (x2 < 0) {
+      s.nx = s.ny = 1;
+      s.weights = {w1};
+    } else {
+      const Det b = det_of(7, x2, y2);
+      s.nx = s.ny = 2;
+      s.weights = {w1, 0.0, 0.0, w2};
+      s.wcs.cdelt1 = b.x - a.x;
+      s.wcs.cdelt2 = b.y - a.y;
+    }
+    af::write_spectrum_with_map(path.empty() ? pha_ : path, s);
+  }
+
+  // A multi-region FEF of two regions on CCD 7 (columns 1..512 and
+  // 513..1024), one Gaussian each at two energies.
+  std::string two_region_fef(double pos0 = 100, double pos1 = 200) const {
+    const std::string path = dir_.file("multi.fef");
+    sf::write_multi_fef(path, {{0, 7, 1, 512, 1, 1024, 0.2, {{2.35482, pos0, 1}}},
+                               {0, 7, 1, 512, 1, 1024, 12.0, {{2.35482, pos0, 1}}},
+                               {1, 7, 513, 1024, 1, 1024, 0.2, {{2.35482, pos1, 1}}},
+                               {1, 7, 513, 1024, 1, 1024, 12.0, {{2.35482, pos1, 1}}}});
+    return path;
+  }
+
+  testkit::TempDir dir_;
+  std::string pha_, out_, ref_;
+};
+
+void expect_gaussian_row(const Rmf& r, int e, int centre) {
+  EXPECT_EQ(r.peak(e), centre);
+  EXPECT_NEAR(r.row_sum(e), 1.0, 1e-5);
+  // The centre interpolated between two equal values may differ from them
+  // in the last bit.
+  EXPECT_NEAR(r.at(centre + 1, e), r.at(centre, e) * std::exp(-0.5), 1e-5);
+  EXPECT_NEAR(r.at(centre - 1, e), r.at(centre + 1, e), 1e-5);
+  EXPECT_NEAR(r.at(centre, e), 1.0 / std::sqrt(2.0 * M_PI), 1e-4);
+}
+
+TEST_F(Smearforge, UsageWhenPhafileOrOutputIsMissing) {
+  map_spectrum(512, 512, 1);
+  for (const Args& a : {Args{}, Args{"phafile=" + pha_}, Args{"o=" + out_}}) {
+    const auto r = run(a);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: smearforge phafile=phafile o=rmffile fptemp=focal_plane_T\n");
+    EXPECT_FALSE(testkit::file_exists(out_));
+  }
+}
+
+TEST_F(Smearforge, SingleFefOneGaussianGivesNormalisedGaussianRows) {
+  map_spectrum(256, 512, 1);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("Weight   Ireg   Done\n1.0000      0  100.0%\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Updating pha header keyword RESPFILE\n"), std::string::npos);
+  EXPECT_NE(r.err.find("LOAD FEF file: " + dir_.file("multi.fef") + "\n"), std::string::npos) << r.err;
+  const Rmf m = read_rmf(out_);
+  ASSERT_EQ(m.nchan, kChannels);
+  ASSERT_EQ(m.nenerg, 3);
+  for (int e = 1; e <= 3; ++e) expect_gaussian_row(m, e, 100);
+  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+  EXPECT_TRUE(testkit::FitsVerifies(pha_));
+}
+
+TEST_F(Smearforge, SingleFefTwoRegionsWeightedSevenToThree) {
+  map_spectrum(256, 512, 0.7, 768, 512, 0.3);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("Weight   Ireg   Done\n0.7000      0   70.0%\n0.3000      1  100.0%\n"), std::string::npos)
+      << r.out;
+  const Rmf m = read_rmf(out_);
+  EXPECT_NEAR(m.at(100, 2) / m.at(200, 2), 0.7 / 0.3, 1e-4);
+  EXPECT_NEAR(m.row_sum(2), 1.0, 1e-5);
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+}
+
+TEST_F(Smearforge, BinfefHalvesWidthsAndPositions) {
+  map_spectrum(256, 512, 1);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(200, 400), "binfef=2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Rmf m = read_rmf(out_);
+  EXPECT_EQ(m.peak(2), 100);
+  EXPECT_NEAR(m.at(101, 2), m.at(100, 2) * std::exp(-2.0), 1e-6);
+}
+
+TEST_F(Smearforge, PhaToPiThroughTheGainCurve) {
+  map_spectrum(256, 512, 1);
+  const std::string gain = dir_.file("gain.fits");
+  // E = 14.6 x PHA eV: PI equals PHA shifted by half a channel.
+  sf::write_gain(gain, {{7, 1, 1024, 1, 1024, {0, 4096}, {0, 14.6 * 4096}}});
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "pha_fef_to_pi_rmf=yes",
+                      "gainfile=" + gain, "printgain=yes"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("Load GAIN file: " + gain + " OK\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" gainreg= 7 1\n 7 1 1024 1 1024\n 0.000     0.0\n59.802  4096.0\n"), std::string::npos)
+      << r.out;
+  const Rmf m = read_rmf(out_);
+  EXPECT_NEAR(m.row_sum(2), 1.0, 1e-5);
+  // PHA i spans PI positions i - 0.5 .. i + 0.5: channels i and i + 1 share
+  // it equally, so PI k = (PHA k - 1 + PHA k) / 2.
+  const double g0 = 1.0 / std::sqrt(2.0 * M_PI), g1 = g0 * std::exp(-0.5);
+  EXPECT_NEAR(m.at(100, 2), (g0 + g1) / 2.0, 1e-4);
+  EXPECT_NEAR(m.at(101, 2), (g0 + g1) / 2.0, 1e-4);
+  EXPECT_NEAR(m.at(99, 2), (g1 + g0 * std::exp(-2.0)) / 2.0, 1e-4);
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+}
+
+TEST_F(Smearforge, GainRegionNotFound) {
+  map_spectrum(256, 512, 1);
+  const std::string gain = dir_.file("gain.fits");
+  sf::write_gain(gain, {{7, 600, 1024, 1, 1024, {0, 4096}, {0, 14.6 * 4096}}});
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "pha_fef_to_pi_rmf=yes",
+                      "gainfile=" + gain});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\nERROR: gain region not found\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(testkit::file_exists(out_));
+}
+
+TEST_F(Smearforge, MapInChipCoordinatesUsesNoGeometry) {
+  // Pixel (1,1) at chip (700, 300) of CCD 7: region 1.
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1};
+  s.wcs.crval1 = 700;
+  s.wcs.crval2 = 300;
+  af::write_spectrum_with_map(pha_, s);
+  Args argv = {testkit::program_path("programs/smearforge/smearforge"), "ref_pi_rmf=" + ref_, "phafile=" + pha_,
+               "o=" + out_, "fef=" + two_region_fef(), "wmap_in_chip=yes", "ccd_id=7", "aimpoint=nonsense"};
+  const auto r = testkit::run(argv);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("1.0000      1  100.0%\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read_rmf(out_).peak(1), 200);
+}
+
+TEST_F(Smearforge, SeparateWeightMapFile) {
+  map_spectrum(256, 512, 0.0);
+  const std::string wmap = dir_.file("map.fits");
+  map_spectrum(768, 512, 1.0, -1, -1, 0, wmap);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "wmap=" + wmap});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("1.0000      1  100.0%\n"), std::string::npos) << r.out;
+  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  const auto again = run({"phafile=" + pha_, "o=" + wmap, "fef=" + two_region_fef(), "wmap=" + wmap});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(testkit::FitsVerifies(wmap));
+}
+
+TEST_F(Smearforge, UpdateheaderNoLeavesTheSpectrumAlone) {
+  map_spectrum(256, 512, 1);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "updateheader=no"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Updating"), std::string::npos);
+  EXPECT_FALSE(af::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+}
+
+TEST_F(Smearforge, DebugNoStillCountsAsPresentForTheDriver) {
+  map_spectrum(256, 512, 1);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "debug=no"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" WMAP contains 1 by 1 image\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Smearforge, ExistingOutputIsReplaced) {
+  map_spectrum(256, 512, 1);
+  dir_.write("out.rmf", "not a FITS file");
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+}
+
+TEST_F(Smearforge, SpectrumWithoutSpectrumExtensionFailsWithoutRmf) {
+  af::write_weight_map(pha_, 1, 1, {1.0}, [] {
+    af::MapWcs w;
+    const Det d = det_of(7, 256, 512);
+    w.crval1 = d.x;
+    w.crval2 = d.y;
+    return w;
+  }());
+  for (const char* update : {"yes", "no"}) {
+    const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), std::string("updateheader=") + update});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("SPECTRUM, " + pha_), std::string::npos) << r.err;
+    EXPECT_FALSE(testkit::file_exists(out_));
+  }
+}
+
+TEST_F(Smearforge, MapsThatAreNotTwoDimensionalAreRejected) {
+  struct Case {
+    std::vector<long> axes;
+  } cases[] = {{{2, 2, 2}}, {{3, 0}}, {{4}}};
+  for (const Case& c : cases) {
+    testkit::ImageHdu img;
+    img.axes = c.axes;
+    long n = 1;
+    for (long a : c.axes) n *= a;
+    img.data.assign(static_cast<std::size_t>(n), 1.0);
+    testkit::TableHdu spec;
+    spec.extname = "SPECTRUM";
+    spec.cols = {{"CHANNEL", "1J", "", {1}, {}}};
+    testkit::write_fits(pha_, img, {spec});
+    const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nERROR: no 2d image in " + pha_ + "\n");
+  }
+}
+
+TEST_F(Smearforge, AllZeroMapHasNoWeight) {
+  map_spectrum(256, 512, 0.0);
+  for (const Args& a : {Args{"fef=" + two_region_fef()}, Args{"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"}}) {
+    Args args = {"phafile=" + pha_, "o=" + out_};
+    args.insert(args.end(), a.begin(), a.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nERROR: total weight = 0\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Smearforge, PerRegionOneGaussianGivesNormalisedGaussianRows) {
+  map_spectrum(512, 512, 1);
+  // Chip (512, 512) of CCD 7 at -120: column 16, row 16.
+  const std::string fef = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(fef, "(b1*(g1+g2))", 2,
+                       {{0.2, {{2.35482, 300, 1}, {2, 50, 0}}}, {12.0, {{2.35482, 300, 1}, {2, 50, 0}}}});
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("  Weight      File  \n1.00000  " + fef + "\nNGAUSS: 2\n"), std::string::npos) << r.out;
+  const Rmf m = read_rmf(out_);
+  for (int e = 1; e <= 3; ++e) expect_gaussian_row(m, e, 300);
+  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+  EXPECT_TRUE(testkit::FitsVerifies(pha_));
+}
+
+TEST_F(Smearforge, PerRegionWeightsAboveTheThresholdAndTheLowerFef) {
+  // Two pixels in two rows of one column of CCD 7 at -90 (3 : 1), rows 16 and 17.
+  map_spectrum(512, 512, 3.0, 512, 560, 1.0);
+  const std::string a = dir_.file("acis7c_x00_y16_FP-90.fef"), b = dir_.file("acis7c_x00_y17_FP-90.fef"),
+                    low = dir_.file("acis7c_x00_y00_FP-90.fef");
+  // Region 16 has a component at position -3 which the row-0 FEF replaces.
+  sf::write_region_fef(a, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}, {2, -3, 1}}}, {12.0, {{2.35482, 300, 1}, {2, -3, 1}}}});
+  sf::write_region_fef(b, "(g1+g2)", 2, {{0.2, {{2.35482, 400, 1}, {2, 0, 0}}}, {12.0, {{2.35482, 400, 1}, {2, 0, 0}}}});
+  sf::write_region_fef(low, "(g1+g2)", 2,
+                       {{0.2, {{2.35482, 500, 1}, {2.35482, 600, 1}}}, {12.0, {{2.35482, 500, 1}, {2.35482, 600, 1}}}});
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fptemp=-90", "fefdir=" + dir_.path(), "fefaffix=.fef",
+                      "fixlowermf=yes"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("0.75000  " + a + "\nNGAUSS: 2\nNGAUSS: 2\n0.25000  " + b + "\nNGAUSS: 2\n"), std::string::npos)
+      << r.out;
+  const Rmf m = read_rmf(out_);
+  // Region 16: G1 at 300 and the replaced G2 at 600, equal halves; region 17: 400.
+  EXPECT_NEAR(m.at(300, 2), 0.75 * 0.5 / std::sqrt(2 * M_PI), 1e-4);
+  EXPECT_NEAR(m.at(600, 2), 0.75 * 0.5 / std::sqrt(2 * M_PI), 1e-4);
+  EXPECT_NEAR(m.at(400, 2), 0.25 / std::sqrt(2 * M_PI), 1e-4);
+  EXPECT_NEAR(m.row_sum(2), 1.0, 1e-5);
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+}
+
+TEST_F(Smearforge, PerRegionOneFefInRegionUsesTheMeanPosition) {
+  map_spectrum(512, 500, 1.0, 512, 530, 1.0);
+  const std::string a = dir_.file("acis7c_x00_y16_FP-90.fef");
+  sf::write_region_fef(a, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fptemp=-90", "fefdir=" + dir_.path(), "fefaffix=.fef",
+                      "one_fef_in_reg=yes"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("1.00000  " + a + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read_rmf(out_).peak(1), 300);
+}
+
+TEST_F(Smearforge, WeightOutsideEveryRegionStopsInsteadOfDividingByZero) {
+  // Rounded chipx 1024 on CCD 7 is column 32, beyond its 32 columns.
+  map_spectrum(1024, 512, 1.0);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fptemp=-90", "fefdir=" + dir_.path(), "fefaffix=.fef"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\nERROR: no weight in any response region\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(testkit::file_exists(out_));
+}
+
+TEST_F(Smearforge, OutputOverTheSpectrumIsRefused) {
+  map_spectrum(256, 512, 1);
+  const auto r = run({"phafile=" + pha_, "o=" + pha_, "fef=" + two_region_fef()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(testkit::FitsVerifies(pha_));
+}
+
+TEST_F(Smearforge, PerRegionMissingParametersAndTemperatures) {
+  map_spectrum(512, 512, 1);
+  struct Case {
+    Args args;
+    std::string err;
+  } cases[] = {
+      {{}, "\nERROR: fptemp=? (focal plane temperature)\n"},
+      {{"fptemp=-120"}, "\nERROR: fefdir=?\n"},
+      {{"fptemp=-120", "fefdir=/x"}, "\nERROR: fefaffix=?\n"},
+      {{"fptemp=-95", "fefdir=/x", "fefaffix=.fits"},
+       " Only focal plane temperatures -90,-100, -110, and -120 are supported\n"},
+  };
+  for (const Case& c : cases) {
+    Args a = {"phafile=" + pha_, "o=" + out_};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    const auto r = run(a);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  Args a = {"o=" + out_, "phafile=" + pha_, "fptemp=-120", "fefdir=/x", "fefaffix=.fits"};
+  Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1"};
+  argv.insert(argv.end(), a.begin(), a.end());
+  const auto r = testkit::run(argv);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\nERROR: ref_pi_rmf=?\n");
+}
+
+class ReadyMade : public Smearforge {
+ protected:
+  void SetUp() override {
+    Smearforge::SetUp();
+    psu_ = dir_.path() + "/psu";
+    std::filesystem::create_directory(psu_);
+    sf::write_ready_made(psu_ + "/ccd7_y1-128.rmf", kElo, kEhi, kChannels, 10, 1.0);
+    sf::write_ready_made(psu_ + "/ccd7_y129-256.rmf", kElo, kEhi, kChannels, 20, 1.0);
+    tmp_ = dir_.path() + "/tmp";
+    std::filesystem::create_directory(tmp_);
+    opts_.env["TMPDIR"] = tmp_;
+  }
+  std::string psu_, tmp_;
+  testkit::RunOptions opts_;
+};
+
+TEST_F(ReadyMade, SumsTheBandsWithTheMapsWeights) {
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find(" addrmf @" + tmp_ + "/psumatr."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" rmffile=" + out_ + "\nUpdating pha header keyword RESPFILE\n"), std::string::npos) << r.out;
+  const Rmf m = read_rmf(out_);
+  for (int e = 1; e <= 3; ++e) {
+    EXPECT_NEAR(m.at(10, e), 0.75, 1e-6);
+    EXPECT_NEAR(m.at(20, e), 0.25, 1e-6);
+  }
+  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+  // The list file is gone.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+}
+
+TEST_F(ReadyMade, ListFileLinesAndTheArgumentsAddrmfReceives) {
+  // An addrmf of the test's own that keeps its arguments and the list.
+  const std::string bin = dir_.path() + "/bin";
+  std::filesystem::create_directory(bin);
+  const std::string keep = dir_.file("kept");
+  dir_.write("bin/addrmf", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + keep + ".args\ncat \"${1#@}\" > " + keep + ".list\n");
+  std::filesystem::permissions(bin + "/addrmf", std::filesystem::perms::owner_all);
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0);
+  Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
+               "ref_pi_rmf=" + ref_, "phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=/data/psu"};
+  testkit::RunOptions o = opts_;
+  const char* path = std::getenv("PATH");
+  o.env["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+  const auto r = testkit::run(argv, o);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(testkit::read_file(keep + ".list"), "/data/psu/ccd7_y1-128.rmf  0.75\n/data/psu/ccd7_y129-256.rmf  0.25\n");
+  const std::string args = testkit::read_file(keep + ".args");
+  EXPECT_EQ(args.rfind("@" + tmp_ + "/psumatr.", 0), 0u) << args;
+  EXPECT_NE(args.find("\nrmffile=" + out_ + "\n"), std::string::npos) << args;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+}
+
+TEST_F(ReadyMade, FailingAddrmfFailsTheRun) {
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0);
+  std::filesystem::remove(psu_ + "/ccd7_y129-256.rmf");
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("addrmf: cannot open " + psu_ + "/ccd7_y129-256.rmf"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: addrmf failed with exit status 1"), std::string::npos) << r.err;
+  EXPECT_FALSE(af::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+}
+
+TEST_F(ReadyMade, OneRegionCopiesTheBandsMatrixFromThePath) {
+  map_spectrum(512, 192, 1.0);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_, "one_fef_in_reg=yes"},
+                     opts_);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find(" PSUcorrRMF: use ccd7_y129-256.rmf\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("addrmf"), std::string::npos) << r.out;
+  EXPECT_EQ(testkit::read_file(out_), testkit::read_file(psu_ + "/ccd7_y129-256.rmf"));
+  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+}
+
+TEST_F(ReadyMade, NoWeight) {
+  map_spectrum(512, 64, 0.0);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\nERROR: totweight <= 0\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
