@@ -84,7 +84,7 @@ void read_badpix_file(const std::string& file) {
     // The rectangle's loops visit every chip pixel of it: only pixels of a
     // chip (1..1024) can be bad.
     if (b.ccd < 0 || b.ccd > 9 || b.x1 < 1 || b.x2 > kMapSize || b.y1 < 1 || b.y2 > kMapSize) {
-      err_line(util::FreeLine() << "Bad pixel record outside the chips skipped:"
+      err_line(util::FreeLine() << "Bad pixel record outside the chips skipped: "
                                 << std::string(util::trim(line)));
       continue;
     }
