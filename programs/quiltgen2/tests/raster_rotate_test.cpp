@@ -333,3 +333,23 @@ TEST(Rotate, TransposeOfNonSquareImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rotate, HugeAngleEndsAndNonFiniteStops) {
+  std::vector<float> a = ramp(5, 5);
+  // Adding or taking 360 one step at a time would never end at this size.
+  rotate_img_main_(a.data(), 5, 5, 3.0f, 3.0f, 1e30f, 0.0f, 3);
+  ::testing::internal::CaptureStderr();
+  int status = -1;
+  try {
+    rotate_img_main_(a.data(), 5, 5, 3.0f, 3.0f, NAN, 0.0f, 3);
+  } catch (const util::ProgramExit& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "\nERROR: rotate_img: the angle and the centre must be finite numbers\n");
+  EXPECT_EQ(status, 1);
+}
+
+}  // namespace

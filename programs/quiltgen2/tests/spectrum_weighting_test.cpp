@@ -1,6 +1,7 @@
 // Reference-spectrum tables, the 0.02 keV grid, chip norms, the chip-map
 // QE with its cache and switches, the spectrum-weighted vignetting and the
 // MEKAL model.
+#include <fitsio.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -377,6 +378,61 @@ TEST_F(Mekal, TableFailures) {
   r = stops([&] { form_refspec_(name, emin, emax, s, kMaxSpecBins); });
   EXPECT_EQ(r.first, 1);
   EXPECT_EQ(r.second.rfind(missing + ": ", 0), 0u) << r.second;
+}
+
+TEST_F(Mekal, ShortSpectrumVectorsAndBadBandStop) {
+  // Spectra of 5 values per row for a table of 9 energies: a read of 9
+  // values would run on into the next row.
+  auto t = testkit::quiltgen2::mekal_grid(0.1, 1.0, 0.1, {1.0, 2.0});
+  const std::string path = dir.file("short.fits");
+  testkit::quiltgen2::MekalTable s5 = testkit::quiltgen2::mekal_grid(0.1, 0.6, 0.1, {1.0, 2.0});
+  testkit::quiltgen2::write_mekal_table(path, s5);
+  // Rewrite ENERGIES with 9 rows.
+  {
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_open_file(&f, path.c_str(), READWRITE, &status);
+    fits_movnam_hdu(f, BINARY_TBL, const_cast<char*>("ENERGIES"), 0, &status);
+    fits_insert_rows(f, 5, 4, &status);
+    fits_write_col(f, TDOUBLE, 1, 1, 1, 9, t.elo.data(), &status);
+    fits_write_col(f, TDOUBLE, 2, 1, 1, 9, t.ehi.data(), &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  start({"T=1.5", "emin=0.2", "emax=0.8", "mekal_model_file=" + path});
+  std::string name;
+  float emin = 0, emax = 0;
+  Spectrum s;
+  auto r = stops([&] { form_refspec_(name, emin, emax, s, kMaxSpecBins); });
+  EXPECT_EQ(r.first, 1);
+  EXPECT_EQ(r.second.rfind(path + ": ", 0), 0u) << r.second;
+  start({"T=1.5", "emin=0", "emax=0.8", "mekal_model_file=" + path});
+  r = stops([&] { form_refspec_(name, emin, emax, s, kMaxSpecBins); });
+  EXPECT_EQ(r.first, 1);
+  EXPECT_EQ(r.second, "\nERROR: The model spectrum needs 0 < emin < emax\n");
+}
+
+TEST_F(Spec, BandWithoutBinCentreStops) {
+  start({"ccd_qe=1", "hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
+  Spectrum s;
+  read_spec_table_(dir.write("s.txt", "1.05 1\n1.15 1\n"), s);
+  const int n = 1024;
+  std::vector<float> map(n * n), cv(n * n);
+  std::vector<int> pc(n * n);
+  auto r = stops([&] {
+    weight_chip_mask_qe_(map.data(), cv.data(), pc.data(), n, n, 1, 1, {7}, {1.0f}, 0.0f, false,
+                         1, 1023, true, false, s, 5.0f, 6.0f);
+  });
+  EXPECT_EQ(r.first, 1);
+  EXPECT_NE(r.second.find("\nERROR: No bin of the reference spectrum has its centre in the band emin..emax\n"),
+            std::string::npos);
+  // One bin outside the band still weights with that bin.
+  read_spec_table_(dir.write("s1.txt", "1.05 1\n"), s);
+  ::testing::internal::CaptureStderr();
+  weight_chip_mask_qe_(map.data(), cv.data(), pc.data(), n, n, 1, 1, {7}, {1.0f}, 0.0f, false, 1,
+                       1023, true, false, s, 5.0f, 6.0f);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FLOAT_EQ(map[500 + 500 * n], 1.0f);
 }
 
 }  // namespace
