@@ -311,6 +311,32 @@ TEST_F(Quiltgen2, Failures) {
   EXPECT_EQ(testkit::read_file(spec), "1.05 1\n1.15 2\n1.25 1\n");
 }
 
+TEST_F(Quiltgen2, SubarraySwitchNeedsTheEventFile) {
+  const std::string out = dir.file("m.fits");
+  const std::vector<std::string> base = {"o=" + out, "chips=I3", "inchip=yes", "noqe=yes",
+                                         "nomirror=yes", "aimpoint=as1", "fpsys=fp-1.1"};
+  auto r = run(base);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\nERROR: SUBARRAYS required but -evtfile is uneset\n");
+  for (const char* sw : {"nosubarray=no", "nosubarrays=no"}) {
+    r = run(with(base, {sw}));
+    EXPECT_EQ(r.status, 0) << sw << r.err;
+  }
+  // The event file's FIRSTROW and NROWS clamp the outline: rows 257..513.
+  const std::string evt = dir.file("evt.fits");
+  testkit::write_event_list(evt, {{"TIME", "1D", "s", {1.0}, {}}},
+                            {{"FIRSTROW", 257LL, ""}, {"NROWS", 256LL, ""}});
+  r = run(with(base, {"evtfile=" + evt}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Map m = read_map(out);
+  double sum = 0;
+  for (float v : m.v) sum += v;
+  EXPECT_DOUBLE_EQ(sum, 1021.0 * 257);
+  EXPECT_FLOAT_EQ(m.at(500, 256), 0.0f);
+  EXPECT_FLOAT_EQ(m.at(500, 257), 1.0f);
+  EXPECT_FLOAT_EQ(m.at(500, 513), 1.0f);
+}
+
 TEST_F(Quiltgen2, MekalReferenceSpectrum) {
   auto t = testkit::quiltgen2::mekal_grid(0.1, 12.0, 0.1, {1.0, 2.0, 4.0});
   const std::string table = dir.file("mekal.fits");
