@@ -28,18 +28,22 @@ void out_line(const util::FreeLine& l) { util::say_out(l.str()); }
 // The run's input files, which the map must not replace.
 std::vector<std::string> input_files() {
   static const char* const kFileParams[] = {
-      "refimg", "refspec", "badpixfilter", "evtfile", "mekal_model_file", "ccd_qe",
-      "hrma_onaxis_area", "hrma_vignetting", "qe_cont", "cont_time_dep", "qeu_mn", "qeu_file",
-      "contamfile", "gtifile"};
+      "refimg",          "refspec",         "badpixfilter", "evtfile", "mekal_model_file",
+      "ccd_qe",          "hrma_onaxis_area", "hrma_vignetting", "qe_cont", "cont_time_dep",
+      "ccd_qeu",         "qeuMn",           "gti",          "gtifile"};
+  static const char* const kChipNames[10] = {"I0", "I1", "I2", "I3", "S0",
+                                             "S1", "S2", "S3", "S4", "S5"};
   std::vector<std::string> files;
   for (const char* name : kFileParams) {
     const std::string v(util::significant(params::get_cl_par_(name)));
     if (params::defined_(v)) files.push_back(util::fits_file_part(v));
   }
   for (int ccd = 0; ccd < 10; ++ccd) {
-    const std::string v(util::significant(
-        params::get_cl_par_("ccd_qe_" + geometry::chip_id_to_normname_(ccd))));
-    if (params::defined_(v)) files.push_back(util::fits_file_part(v));
+    for (const std::string& name :
+         {std::string("ccd_qe_") + kChipNames[ccd], "ccd_qe_tweak_" + std::to_string(ccd)}) {
+      const std::string v(util::significant(params::get_cl_par_(name)));
+      if (params::defined_(v)) files.push_back(util::fits_file_part(v));
+    }
   }
   return files;
 }

@@ -278,6 +278,9 @@ TEST_F(Quiltgen2, Failures) {
   const std::string spec = refspec();
   const std::string img = dir.file("nocdelt.fits");
   testkit::write_image(img, 2, 2, {0, 0, 0, 0}, {{"CDELT1", 0.001, ""}});
+  const std::string bad = dir.write("bad.txt", "7 1 2 1 2\n");
+  const std::string tiny = dir.file("tiny.fits");
+  testkit::write_image(tiny, 2, 2, {0, 0, 0, 0}, {{"CDELT1", 1e-9, ""}, {"CDELT2", 1e-9, ""}});
   const std::string out = dir.file("m.fits");
   const std::vector<std::string> ok = {"chips=I3", "noqe=yes", "nomirror=yes", "nosubarray=yes",
                                        "aimpoint=as1", "fpsys=fp-1.1"};
@@ -291,6 +294,10 @@ TEST_F(Quiltgen2, Failures) {
        " You have to set binning with either -bin parameter\n our implicitly with -refimg ..\n"},
       {with({"o=" + out, "bin=0"}, ok), "\nERROR: The bin factor must lie in 1..8192: bin=0\n"},
       {with({"o=" + out, "refimg=" + img}, ok), "~CDELT2, " + img},
+      {with({"o=" + out, "refimg=" + tiny}, ok),
+       "\nERROR: The pixel size of " + tiny + " gives no bin factor in 1..8192\n"},
+      {with({"o=" + bad, "bin=8", "badpixfilter=" + bad}, ok),
+       "\nERROR: output file " + bad + " is the same file as the input " + bad + "\n"},
       {with({"o=" + out, "bin=8", "refspec=" + spec}, ok), "~\nERROR: emin=?\n"},
       {with({"o=" + out, "bin=8", "refspec=" + spec, "emin=1"}, ok), "~\nERROR: emax=?\n"},
       {{"o=" + out, "chips=I3", "bin=8", "noqe=yes", "nosubarray=yes", "aimpoint=as1",
@@ -309,6 +316,7 @@ TEST_F(Quiltgen2, Failures) {
     }
   }
   EXPECT_EQ(testkit::read_file(spec), "1.05 1\n1.15 2\n1.25 1\n");
+  EXPECT_EQ(testkit::read_file(bad), "7 1 2 1 2\n");
 }
 
 TEST_F(Quiltgen2, SubarraySwitchNeedsTheEventFile) {
