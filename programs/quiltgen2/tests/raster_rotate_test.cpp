@@ -353,3 +353,30 @@ TEST(Rotate, HugeAngleEndsAndNonFiniteStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// A spot 10 pixels right of the centre, turned counter-clockwise by 30 and
+// by 80 degrees, keeps its flux and lands at the turned position.
+TEST(Rotate, SpotMovesCounterClockwise) {
+  for (float angle : {30.0f, 80.0f, -30.0f}) {
+    const int n = 41, c = 21;
+    std::vector<float> img(static_cast<std::size_t>(n * n), 0.0f);
+    img[static_cast<std::size_t>((c + 10 - 1) + (c - 1) * n)] = 1.0f;
+    rotate_img_main_(img.data(), n, n, static_cast<float>(c), static_cast<float>(c), angle, 0.0f, 3);
+    double sum = 0, sx = 0, sy = 0;
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) {
+        const double v = img[static_cast<std::size_t>((i - 1) + (j - 1) * n)];
+        sum += v;
+        sx += v * i;
+        sy += v * j;
+      }
+    const double a = angle * M_PI / 180.0;
+    EXPECT_NEAR(sum, 1.0, 1e-4) << angle;
+    EXPECT_NEAR(sx / sum, c + 10 * std::cos(a), 0.05) << angle;
+    EXPECT_NEAR(sy / sum, c + 10 * std::sin(a), 0.05) << angle;
+  }
+}
+
+}  // namespace
