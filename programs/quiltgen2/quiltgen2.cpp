@@ -1,0 +1,213 @@
+// quiltgen2: the chip map, a 32-bit image of the DET plane (or of one chip)
+// holding the relative efficiency of the chips drawn there.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "geometry/chipnames.h"
+#include "geometry/read_pixlib_pars.h"
+#include "params/params.h"
+#include "programs/quiltgen2/quiltgen2.h"
+#include "util/fits.h"
+#include "util/format.h"
+#include "util/messages.h"
+#include "util/strings.h"
+
+namespace quiltgen2 {
+
+namespace {
+
+void out_line(const util::FreeLine& l) { util::say_out(l.str()); }
+
+[[noreturn]] void usage_() {
+  std::fflush(stdout);
+  util::say_err("Usage: quiltgen o=outfile chips=chiplist bin=bin -or- refimg=img");
+  util::stop(1);
+}
+
+// The run's input files, which the map must not replace.
+std::vector<std::string> input_files() {
+  static const char* const kFileParams[] = {
+      "refimg",          "refspec",         "badpixfilter", "evtfile", "mekal_model_file",
+      "ccd_qe",          "hrma_onaxis_area", "hrma_vignetting", "qe_cont", "cont_time_dep",
+      "ccd_qeu",         "qeuMn",           "gti",          "gtifile"};
+  static const char* const kChipNames[10] = {"I0", "I1", "I2", "I3", "S0",
+                                             "S1", "S2", "S3", "S4", "S5"};
+  std::vector<std::string> files;
+  for (const char* name : kFileParams) {
+    const std::string v(util::significant(params::get_cl_par_(name)));
+    if (params::defined_(v)) files.push_back(util::fits_file_part(v));
+  }
+  for (int ccd = 0; ccd < 10; ++ccd) {
+    for (const std::string& name :
+         {std::string("ccd_qe_") + kChipNames[ccd], "ccd_qe_tweak_" + std::to_string(ccd)}) {
+      const std::string v(util::significant(params::get_cl_par_(name)));
+      if (params::defined_(v)) files.push_back(util::fits_file_part(v));
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+void reset_for_tests() {
+  chip_mask_state() = ChipMaskState();
+  ccd_qe2_state() = CcdQe2State();
+  mekal_state() = MekalState();
+}
+
+void write_chip_map(const MapSetup& m, const std::vector<float>& map) {
+  int status = 0;
+  util::FitsFile f = util::FitsFile::create(m.outfile, status);
+  long naxes[2] = {m.nx, m.ny};
+  if (f) {
+    fits_write_grphdr(f, 1, FLOAT_IMG, 2, naxes, 0, 1, 0, &status);
+    fits_write_key_lng(f, "BINFACT", m.bin, "Bin factor in DET coordinates", &status);
+    for (std::size_t k = 0; k < m.ccds.size(); ++k) {
+      const std::string key = "CHIP" + std::to_string(k + 1);
+      fits_write_key_lng(f, key.c_str(), m.ccds[k], "Chips the mask is made for", &status);
+    }
+    if (!m.chipmode) {
+      fits_write_key_str(f, "AIMPOINT", m.aimpoint.c_str(), "Aim point", &status);
+      fits_write_key_str(f, "FPSYS", m.fpsys.c_str(), "CXC FP coordinate system", &status);
+      if (m.useroll)
+        fits_write_key_flt(f, "ROLL_AV", m.roll, 5, "Roll angle for map generation", &status);
+      const float b = static_cast<float>(m.bin);
+      const float crpix = 4096.0f / b + 0.5f - 0.5f / b;
+      fits_write_key_fixflt(f, "CRPIX1", crpix, 5, "X-reference point for mask rotation", &status);
+      fits_write_key_fixflt(f, "CRPIX2", crpix, 5, "Y-reference point for mask rotation", &status);
+      fits_write_key_flt(f, "CDELT1", -m.pixsize, 10, "mask pixel size (degrees)", &status);
+      fits_write_key_flt(f, "CDELT2", m.pixsize, 10, "mask pixel size (degrees)", &status);
+    }
+    fits_write_img(f, TFLOAT, 1, static_cast<LONGLONG>(map.size()), const_cast<float*>(map.data()),
+                   &status);
+    const int st = f.close();
+    if (status == 0) status = st;
+  }
+  if (status != 0) util::exit_fitsio_(m.outfile, status);
+}
+
+void make_chip_mask_0_(MapSetup& m) {
+  const std::size_t npix = static_cast<std::size_t>(m.nx) * static_cast<std::size_t>(m.ny);
+  std::vector<float> map(npix), chipval(npix);
+  std::vector<int> poscode(npix);
+  const int nchips = static_cast<int>(m.ccds.size());
+  if (!m.qe) {
+    make_chip_mask2_(map.data(), chipval.data(), poscode.data(), m.nx, m.ny, m.bin, nchips, m.ccds,
+                     m.norms, m.offset, m.subarray, m.firstrow, m.nrows, m.chipmode);
+    if (m.mirror) mult_chip_mask_vign_(map.data(), m.nx, m.ny, m.bin, m.spec, m.emin, m.emax);
+  } else {
+    weight_chip_mask_qe_(map.data(), chipval.data(), poscode.data(), m.nx, m.ny, m.bin, nchips,
+                         m.ccds, m.norms, m.offset, m.subarray, m.firstrow, m.nrows, m.chipmode,
+                         m.mirror, m.spec, m.emin, m.emax);
+  }
+  if (m.useroll && !m.chipmode) {
+    out_line(util::FreeLine() << " Rotate chip mask by " << m.roll << " degrees");
+    rotate_img_main_(map.data(), m.nx, m.ny, static_cast<float>(m.nx) * 0.5f,
+                     static_cast<float>(m.ny) * 0.5f, -m.roll, 0.0f, 3);
+  }
+  write_chip_map(m, map);
+}
+
+void driver(int, char**) {
+  MapSetup m;
+  m.outfile = std::string(util::significant(params::get_cl_par_("o")));
+  if (!params::defined_(m.outfile)) usage_();
+  const std::string chips = util::cut_to_width(params::get_cl_par_("chips"), 80);
+  if (!params::defined_(chips)) usage_();
+  util::refuse_output_over_input(m.outfile, input_files());
+
+  int nchips = 0;
+  geometry::form_chip_list_(chips, nchips, m.ccds);
+  for (int n = 1; n <= nchips; ++n)
+    out_line(util::FreeLine() << "Chip #" << n << "   is CCD#" << m.ccds[static_cast<std::size_t>(n - 1)]);
+
+  m.chipmode = params::yespar_("inchip");
+  const std::string cont(util::significant(params::get_cl_par_("correct_acis_contamination")));
+  if (params::defined_(cont)) {
+    if (util::yes_(cont))
+      out_line(util::FreeLine() << "OBF_CONTAMINATION+CORRECTION = ON");
+    else if (cont == "spatial")
+      out_line(util::FreeLine() << "OBF_CONTAMINATION+CORRECTION = SPATIAL");
+    else if (cont == "caldb")
+      out_line(util::FreeLine() << "OBF_CONTAMINATION+CORRECTION = CALDB");
+  }
+
+  if (m.chipmode) {
+    m.nx = m.ny = kMapSize;
+    m.bin = 1;
+  } else {
+    read_bin_factor_(m.bin, m.pixsize);
+    m.nx = kDetSize / m.bin;
+    if (m.bin * m.nx < kDetSize) m.nx += 1;
+    m.ny = m.nx;
+  }
+
+  m.useroll = params::yespar_("useroll");
+  m.subarray = !params::defpar_("nosubarray");
+  if (m.subarray) m.subarray = !params::defpar_("nosubarrays");
+
+  geometry::read_pixlib_pars_work_(m.aimpoint, m.fpsys, m.useroll ? 1 : 0, m.roll,
+                                   m.subarray ? 1 : 0, m.firstrow, m.nrows);
+  m.aimpoint = util::cut_to_width(m.aimpoint, 200);
+  m.fpsys = util::cut_to_width(m.fpsys, 80);
+  m.aimpoint = std::string(util::significant(m.aimpoint));
+  m.fpsys = std::string(util::significant(m.fpsys));
+  geometry::ini_pixlib_(m.aimpoint, m.fpsys);
+
+  std::string specname = params::kUndefined;
+  const std::string refspec(util::significant(params::get_cl_par_("refspec")));
+  if (params::defined_(refspec)) {
+    read_spec_table_(refspec, m.spec);
+    specname = refspec;
+    if (!params::defined_(params::get_cl_par_("emin"))) util::exiterror_("emin=?");
+    params::get_parameter_value_("emin", m.emin, "e");
+    if (!params::defined_(params::get_cl_par_("emax"))) util::exiterror_("emax=?");
+    params::get_parameter_value_("emax", m.emax, "e");
+  } else {
+    form_refspec_(specname, m.emin, m.emax, m.spec, kMaxSpecBins);
+  }
+  const bool have_spec = specname != params::kUndefined;
+
+  m.mirror = !params::defpar_("nomirror");
+  m.qe = !params::defpar_("noqe");
+  if (!have_spec && !(params::defpar_("noqe") && params::defpar_("nomirror")))
+    util::exiterror_("refspec=? or T=?");
+
+  std::string refchip = "I3";
+  if (m.qe) {
+    const std::string a(util::significant(params::get_cl_par_("refccd")));
+    const std::string b(util::significant(params::get_cl_par_("refchip")));
+    if (params::defined_(a))
+      refchip = util::cut_to_width(a, 200);
+    else if (params::defined_(b))
+      refchip = util::cut_to_width(b, 200);
+  }
+
+  const std::string maskval(util::significant(util::cut_to_width(params::get_cl_par_("maskval"), 80)));
+  if (maskval == "chipid" || maskval == "ccdid" || maskval == "ccd") {
+    m.offset = -1.0f;
+    for (int ccd : m.ccds) m.norms.push_back(static_cast<float>(ccd));
+  } else {
+    m.offset = 0.0f;
+    if (!have_spec || params::defpar_("noqe")) {
+      for (int ccd : m.ccds) {
+        float norm = 1.0f;
+        const std::string name = "chipnorm" + std::to_string(ccd);
+        if (params::defined_(params::get_cl_par_(name))) params::get_parameter_value_(name, norm, "e");
+        m.norms.push_back(norm);
+      }
+    } else {
+      setup_chip_norms_(nchips, m.ccds, m.norms, refchip, m.spec, m.emin, m.emax);
+    }
+  }
+
+  out_line(util::FreeLine() << "Chipmask values: ");
+  for (std::size_t k = 0; k < m.ccds.size(); ++k)
+    out_line(util::FreeLine() << "  CCD#" << m.ccds[k] << " -> " << m.norms[k]);
+  out_line(util::FreeLine() << std::string(37, '-'));
+
+  make_chip_mask_0_(m);
+}
+
+}  // namespace quiltgen2

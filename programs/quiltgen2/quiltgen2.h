@@ -1,0 +1,135 @@
+#pragma once
+// The chip-map maker's routines. The first chip-map maker links the shared
+// ones (reference spectra, bin factor, chip norms, vignetting weighting,
+// polygon fill, DET-to-chip with retries, rotation) from this library.
+#include <array>
+#include <string>
+#include <vector>
+
+namespace quiltgen2 {
+
+inline constexpr int kMapSize = 1024;         // chip-mode map side
+inline constexpr int kDetSize = 8192;         // DET plane side
+inline constexpr float kDetPixelDeg = 0.00013666667f;
+inline constexpr int kMaxSpecBins = 40000;
+inline constexpr int kMaxGridPoints = 11000;  // 0.02 keV grid of the norms and vignetting
+inline constexpr int kVignNodes = 512;
+inline constexpr int kOutlineVertices = 8;
+inline constexpr int kMaxCrossings = 1000;
+
+struct BadPixel {
+  int ccd, x1, x2, y1, y2;
+};
+
+// Process-wide tables of the rasteriser: the chip outline (clamped in place
+// by the subarray), the bad-pixel rectangles and the shift kept by
+// det2chip_bin_.
+struct ChipMaskState {
+  std::array<int, kOutlineVertices> outline_x{2, 512, 1023, 1023, 1023, 512, 2, 2};
+  std::array<int, kOutlineVertices> outline_y{2, 2, 2, 512, 1023, 1023, 1023, 512};
+  std::vector<BadPixel> badpix;
+  bool shift_read = false;
+  float shiftx = 0.0f, shifty = 0.0f;
+};
+ChipMaskState& chip_mask_state();
+
+// State of ccd_qe2_: switches read on the first call, per-CCD QE0 caches.
+struct CcdQe2State {
+  bool initialised = false;
+  bool corrcti = false, newcti = false, corrqeu = false;
+  bool cont_on = false, cont_spatial = false, cont_caldb = false;
+  bool tweak_s3 = false;
+  float dead_area = 0.0f, lowecor = 1.0f, elowecor = 0.0f;
+  std::array<bool, 10> loaded{};
+  std::array<std::vector<float>, 10> qe0;
+};
+CcdQe2State& ccd_qe2_state();
+
+// State of the MEKAL model: the table, read once.
+struct MekalState {
+  bool loaded = false;
+  int ne = 0, nt = 0;
+  std::vector<float> elo, ehi, t;
+  std::vector<float> c, l;  // (i, k) at (k - 1) * ne + (i - 1)
+};
+MekalState& mekal_state();
+
+void reset_for_tests();
+
+// ---- Rasteriser ----
+int fill_poly_floor_(float v);
+int fill_poly_orig_to_binned_(int d, int bin);
+int fill_poly_eorig_to_binned_(float v, int bin);
+void fill_poly_find_segments_(float x0, const float* px, const float* py, int nvert, int& nseg,
+                              std::vector<float>& starts, std::vector<float>& ends);
+void det2chip_bin_(float detx, float dety, float& chipx, float& chipy, int& ccd, int bin);
+void chip_to_poscode_(int chipx, int chipy, int ccd, int& code);
+void poscode_to_chip_(int code, int& ccd, int& chipx, int& chipy);
+void fill_poly2_(const float* px, const float* py, int nvert, float value, float* map,
+                 float* chipval, int* poscode, int nx, int ny, int bin, bool chipmode, int ccd);
+void make_chip_mask2_(float* map, float* chipval, int* poscode, int nx, int ny, int bin,
+                      int nchips, const std::vector<int>& ccds, const std::vector<float>& norms,
+                      float offset, bool subarray, int firstrow, int nrows, bool chipmode);
+
+// ---- Rotation ----
+void rotate_img__shift_(const float* in, int n, float* out, float s, float fill);
+void rotate_img__shiftxy_(float* img, int nx, int ny, float sx, float sy, float fill);
+void rotate_img__iflipx_(float* img, int nx, int ny, int cx, float fill);
+void rotate_img__iflipy_(float* img, int nx, int ny, int cy, float fill);
+void rotate_img__transpose_(float* img, int nx, int ny, int cx, int cy, float fill);
+void rotate_img__plus90_(float* img, int nx, int ny, int cx, int cy, float fill);
+void rotate_img__minus90_(float* img, int nx, int ny, int cx, int cy, float fill);
+void rotate_img__180_(float* img, int nx, int ny, int cx, int cy, float fill);
+void rotate_img__rot_(float* img, int nx, int ny, int cx, int cy, float angle, float fill,
+                      int nsub);
+void rotate_img_main_(float* img, int nx, int ny, float xc, float yc, float angle, float fill,
+                      int nsub);
+
+// ---- Reference spectra and norms ----
+struct Spectrum {
+  std::vector<float> elo, ehi, counts;
+  int n() const { return static_cast<int>(counts.size()); }
+};
+void read_spec_table_(const std::string& file, Spectrum& spec);
+void read_bin_factor_(int& bin, float& pixsize);
+// The 0.02 keV grid emin + 0.02, ... up to the first point above emax.
+std::vector<float> energy_grid_002(float emin, float emax);
+float setup_chip_norms_modcounts_(const Spectrum& spec, float emin, float emax, int ccd);
+void setup_chip_norms_(int nchips, const std::vector<int>& ccds, std::vector<float>& norms,
+                       const std::string& refchip, const Spectrum& spec, float emin, float emax);
+
+// ---- Spectral weighting ----
+void ccd_qe2_(const float* e, int ie, int ne, float chipx, float chipy, int ccd, float& qe0,
+              float& qe);
+void mult_chip_mask_vign_(float* map, int nx, int ny, int bin, const Spectrum& spec, float emin,
+                          float emax);
+void weight_chip_mask_qe_(float* map, float* chipval, int* poscode, int nx, int ny, int bin,
+                          int nchips, const std::vector<int>& ccds,
+                          const std::vector<float>& norms, float offset, bool subarray,
+                          int firstrow, int nrows, bool chipmode, bool mirror,
+                          const Spectrum& spec, float emin, float emax);
+
+// ---- Model spectrum ----
+void loadmekalfile_(const std::string& file, MekalState& s);
+void mekal_(float t, float abund, float z, int n, const float* edges, float* spectrum);
+void form_refspec_(std::string& name, float& emin, float& emax, Spectrum& spec, int capacity);
+
+// ---- Driver ----
+struct MapSetup {
+  int nx = 0, ny = 0, bin = 1;
+  float pixsize = 0.0f;
+  std::vector<int> ccds;
+  std::vector<float> norms;
+  float offset = 0.0f;
+  std::string outfile, aimpoint, fpsys;
+  bool mirror = true, qe = true, useroll = false, subarray = true, chipmode = false;
+  float roll = 0.0f;
+  int firstrow = 1, nrows = 1023;
+  Spectrum spec;
+  float emin = 0.0f, emax = 0.0f;
+};
+void write_chip_map(const MapSetup& m, const std::vector<float>& map);
+void make_chip_mask_0_(MapSetup& m);
+void driver(int argc, char** argv);
+
+}  // namespace quiltgen2

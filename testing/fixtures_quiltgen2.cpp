@@ -1,0 +1,90 @@
+#include "testing/fixtures_quiltgen2.h"
+
+#include <sstream>
+
+#include "testing/fixtures_calib_qe.h"
+
+namespace testkit::quiltgen2 {
+
+std::string write_flat_area(const TempDir& dir, const std::string& name) {
+  const std::string path = dir.file(name);
+  write_axaf_axeffa(path, {0.05, 7.5}, {7.5, 15.0}, {100.0, 100.0});
+  return path;
+}
+
+std::string write_flat_vignet(const TempDir& dir, const std::string& name) {
+  const std::string path = dir.file(name);
+  VignetBlock b;
+  b.energ_lo = {0.05, 7.5};
+  b.energ_hi = {7.5, 15.0};
+  b.theta = {0, 20, 40, 80};
+  b.phi = {0, 90, 180, 270};
+  b.vignet.assign(b.energ_lo.size() * b.theta.size() * b.phi.size(), 1.0);
+  write_axaf_vignet(path, {b});
+  return path;
+}
+
+std::string write_constant_qe(const TempDir& dir, const std::function<double(int)>& qe,
+                              const std::string& name) {
+  std::vector<QeCurve> curves;
+  for (int ccd = 0; ccd < 10; ++ccd) {
+    QeCurve c;
+    c.ccd_id = ccd;
+    c.energy = {0.0, 15.0};
+    c.qe = {qe(ccd), qe(ccd)};
+    curves.push_back(c);
+  }
+  const std::string path = dir.file(name);
+  write_axaf_qe(path, curves);
+  return path;
+}
+
+std::vector<std::string> unit_calibration_args(const TempDir& dir) {
+  return {"ccd_qe=1", "hrma_onaxis_area=" + write_flat_area(dir),
+          "hrma_vignetting=" + write_flat_vignet(dir)};
+}
+
+std::string spec_table_text(const std::vector<std::pair<double, double>>& rows) {
+  std::ostringstream s;
+  s.precision(10);
+  for (const auto& [e, c] : rows) s << e << " " << c << "\n";
+  return s.str();
+}
+
+MekalTable mekal_grid(double lo, double hi, double step, const std::vector<double>& temps) {
+  MekalTable t;
+  const int n = static_cast<int>((hi - lo) / step + 0.5);
+  for (int i = 0; i < n; ++i) {
+    t.elo.push_back(lo + i * step);
+    t.ehi.push_back(lo + (i + 1) * step);
+  }
+  t.temps = temps;
+  return t;
+}
+
+void write_mekal_table(const std::string& path, const MekalTable& t) {
+  const int ne = static_cast<int>(t.elo.size()), nt = static_cast<int>(t.temps.size());
+  TableHdu energies;
+  energies.extname = "ENERGIES";
+  energies.cols = {{"ENERG_LO", "1E", "keV", t.elo, {}}, {"ENERG_HI", "1E", "keV", t.ehi, {}}};
+  TableHdu spectra;
+  spectra.extname = "SPECTRA";
+  spectra.nrows = nt;
+  const std::string vform = std::to_string(ne) + "E";
+  spectra.cols.push_back({"PARAMVAL", "1E", "keV", t.temps, {}});
+  Col intp{"INTPSPEC", vform, "", {}, {}};
+  for (int k = 1; k <= nt; ++k)
+    for (int i = 1; i <= ne; ++i) intp.num.push_back(t.intpspec(i, k));
+  spectra.cols.push_back(intp);
+  for (int c = 1; c <= 14; ++c) {
+    std::string name = "ADDSP00" + std::to_string(c);
+    if (c >= 10) name = "ADDSP0" + std::to_string(c);
+    Col col{name, vform, "", {}, {}};
+    for (int k = 1; k <= nt; ++k)
+      for (int i = 1; i <= ne; ++i) col.num.push_back(t.addsp(c, i, k));
+    spectra.cols.push_back(col);
+  }
+  write_fits(path, ImageHdu{}, {energies, spectra});
+}
+
+}  // namespace testkit::quiltgen2

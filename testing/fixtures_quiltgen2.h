@@ -1,0 +1,44 @@
+#pragma once
+// Fixture builders for the chip-map maker's tests: calibration inputs whose
+// effect can be worked out by hand (flat mirror area, flat vignetting, QE
+// curves per CCD), reference-spectrum tables and MEKAL model tables.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/testkit.h"
+
+namespace testkit::quiltgen2 {
+
+// A flat on-axis area file (FITS): 100 cm^2 from 0.05 to 15 keV.
+std::string write_flat_area(const TempDir& dir, const std::string& name = "area.fits");
+
+// A flat vignetting file (FITS): 1 at every energy (0.1..15 keV), off-axis
+// angle (0..80 arcmin) and azimuth.
+std::string write_flat_vignet(const TempDir& dir, const std::string& name = "vign.fits");
+
+// A QE file whose CCD n has the constant QE qe(n) from 0 to 15 keV.
+std::string write_constant_qe(const TempDir& dir, const std::function<double(int)>& qe,
+                              const std::string& name = "qe.fits");
+
+// The calibration parameters of a run with unit QE, flat area and flat
+// vignetting.
+std::vector<std::string> unit_calibration_args(const TempDir& dir);
+
+// A two-column reference spectrum: "E counts" per line.
+std::string spec_table_text(const std::vector<std::pair<double, double>>& rows);
+
+// A MEKAL table: ENERGIES (ENERG_LO, ENERG_HI) and SPECTRA (PARAMVAL,
+// INTPSPEC, ADDSP001..ADDSP014). intpspec(i, k) and addsp(c, i, k) give the
+// values of table bin i (1-based) at temperature k (1-based), column c 1..14.
+struct MekalTable {
+  std::vector<double> elo, ehi, temps;
+  std::function<double(int, int)> intpspec = [](int, int) { return 1.0; };
+  std::function<double(int, int, int)> addsp = [](int, int, int) { return 0.0; };
+};
+// Table bins of width step from lo up to hi.
+MekalTable mekal_grid(double lo, double hi, double step, const std::vector<double>& temps);
+void write_mekal_table(const std::string& path, const MekalTable& t);
+
+}  // namespace testkit::quiltgen2
