@@ -57,6 +57,28 @@ struct CcdQeTable {
   std::vector<float> ea;
 };
 
+// What a call of ccd_qe_ at one energy of a chip's grid needs apart from the
+// position, side by side so that a call reads one place.
+struct CcdQeGridPoint {
+  float e = 0;      // the grid energy
+  float q = 0;      // the tabulated QE there (grid)
+  float log_e = 0;  // ln(E / 2.7)
+  // bad_grade_ratio_(e, ccd) and the bracket it leaves, when bad_grade_known.
+  float bad_grade = 0;
+  int bad_grade_bracket = 0;
+  bool bad_grade_known = false;
+};
+
+// corrarf_(e) at a grid energy (it does not depend on the CCD) and the
+// interpolation bracket it leaves, for the curve loaded as
+// cont_on_tables().load_id == id (0: none kept).
+struct CcdQeContPoint {
+  float e = 0;
+  float cont = 0;
+  int bracket = 0;
+  unsigned id = 0;
+};
+
 struct CcdQeState {
   // Tabulated QE of each chip (ccd_qe_main_).
   std::array<CcdQeTable, kNumCcds> tables;
@@ -81,10 +103,10 @@ struct CcdQeState {
   // Grid tables of ccd_qe_, sized from the grid of the first call per chip.
   std::array<bool, kNumCcds> tabulated{};
   std::array<std::vector<float>, kNumCcds> grid;
-  // The grid's energies and ln(E / 2.7) of each, and the CTI row term of every
-  // whole chip row 0..kCtiRows of each chip, for the per-call CTI drop.
-  std::array<std::vector<float>, kNumCcds> grid_e;
-  std::array<std::vector<float>, kNumCcds> grid_log_e;
+  // The grid's energies with their per-energy terms, and the CTI row term of
+  // every whole chip row 0..kCtiRows of each chip, for the per-call product.
+  std::array<std::vector<CcdQeGridPoint>, kNumCcds> points;
+  std::vector<CcdQeContPoint> cont_points;  // by grid index, shared by the chips
   std::vector<float> cti_row_term;
 };
 
