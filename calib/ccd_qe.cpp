@@ -191,7 +191,7 @@ inline float cti_row(const CcdQeState& s, int ccd, float chipy) {
   return s.newcorrcti ? cti_term_jul2000(ccd, chipy) : cti_term_old(chipy);
 }
 
-void read_switches() {
+[[gnu::noinline]] void read_switches() {
   CcdQeState& s = ccd_qe_state();
   s.tabulated.fill(false);
 
@@ -271,7 +271,7 @@ float s3_low_energy_factor(float e) {
   return std::max(1.0f, 1.05f - 0.16f * std::log10(e));
 }
 
-void tabulate(const float* e, int ie, int ne, int ccd) {
+[[gnu::noinline]] void tabulate(const float* e, int ie, int ne, int ccd) {
   CcdQeState& s = ccd_qe_state();
   if (ne < 1 || e == nullptr)
     util::exiterror_("ccd_qe: an energy grid of " + std::to_string(ne) + " entries for CCD " +
@@ -399,31 +399,38 @@ inline bool same_bits(float kept, float e) {
   return std::bit_cast<std::uint32_t>(kept) == std::bit_cast<std::uint32_t>(e) && e == e;
 }
 
-// Mode ON of the contamination at grid index i: the kept value, with the
-// interpolation bracket set as the call it stands for would leave it.
-float cont_on_at(CcdQeState& s, std::size_t i, float e) {
-  const ContOnTables& t = cont_on_tables();
-  CcdQeContPoint& p = s.cont_points[i];
-  if (same_bits(p.e, e) && p.id != 0 && p.id == t.load_id) {
-    util::lin_interpolate_state().kept_bracket = p.bracket;
-    return p.cont;
-  }
+// Mode ON of the contamination at grid index i, computed, and kept when the
+// value and the bracket it leaves cannot depend on the bracket it started from.
+[[gnu::noinline]] float cont_on_computed(CcdQeContPoint& p, float e) {
   const float v = corrarf_(e);
   if (corrarf_result_is_pure_(e)) {
     p.e = e;
     p.cont = v;
     p.bracket = util::lin_interpolate_state().kept_bracket;
-    p.id = t.load_id;
+    p.id = cont_on_tables().load_id;
   }
   return v;
 }
 
+// Mode ON at grid index i: the kept value, with the interpolation bracket set
+// as the call it stands for would leave it.
+inline float cont_on_at(CcdQeState& s, std::size_t i, float e) {
+  CcdQeContPoint& p = s.cont_points[i];
+  if (same_bits(p.e, e) && p.id != 0 && p.id == cont_on_tables().load_id) [[likely]] {
+    util::lin_interpolate_state().kept_bracket = p.bracket;
+    return p.cont;
+  }
+  return cont_on_computed(p, e);
+}
+
 }  // namespace
 
-CcdQeState& ccd_qe_state() {
-  static CcdQeState state;
-  return state;
-}
+namespace {
+// Constant-initialised, so that the per-call path reads it without a guard.
+constinit CcdQeState g_ccd_qe_state;
+}  // namespace
+
+CcdQeState& ccd_qe_state() { return g_ccd_qe_state; }
 
 void reset_ccd_qe_for_tests() { ccd_qe_state() = CcdQeState{}; }
 

@@ -61,11 +61,11 @@ struct ContOnTables {
   bool ascending = false;
   void reset_for_tests();
 };
-// Inline: the QE product reads it at every call.
-inline ContOnTables& cont_on_tables() {
-  static ContOnTables t;
-  return t;
-}
+// Constant-initialised and inline: the QE product reads it at every call.
+namespace detail {
+inline constinit ContOnTables cont_on_storage;  // reached only through cont_on_tables()
+}  // namespace detail
+inline ContOnTables& cont_on_tables() { return detail::cont_on_storage; }
 
 struct ContSpatialTables {
   bool first_call_done = false;

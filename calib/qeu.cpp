@@ -18,10 +18,12 @@ namespace calib {
 
 void QeuTables::reset_for_tests() { *this = QeuTables{}; }
 
-QeuTables& qeu_tables() {
-  static QeuTables tables;
-  return tables;
-}
+namespace {
+// Constant-initialised, so that the per-call path reads it without a guard.
+constinit QeuTables g_qeu_tables;
+}  // namespace
+
+QeuTables& qeu_tables() { return g_qeu_tables; }
 
 namespace {
 
@@ -59,7 +61,7 @@ inline void check_ccd(int ccd) {
 
 int round_half_away(float v) { return static_cast<int>(std::round(v)); }
 
-void first_call(QeuTables& t) {
+[[gnu::noinline]] void first_call(QeuTables& t) {
   t.new_qeu = params::yespar_("new_qeu");
   if (t.new_qeu) {
     std::string file = params::get_file_par("qeuMn");
