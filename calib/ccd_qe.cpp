@@ -271,6 +271,11 @@ float s3_low_energy_factor(float e) {
   return std::max(1.0f, 1.05f - 0.16f * std::log10(e));
 }
 
+// The very energy kept (NaN never is: its terms are always computed afresh).
+inline bool same_bits(float kept, float e) {
+  return std::bit_cast<std::uint32_t>(kept) == std::bit_cast<std::uint32_t>(e) && e == e;
+}
+
 [[gnu::noinline]] void tabulate(const float* e, int ie, int ne, int ccd) {
   CcdQeState& s = ccd_qe_state();
   if (ne < 1 || e == nullptr)
@@ -295,17 +300,25 @@ float s3_low_energy_factor(float e) {
     }
     table[static_cast<std::size_t>(i)] = q;
   }
-  std::vector<CcdQeGridPoint>& points = s.points[static_cast<std::size_t>(ccd)];
-  points.assign(static_cast<std::size_t>(ne), CcdQeGridPoint{});
+  if (s.energy_points.size() < static_cast<std::size_t>(ne))
+    s.energy_points.resize(static_cast<std::size_t>(ne));
   for (int i = 0; i < ne; ++i) {
-    CcdQeGridPoint& p = points[static_cast<std::size_t>(i)];
+    CcdQeEnergyPoint& p = s.energy_points[static_cast<std::size_t>(i)];
+    if ((p.flags & kEnergyPointFilled) && same_bits(p.e, e[i])) continue;
+    p = CcdQeEnergyPoint{};
     p.e = e[i];
-    p.q = table[static_cast<std::size_t>(i)];
     p.log_e = std::log(e[i] / 2.7f);
-    p.bad_grade_known = bad_grade_ratio_pure_(e[i], ccd, p.bad_grade, p.bad_grade_bracket);
+    p.flags = kEnergyPointFilled;
+    constexpr int kClassCcd[3] = {0, 5, 7};
+    for (int k = 0; k < 3; ++k) {
+      int bracket = 0;
+      if (bad_grade_ratio_pure_(e[i], kClassCcd[k], p.bad_grade[static_cast<std::size_t>(k)],
+                                bracket)) {
+        p.flags = static_cast<std::uint8_t>(p.flags | (kBadGradeKnown << k));
+        if (k == 0) p.bad_grade_fi_bracket = static_cast<std::int8_t>(bracket);
+      }
+    }
   }
-  if (s.cont_points.size() < static_cast<std::size_t>(ne))
-    s.cont_points.resize(static_cast<std::size_t>(ne));
   s.tabulated[static_cast<std::size_t>(ccd)] = true;
 }
 
@@ -394,32 +407,26 @@ float ccd_qe_main_(float e, int ccd) {
 
 namespace {
 
-// The very energy kept (NaN never is: its terms are always computed afresh).
-inline bool same_bits(float kept, float e) {
-  return std::bit_cast<std::uint32_t>(kept) == std::bit_cast<std::uint32_t>(e) && e == e;
-}
-
-// Mode ON of the contamination at grid index i, computed, and kept when the
+// Mode ON of the contamination at a grid energy, computed, and kept when the
 // value and the bracket it leaves cannot depend on the bracket it started from.
-[[gnu::noinline]] float cont_on_computed(CcdQeContPoint& p, float e) {
+[[gnu::noinline]] float cont_on_computed(CcdQeEnergyPoint& p, float e) {
   const float v = corrarf_(e);
   if (corrarf_result_is_pure_(e)) {
-    p.e = e;
     p.cont = v;
-    p.bracket = util::lin_interpolate_state().kept_bracket;
-    p.id = cont_on_tables().load_id;
+    p.cont_bracket = static_cast<std::int16_t>(util::lin_interpolate_state().kept_bracket);
+    p.cont_id = cont_on_tables().load_id;
   }
   return v;
 }
 
-// Mode ON at grid index i: the kept value, with the interpolation bracket set
+// Mode ON at a grid energy: the kept value, with the interpolation bracket set
 // as the call it stands for would leave it.
-inline float cont_on_at(CcdQeState& s, std::size_t i, float e) {
-  CcdQeContPoint& p = s.cont_points[i];
-  if (same_bits(p.e, e) && p.id != 0 && p.id == cont_on_tables().load_id) [[likely]] {
-    util::lin_interpolate_state().kept_bracket = p.bracket;
+inline float cont_on_at(CcdQeEnergyPoint& p, bool on_grid, float e) {
+  if (on_grid && p.cont_id != 0 && p.cont_id == cont_on_tables().load_id) [[likely]] {
+    util::lin_interpolate_state().kept_bracket = p.cont_bracket;
     return p.cont;
   }
+  if (!on_grid) return corrarf_(e);
   return cont_on_computed(p, e);
 }
 
@@ -440,19 +447,19 @@ float ccd_qe_(const float* e, int ie, int ne, float chipx, float chipy, int ccd)
   if (!s.switches_read) [[unlikely]] read_switches();
   const std::size_t c = static_cast<std::size_t>(ccd);
   if (!s.tabulated[c]) [[unlikely]] tabulate(e, ie, ne, ccd);
-  std::vector<CcdQeGridPoint>& points = s.points[c];
+  const std::vector<float>& table = s.grid[c];
   // The table holds the grid of this CCD's first call; nothing beyond it, nor
   // beyond the grid passed in this call.
-  if (ie < 1 || static_cast<std::size_t>(ie) > points.size() || ie > ne) [[unlikely]]
-    bad_index(ie, points.size(), ccd);
+  if (ie < 1 || static_cast<std::size_t>(ie) > table.size() || ie > ne) [[unlikely]]
+    bad_index(ie, table.size(), ccd);
   const float E = e[ie - 1];
-  CcdQeGridPoint& p = points[static_cast<std::size_t>(ie - 1)];
-  // The kept terms are those of the tabulated grid's energy; a call with
+  float q = table[static_cast<std::size_t>(ie - 1)];
+  // The kept terms are those of a tabulated grid's energy; a call with
   // another grid (or a NaN energy) computes them afresh.
+  CcdQeEnergyPoint& p = s.energy_points[static_cast<std::size_t>(ie - 1)];
   const bool on_grid = same_bits(p.e, E);
-  float q = p.q;
-
   const bool fi = front_illuminated(ccd);
+  const int cls = ccd == 5 ? 1 : ccd == 7 ? 2 : 0;  // bad-grade class
   // The drop is 1 for the back-illuminated chips and up to 2.7 keV.
   if (s.corrcti && fi && E > 2.7f)
     q = q * cti_factor(on_grid ? p.log_e : std::log(E / 2.7f), cti_row(s, ccd, chipy));
@@ -460,8 +467,9 @@ float ccd_qe_(const float* e, int ie, int ne, float chipx, float chipy, int ccd)
     const int ix = nearest(chipx);
     const int iy = nearest(chipy);
     if (s.corrqeu)
-      q = q * (on_grid && p.bad_grade_known
-                   ? ccd_qe_qeu_known_ratio_(E, ccd, ix, iy, p.bad_grade, p.bad_grade_bracket)
+      q = q * (on_grid && (p.flags & (kBadGradeKnown << cls))
+                   ? ccd_qe_qeu_known_ratio_(E, ccd, ix, iy, p.bad_grade[cls],
+                                             p.bad_grade_fi_bracket)
                    : ccd_qe_qeu_(E, ccd, ix, iy));
     if (fi && s.elowecor > E) q = q * s.lowecor;
     if (s.correct_cont_spatial)
@@ -469,10 +477,10 @@ float ccd_qe_(const float* e, int ie, int ne, float chipx, float chipy, int ccd)
     else if (s.correct_cont_caldb)
       q = q * corrarf_caldb_(E, ccd, ix, iy);
     else if (s.correct_cont)
-      q = q * cont_on_at(s, static_cast<std::size_t>(ie - 1), E);
+      q = q * cont_on_at(p, on_grid, E);
   } else {
     if (fi && s.elowecor > E) q = q * s.lowecor;
-    if (s.correct_cont) q = q * cont_on_at(s, static_cast<std::size_t>(ie - 1), E);
+    if (s.correct_cont) q = q * cont_on_at(p, on_grid, E);
   }
   if (fi) q = q / (1.0f + s.dead_area_cor * (1024.0f + chipy) / 2048.0f);
   return q;

@@ -8,6 +8,7 @@
 // Energies are keV; chip positions are pixels 1..1024; a CCD is 0..9
 // (5 and 7 back-illuminated, the others front-illuminated).
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,27 +58,26 @@ struct CcdQeTable {
   std::vector<float> ea;
 };
 
-// What a call of ccd_qe_ at one energy of a chip's grid needs apart from the
-// position, side by side so that a call reads one place.
-struct CcdQeGridPoint {
-  float e = 0;      // the grid energy
-  float q = 0;      // the tabulated QE there (grid)
-  float log_e = 0;  // ln(E / 2.7)
-  // bad_grade_ratio_(e, ccd) and the bracket it leaves, when bad_grade_known.
-  float bad_grade = 0;
-  int bad_grade_bracket = 0;
-  bool bad_grade_known = false;
-};
-
-// corrarf_(e) at a grid energy (it does not depend on the CCD) and the
-// interpolation bracket it leaves, for the curve loaded as
-// cont_on_tables().load_id == id (0: none kept).
-struct CcdQeContPoint {
+// The terms of one grid energy that do not depend on the chip, for the
+// per-call product: shared by the chips, and used at a call only when the
+// call's energy is this very e (so that a chip with another grid, or a NaN
+// energy, has them computed afresh).
+struct CcdQeEnergyPoint {
   float e = 0;
+  float log_e = 0;  // ln(E / 2.7)
+  // bad_grade_ratio_(e, ccd) for the FI chips, CCD 5 and CCD 7, each when
+  // its flag is set (kBadGradeKnown << class).
+  std::array<float, 3> bad_grade{};
+  // corrarf_(e) and the interpolation bracket it leaves, for the curve loaded
+  // as cont_on_tables().load_id == cont_id (0: none kept).
   float cont = 0;
-  int bracket = 0;
-  unsigned id = 0;
+  unsigned cont_id = 0;
+  std::int16_t cont_bracket = 0;
+  std::int8_t bad_grade_fi_bracket = 0;  // the FI bracket the search leaves
+  std::uint8_t flags = 0;                // kEnergyPointFilled, kBadGradeKnown << class
 };
+inline constexpr std::uint8_t kEnergyPointFilled = 1;
+inline constexpr std::uint8_t kBadGradeKnown = 2;
 
 struct CcdQeState {
   // Tabulated QE of each chip (ccd_qe_main_).
@@ -105,8 +105,7 @@ struct CcdQeState {
   std::array<std::vector<float>, kNumCcds> grid;
   // The grid's energies with their per-energy terms, and the CTI row term of
   // every whole chip row 0..kCtiRows of each chip, for the per-call product.
-  std::array<std::vector<CcdQeGridPoint>, kNumCcds> points;
-  std::vector<CcdQeContPoint> cont_points;  // by grid index, shared by the chips
+  std::vector<CcdQeEnergyPoint> energy_points;  // by grid index
   std::vector<float> cti_row_term;
 };
 
