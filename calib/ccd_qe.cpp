@@ -1,6 +1,8 @@
 #include "calib/ccd_qe.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 
 #include "calib/calcomments.h"
@@ -27,10 +29,19 @@ constexpr const char* kChipNames[kNumCcds] = {"I0", "I1", "I2", "I3", "S0",
 
 bool front_illuminated(int ccd) { return ccd != 5 && ccd != 7; }
 
-void check_ccd(int ccd, const char* routine) {
-  if (ccd < 0 || ccd >= kNumCcds)
-    util::exiterror_(std::string(routine) + ": CCD " + std::to_string(ccd) +
-                     " is not an ACIS CCD (0..9)");
+[[noreturn, gnu::noinline, gnu::cold]] void bad_ccd(int ccd, const char* routine) {
+  util::exiterror_(std::string(routine) + ": CCD " + std::to_string(ccd) +
+                   " is not an ACIS CCD (0..9)");
+}
+
+inline void check_ccd(int ccd, const char* routine) {
+  if (ccd < 0 || ccd >= kNumCcds) [[unlikely]] bad_ccd(ccd, routine);
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void bad_index(int ie, std::size_t tabulated, int ccd) {
+  util::exiterror_("ccd_qe: energy index " + std::to_string(ie) + " is outside the grid of " +
+                   std::to_string(tabulated) + " energies tabulated for CCD " +
+                   std::to_string(ccd));
 }
 
 [[noreturn]] void fatal_line(const std::string& line) {
@@ -137,7 +148,20 @@ void load_ccd(int ccd) {
   t.dataread = true;
 }
 
-int nearest(float v) { return static_cast<int>(std::lround(v)); }
+// std::lround without the library call: halves away from zero. v - trunc(v)
+// is exact for a float, so the comparisons with 0.5 decide as lround does.
+inline int nearest(float v) {
+  if (std::fabs(v) < 8388608.0f) {
+    int i = static_cast<int>(v);
+    const float frac = v - static_cast<float>(i);
+    if (frac >= 0.5f)
+      ++i;
+    else if (frac <= -0.5f)
+      --i;
+    return i;
+  }
+  return static_cast<int>(std::lround(v));
+}
 
 // The two parts of the CTI drop: the row term and the energy term, combined
 // as 1 - ln(E / 2.7) x term / ln(6 / 2.7).
@@ -160,21 +184,14 @@ void precompute_cti_rows() {
                        : cti_term_old(static_cast<float>(y));
 }
 
-float cti_drop(const CcdQeState& s, int ccd, int ie, float e, float chipy) {
-  float term;
+inline float cti_row(const CcdQeState& s, int ccd, float chipy) {
   if (chipy >= 0.0f && chipy <= static_cast<float>(kCtiRows) &&
       static_cast<float>(static_cast<int>(chipy)) == chipy)
-    term = s.cti_row_term[static_cast<std::size_t>(ccd * (kCtiRows + 1) + static_cast<int>(chipy))];
-  else
-    term = s.newcorrcti ? cti_term_jul2000(ccd, chipy) : cti_term_old(chipy);
-  const std::size_t i = static_cast<std::size_t>(ie - 1);
-  const std::vector<float>& ge = s.grid_e[static_cast<std::size_t>(ccd)];
-  const float log_e = ge[i] == e ? s.grid_log_e[static_cast<std::size_t>(ccd)][i]
-                                 : std::log(e / 2.7f);
-  return cti_factor(log_e, term);
+    return s.cti_row_term[static_cast<std::size_t>(ccd * (kCtiRows + 1) + static_cast<int>(chipy))];
+  return s.newcorrcti ? cti_term_jul2000(ccd, chipy) : cti_term_old(chipy);
 }
 
-void read_switches() {
+[[gnu::noinline]] void read_switches() {
   CcdQeState& s = ccd_qe_state();
   s.tabulated.fill(false);
 
@@ -254,7 +271,12 @@ float s3_low_energy_factor(float e) {
   return std::max(1.0f, 1.05f - 0.16f * std::log10(e));
 }
 
-void tabulate(const float* e, int ie, int ne, int ccd) {
+// The very energy kept (NaN never is: its terms are always computed afresh).
+inline bool same_bits(float kept, float e) {
+  return std::bit_cast<std::uint32_t>(kept) == std::bit_cast<std::uint32_t>(e) && e == e;
+}
+
+[[gnu::noinline]] void tabulate(const float* e, int ie, int ne, int ccd) {
   CcdQeState& s = ccd_qe_state();
   if (ne < 1 || e == nullptr)
     util::exiterror_("ccd_qe: an energy grid of " + std::to_string(ne) + " entries for CCD " +
@@ -278,10 +300,25 @@ void tabulate(const float* e, int ie, int ne, int ccd) {
     }
     table[static_cast<std::size_t>(i)] = q;
   }
-  s.grid_e[static_cast<std::size_t>(ccd)].assign(e, e + ne);
-  std::vector<float>& logs = s.grid_log_e[static_cast<std::size_t>(ccd)];
-  logs.resize(static_cast<std::size_t>(ne));
-  for (int i = 0; i < ne; ++i) logs[static_cast<std::size_t>(i)] = std::log(e[i] / 2.7f);
+  if (s.energy_points.size() < static_cast<std::size_t>(ne))
+    s.energy_points.resize(static_cast<std::size_t>(ne));
+  for (int i = 0; i < ne; ++i) {
+    CcdQeEnergyPoint& p = s.energy_points[static_cast<std::size_t>(i)];
+    if ((p.flags & kEnergyPointFilled) && same_bits(p.e, e[i])) continue;
+    p = CcdQeEnergyPoint{};
+    p.e = e[i];
+    p.log_e = std::log(e[i] / 2.7f);
+    p.flags = kEnergyPointFilled;
+    constexpr int kClassCcd[3] = {0, 5, 7};
+    for (int k = 0; k < 3; ++k) {
+      int bracket = 0;
+      if (bad_grade_ratio_pure_(e[i], kClassCcd[k], p.bad_grade[static_cast<std::size_t>(k)],
+                                bracket)) {
+        p.flags = static_cast<std::uint8_t>(p.flags | (kBadGradeKnown << k));
+        if (k == 0) p.bad_grade_fi_bracket = static_cast<std::int8_t>(bracket);
+      }
+    }
+  }
   s.tabulated[static_cast<std::size_t>(ccd)] = true;
 }
 
@@ -368,39 +405,82 @@ float ccd_qe_main_(float e, int ccd) {
   return q;
 }
 
+namespace {
+
+// Mode ON of the contamination at a grid energy, computed, and kept when the
+// value and the bracket it leaves cannot depend on the bracket it started from.
+[[gnu::noinline]] float cont_on_computed(CcdQeEnergyPoint& p, float e) {
+  const float v = corrarf_(e);
+  if (corrarf_result_is_pure_(e)) {
+    p.cont = v;
+    p.cont_bracket = static_cast<std::int16_t>(util::lin_interpolate_state().kept_bracket);
+    p.cont_id = cont_on_tables().load_id;
+  }
+  return v;
+}
+
+// Mode ON at a grid energy: the kept value, with the interpolation bracket set
+// as the call it stands for would leave it.
+inline float cont_on_at(CcdQeEnergyPoint& p, bool on_grid, float e) {
+  if (on_grid && p.cont_id != 0 && p.cont_id == cont_on_tables().load_id) [[likely]] {
+    util::lin_interpolate_state().kept_bracket = p.cont_bracket;
+    return p.cont;
+  }
+  if (!on_grid) return corrarf_(e);
+  return cont_on_computed(p, e);
+}
+
+}  // namespace
+
+namespace {
+// Constant-initialised, so that the per-call path reads it without a guard.
+constinit CcdQeState g_ccd_qe_state;
+}  // namespace
+
+CcdQeState& ccd_qe_state() { return g_ccd_qe_state; }
+
+void reset_ccd_qe_for_tests() { ccd_qe_state() = CcdQeState{}; }
+
 float ccd_qe_(const float* e, int ie, int ne, float chipx, float chipy, int ccd) {
   check_ccd(ccd, "ccd_qe");
   CcdQeState& s = ccd_qe_state();
-  if (!s.switches_read) read_switches();
+  if (!s.switches_read) [[unlikely]] read_switches();
   const std::size_t c = static_cast<std::size_t>(ccd);
-  if (!s.tabulated[c]) tabulate(e, ie, ne, ccd);
+  if (!s.tabulated[c]) [[unlikely]] tabulate(e, ie, ne, ccd);
   const std::vector<float>& table = s.grid[c];
   // The table holds the grid of this CCD's first call; nothing beyond it, nor
   // beyond the grid passed in this call.
-  if (ie < 1 || static_cast<std::size_t>(ie) > table.size() || ie > ne)
-    util::exiterror_("ccd_qe: energy index " + std::to_string(ie) + " is outside the grid of " +
-                     std::to_string(table.size()) + " energies tabulated for CCD " +
-                     std::to_string(ccd));
+  if (ie < 1 || static_cast<std::size_t>(ie) > table.size() || ie > ne) [[unlikely]]
+    bad_index(ie, table.size(), ccd);
   const float E = e[ie - 1];
   float q = table[static_cast<std::size_t>(ie - 1)];
-
+  // The kept terms are those of a tabulated grid's energy; a call with
+  // another grid (or a NaN energy) computes them afresh.
+  CcdQeEnergyPoint& p = s.energy_points[static_cast<std::size_t>(ie - 1)];
+  const bool on_grid = same_bits(p.e, E);
   const bool fi = front_illuminated(ccd);
+  const int cls = ccd == 5 ? 1 : ccd == 7 ? 2 : 0;  // bad-grade class
   // The drop is 1 for the back-illuminated chips and up to 2.7 keV.
-  if (s.corrcti && fi && E > 2.7f) q = q * cti_drop(s, ccd, ie, E, chipy);
+  if (s.corrcti && fi && E > 2.7f)
+    q = q * cti_factor(on_grid ? p.log_e : std::log(E / 2.7f), cti_row(s, ccd, chipy));
   if (s.corrqeu || s.correct_cont_spatial || s.correct_cont_caldb) {
     const int ix = nearest(chipx);
     const int iy = nearest(chipy);
-    if (s.corrqeu) q = q * ccd_qe_qeu_(E, ccd, ix, iy);
+    if (s.corrqeu)
+      q = q * (on_grid && (p.flags & (kBadGradeKnown << cls))
+                   ? ccd_qe_qeu_known_ratio_(E, ccd, ix, iy, p.bad_grade[cls],
+                                             p.bad_grade_fi_bracket)
+                   : ccd_qe_qeu_(E, ccd, ix, iy));
     if (fi && s.elowecor > E) q = q * s.lowecor;
     if (s.correct_cont_spatial)
       q = q * corrarf_spatial_(E, ccd, ix, iy);
     else if (s.correct_cont_caldb)
       q = q * corrarf_caldb_(E, ccd, ix, iy);
     else if (s.correct_cont)
-      q = q * corrarf_(E);
+      q = q * cont_on_at(p, on_grid, E);
   } else {
     if (fi && s.elowecor > E) q = q * s.lowecor;
-    if (s.correct_cont) q = q * corrarf_(E);
+    if (s.correct_cont) q = q * cont_on_at(p, on_grid, E);
   }
   if (fi) q = q / (1.0f + s.dead_area_cor * (1024.0f + chipy) / 2048.0f);
   return q;

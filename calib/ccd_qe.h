@@ -8,6 +8,7 @@
 // Energies are keV; chip positions are pixels 1..1024; a CCD is 0..9
 // (5 and 7 back-illuminated, the others front-illuminated).
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,27 @@ struct CcdQeTable {
   std::vector<float> ea;
 };
 
+// The terms of one grid energy that do not depend on the chip, for the
+// per-call product: shared by the chips, and used at a call only when the
+// call's energy is this very e (so that a chip with another grid, or a NaN
+// energy, has them computed afresh).
+struct CcdQeEnergyPoint {
+  float e = 0;
+  float log_e = 0;  // ln(E / 2.7)
+  // bad_grade_ratio_(e, ccd) for the FI chips, CCD 5 and CCD 7, each when
+  // its flag is set (kBadGradeKnown << class).
+  std::array<float, 3> bad_grade{};
+  // corrarf_(e) and the interpolation bracket it leaves, for the curve loaded
+  // as cont_on_tables().load_id == cont_id (0: none kept).
+  float cont = 0;
+  unsigned cont_id = 0;
+  std::int16_t cont_bracket = 0;
+  std::int8_t bad_grade_fi_bracket = 0;  // the FI bracket the search leaves
+  std::uint8_t flags = 0;                // kEnergyPointFilled, kBadGradeKnown << class
+};
+inline constexpr std::uint8_t kEnergyPointFilled = 1;
+inline constexpr std::uint8_t kBadGradeKnown = 2;
+
 struct CcdQeState {
   // Tabulated QE of each chip (ccd_qe_main_).
   std::array<CcdQeTable, kNumCcds> tables;
@@ -81,10 +103,9 @@ struct CcdQeState {
   // Grid tables of ccd_qe_, sized from the grid of the first call per chip.
   std::array<bool, kNumCcds> tabulated{};
   std::array<std::vector<float>, kNumCcds> grid;
-  // The grid's energies and ln(E / 2.7) of each, and the CTI row term of every
-  // whole chip row 0..kCtiRows of each chip, for the per-call CTI drop.
-  std::array<std::vector<float>, kNumCcds> grid_e;
-  std::array<std::vector<float>, kNumCcds> grid_log_e;
+  // The grid's energies with their per-energy terms, and the CTI row term of
+  // every whole chip row 0..kCtiRows of each chip, for the per-call product.
+  std::vector<CcdQeEnergyPoint> energy_points;  // by grid index
   std::vector<float> cti_row_term;
 };
 

@@ -20,10 +20,6 @@ void ContOnTables::reset_for_tests() { *this = ContOnTables{}; }
 void ContSpatialTables::reset_for_tests() { *this = ContSpatialTables{}; }
 void ContTimeDepTables::reset_for_tests() { *this = ContTimeDepTables{}; }
 
-ContOnTables& cont_on_tables() {
-  static ContOnTables t;
-  return t;
-}
 ContSpatialTables& cont_spatial_tables() {
   static ContSpatialTables t;
   return t;
@@ -218,9 +214,28 @@ float corrarf_(float e) {
     params::get_pv_default_("corrarf_norm", norm, 1.0f, "e");
     t.taunorm = t.taunorm * norm;
     append_calcomment_number("CONTNORM", norm, "extra norm for ACIS contamination correction");
+    static unsigned loads = 0;
+    t.load_id = ++loads;
+    if (t.load_id == 0) t.load_id = ++loads;
+    t.ascending = true;
+    for (std::size_t i = 1; i < t.econt.size(); ++i)
+      if (!(t.econt[i] > t.econt[i - 1])) t.ascending = false;
     t.first_call_done = true;
   }
   return std::exp(-interp(t.econt, t.taucont, e) * t.taunorm);
+}
+
+bool corrarf_result_is_pure_(float e) {
+  const ContOnTables& t = cont_on_tables();
+  if (!t.first_call_done || !t.ascending) return false;
+  const std::vector<float>& x = t.econt;
+  const int n = static_cast<int>(x.size());
+  // At or beyond the ends the bracket is set outright; inside, an energy
+  // strictly between two curve energies has the one bracket from any start.
+  if (e <= x.front() || e >= x.back()) return true;
+  const int k = util::lin_interpolate_state().kept_bracket;
+  return k >= 1 && k <= n - 1 && x[static_cast<std::size_t>(k - 1)] < e &&
+         e < x[static_cast<std::size_t>(k)];
 }
 
 void corrarf_get_obs_date_(float& date) {

@@ -21,6 +21,13 @@ inline constexpr long kCaldbMapSize = 1048576L;
 
 // Mode ON: transmission at e (keV); the first call reads the GTIs and the curve.
 float corrarf_(float e);
+// Right after corrarf_(e): true when that value and the interpolation bracket
+// it left behind (util::lin_interpolate_state()) come out the same whatever
+// bracket the interpolation started from, so that a caller may keep both for
+// this e and curve (cont_on_tables().load_id) and set the bracket itself on
+// later calls. Not so for a curve whose energies do not strictly ascend, a NaN
+// energy, or one equal to a curve energy.
+bool corrarf_result_is_pure_(float e);
 // Mode SPATIAL: transmission at e (keV) for chip (chipx, chipy) of ccd (0..9).
 float corrarf_spatial_(float e, int ccd, int chipx, int chipy);
 // Mode CALDB: transmission at e (keV) for chip (chipx, chipy), 1..1024, of ccd.
@@ -48,9 +55,17 @@ struct ContOnTables {
   std::vector<float> taucont;
   int ncont = 0;
   float taunorm = 0;
+  // Set when the curve is loaded: a number no other load has had (never 0),
+  // and whether its energies strictly ascend.
+  unsigned load_id = 0;
+  bool ascending = false;
   void reset_for_tests();
 };
-ContOnTables& cont_on_tables();
+// Constant-initialised and inline: the QE product reads it at every call.
+namespace detail {
+inline constinit ContOnTables cont_on_storage;  // reached only through cont_on_tables()
+}  // namespace detail
+inline ContOnTables& cont_on_tables() { return detail::cont_on_storage; }
 
 struct ContSpatialTables {
   bool first_call_done = false;

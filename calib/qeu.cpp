@@ -18,10 +18,12 @@ namespace calib {
 
 void QeuTables::reset_for_tests() { *this = QeuTables{}; }
 
-QeuTables& qeu_tables() {
-  static QeuTables tables;
-  return tables;
-}
+namespace {
+// Constant-initialised, so that the per-call path reads it without a guard.
+constinit QeuTables g_qeu_tables;
+}  // namespace
+
+QeuTables& qeu_tables() { return g_qeu_tables; }
 
 namespace {
 
@@ -39,15 +41,27 @@ constexpr std::array<float, kBadGradeFiPoints> kFractFi = {
   util::stop(1);
 }
 
-void check_ccd(int ccd) {
-  if (ccd < 0 || ccd > 9) {
-    util::exiterror_("QE uniformity: CCD " + std::to_string(ccd) + " is not a CCD (0..9)");
-  }
+// The stops of the per-call path are kept out of line, so that the path
+// itself builds no message.
+[[noreturn, gnu::noinline, gnu::cold]] void bad_ccd(int ccd) {
+  util::exiterror_("QE uniformity: CCD " + std::to_string(ccd) + " is not a CCD (0..9)");
+}
+[[noreturn, gnu::noinline, gnu::cold]] void bad_chipx(int chipx) {
+  util::exiterror_("QE uniformity: chip x " + std::to_string(chipx) +
+                   " is outside the Mn map (1..1024)");
+}
+[[noreturn, gnu::noinline, gnu::cold]] void bad_chipy(int chipy) {
+  util::exiterror_("QE uniformity: chip y " + std::to_string(chipy) +
+                   " is outside the Mn map (1..1024)");
+}
+
+inline void check_ccd(int ccd) {
+  if (ccd < 0 || ccd > 9) [[unlikely]] bad_ccd(ccd);
 }
 
 int round_half_away(float v) { return static_cast<int>(std::round(v)); }
 
-void first_call(QeuTables& t) {
+[[gnu::noinline]] void first_call(QeuTables& t) {
   t.new_qeu = params::yespar_("new_qeu");
   if (t.new_qeu) {
     std::string file = params::get_file_par("qeuMn");
@@ -62,14 +76,11 @@ void first_call(QeuTables& t) {
 }
 
 // The mean Mn value for a chip position; the window of 2h columns when xbin is set.
-float mn_value(QeuTables& t, int ccd, int chipx, int row) {
+inline float mn_value(QeuTables& t, int ccd, int chipx, int row) {
   const std::size_t base = static_cast<std::size_t>(ccd) * kQeuMnNx * kQeuMnNy +
                            static_cast<std::size_t>(row - 1) * kQeuMnNx;
   if (t.xbin == 0) {
-    if (chipx < 1 || chipx > kQeuMnNx) {
-      util::exiterror_("QE uniformity: chip x " + std::to_string(chipx) +
-                       " is outside the Mn map (1..1024)");
-    }
+    if (chipx < 1 || chipx > kQeuMnNx) [[unlikely]] bad_chipx(chipx);
     return t.qeumn[base + static_cast<std::size_t>(chipx - 1)];
   }
   if (ccd == t.mn_ccd_old && chipx == t.mn_x_old && row == t.mn_row_old) return t.mn_old;
@@ -90,12 +101,17 @@ float mn_value(QeuTables& t, int ccd, int chipx, int row) {
   return m;
 }
 
-float new_mode(QeuTables& t, float e, int ccd, int chipx, int chipy) {
-  if (chipy < 0 || chipy > 1024) {
-    util::exiterror_("QE uniformity: chip y " + std::to_string(chipy) +
-                     " is outside the Mn map (1..1024)");
+// known: the bad-grade fraction and the bracket its search leaves, or null to search.
+inline float new_mode(QeuTables& t, float e, int ccd, int chipx, int chipy, const float* known,
+               int bracket) {
+  if (chipy < 0 || chipy > 1024) [[unlikely]] bad_chipy(chipy);
+  float b;
+  if (known != nullptr) {
+    b = *known;
+    if (ccd != 5 && ccd != 7) t.ibin = bracket;
+  } else {
+    b = bad_grade_ratio_(e, ccd);
   }
-  const float b = bad_grade_ratio_(e, ccd);
   // Chip row 1024 belongs to the last map row, as rows 1008..1023 do.
   const int row = std::min(chipy / 16 + 1, kQeuMnNy);
   const float m = mn_value(t, ccd, chipx, row);
@@ -167,11 +183,22 @@ float ccd_qe_qeu_(float e, int ccd, int chipx, int chipy) {
   QeuTables& t = qeu_tables();
   if (!t.first_call_done) first_call(t);
   check_ccd(ccd);
-  if (t.new_qeu) return new_mode(t, e, ccd, chipx, chipy);
+  if (t.new_qeu) return new_mode(t, e, ccd, chipx, chipy, nullptr, 0);
   return old_mode(t, e, ccd, chipx, chipy);
 }
 
-float bad_grade_ratio_(float e, int ccd) {
+float ccd_qe_qeu_known_ratio_(float e, int ccd, int chipx, int chipy, float ratio, int bracket) {
+  QeuTables& t = qeu_tables();
+  if (!t.first_call_done) [[unlikely]] first_call(t);
+  check_ccd(ccd);
+  if (t.new_qeu) [[likely]] return new_mode(t, e, ccd, chipx, chipy, &ratio, bracket);
+  return old_mode(t, e, ccd, chipx, chipy);
+}
+
+namespace {
+
+// The bad-grade fraction; j is the FI bracket guess on entry and the kept one on return.
+float bad_grade_ratio_from(float e, int ccd, int& j) {
   float r;
   if (ccd == 7) {
     if (e > 1.837f)
@@ -184,7 +211,6 @@ float bad_grade_ratio_(float e, int ccd) {
     else
       r = (1.0f - 0.45f * std::pow(0.5f / e, 0.5f)) * 0.21f;
   } else {
-    int& j = qeu_tables().ibin;
     util::hunt_(kEFi.data(), kBadGradeFiPoints, e, j);
     if (j < 1) {
       r = kFractFi.front();
@@ -201,6 +227,28 @@ float bad_grade_ratio_(float e, int ccd) {
   }
   if (std::isnan(r) || r < 0.0f) r = 0.0f;
   return r;
+}
+
+}  // namespace
+
+float bad_grade_ratio_(float e, int ccd) { return bad_grade_ratio_from(e, ccd, qeu_tables().ibin); }
+
+bool bad_grade_ratio_pure_(float e, int ccd, float& r, int& bracket) {
+  if (ccd == 5 || ccd == 7) {
+    int unused = 0;
+    r = bad_grade_ratio_from(e, ccd, unused);
+    bracket = -1;
+    return true;
+  }
+  // Off the table's energies the search ends in the one bracket that holds e
+  // strictly inside it, from any start.
+  if (std::isnan(e)) return false;
+  for (float node : kEFi)
+    if (e == node) return false;
+  int j = 8;
+  r = bad_grade_ratio_from(e, ccd, j);
+  bracket = j;
+  return true;
 }
 
 void read_qeu_mn_(const std::string& file, std::vector<float>& map, int nx, int ny, int nccd) {

@@ -24,6 +24,19 @@ float ccd_qe_qeu_(float e, int ccd, int chipx, int chipy);
 // Fraction of events lost to bad grades at energy e (keV), at least 0.
 float bad_grade_ratio_(float e, int ccd);
 
+// For a caller that keeps the bad-grade fraction of each energy it uses: true
+// when bad_grade_ratio_(e, ccd) and the FI bracket it leaves behind (the kept
+// guess) come out the same whatever guess the search starts from -- not so for
+// a NaN energy or one equal to a table energy, where the result can depend on
+// the side the search arrives from. r and bracket receive them (bracket -1 for
+// CCDs 5 and 7, which keep none). Touches no state.
+bool bad_grade_ratio_pure_(float e, int ccd, float& r, int& bracket);
+
+// ccd_qe_qeu_ with the bad-grade fraction known from bad_grade_ratio_pure_:
+// the same value, messages and state changes as ccd_qe_qeu_(e, ccd, chipx,
+// chipy), with the search replaced by the values it would give.
+float ccd_qe_qeu_known_ratio_(float e, int ccd, int chipx, int chipy, float ratio, int bracket);
+
 // Reads the Mn map (a 3-D image nx x ny x nccd, x fastest) into map. Any
 // problem stops the run: a half-read map is never used.
 void read_qeu_mn_(const std::string& file, std::vector<float>& map, int nx, int ny, int nccd);

@@ -1,5 +1,7 @@
 // The tabulated CCD QE, its readers and the corrected product.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <fitsio.h>
 
 #include "calib/qeu.h"
@@ -745,5 +747,169 @@ TEST(CcdQeProduct, CtiDropIsTheFactorComputedAfresh) {
     EXPECT_TRUE(mismatches.empty()) << mismatches.front();
   }
 }
+
+}  // namespace
+
+namespace {
+
+// ---- the kept per-energy terms against the product formed afresh ----
+
+// A small deterministic generator, so every run checks the same calls.
+struct Lcg {
+  std::uint64_t s = 20261218;
+  double next() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(s >> 11) / 9007199254740992.0;
+  }
+};
+
+struct ExactCase {
+  const char* name;
+  bool news;        // July-2000 CTI relation, else the old one
+  bool qeu;         // the Mn-map uniformity factor
+  bool ascending;   // contamination curve with strictly ascending energies
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+struct CallIn {
+  int ie, ccd;
+  float chipx, chipy;
+  bool other;  // on the second grid
+};
+
+// What a call leaves behind: the value's bits and the two kept brackets that
+// later calls depend on.
+struct CallOut {
+  std::uint32_t bits;
+  int lin_bracket;
+  int bad_grade_bracket;
+  // A NaN energy gives a NaN whose sign follows the order the compiler gave
+  // a product's operands, not the source: any NaN matches any other.
+  bool operator==(const CallOut& o) const {
+    const bool nan = (bits & 0x7fffffffu) > 0x7f800000u;
+    const bool onan = (o.bits & 0x7fffffffu) > 0x7f800000u;
+    return (bits == o.bits || (nan && onan)) && lin_bracket == o.lin_bracket &&
+           bad_grade_bracket == o.bad_grade_bracket;
+  }
+};
+
+std::vector<CallIn> exact_calls() {
+  Lcg r;
+  std::vector<CallIn> calls;
+  // Energies that are nodes of the contamination curve and of the FI
+  // bad-grade table, whose bracket depends on the side the search comes from.
+  const int nodes[] = {101, 251, 301, 401, 501, 671, 701, 901, 1001, 1201, 1501, 1801,
+                       2001, 2601, 3001, 4001, 4931, 6001, 8001, 10001, 1, 2, 11999, 12000};
+  for (int n = 0; n < 60000; ++n) {
+    CallIn c;
+    c.ie = n % 7 == 0 ? nodes[static_cast<std::size_t>(r.next() * 24) % 24]
+                      : 1 + static_cast<int>(r.next() * 12000) % 12000;
+    c.ccd = static_cast<int>(r.next() * 10) % 10;
+    const double u = r.next();
+    c.chipx = static_cast<float>(1 + static_cast<int>(r.next() * 1024));
+    c.chipy = static_cast<float>(1 + static_cast<int>(r.next() * 1024));
+    if (u < 0.2) c.chipx -= 0.5f;   // halves: the rounding's own case
+    if (u > 0.8) c.chipy -= 0.25f;  // a fractional row
+    c.other = r.next() < 0.1;
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+std::vector<std::string> exact_words(const testkit::TempDir& d, const ExactCase& c) {
+  std::vector<std::string> w = {"ccd_qe=" + qe_file(d), std::string("correct_qe_cti=") +
+                                                            (c.news ? "new" : "yes"),
+                                "dead_area_cor=0.07", "ccd_qe_lowecor=0.93", "tweak_s3_qe=yes"};
+  for (const std::string& x : correction_inputs(d)) {
+    if (!c.qeu && (x.rfind("correct_qeu=", 0) == 0 || x.rfind("new_qeu=", 0) == 0)) continue;
+    if (!c.ascending && x.rfind("qe_cont=", 0) == 0) {
+      // 0.4 after 0.5: the search's answer depends on where it starts.
+      w.push_back("qe_cont=" + d.write("cont2.txt", "0.1 0.2\n0.5 0.6\n0.4 0.65\n0.67 0.7\n"
+                                                    "1.0 0.85\n3.0 0.98\n0.8 0.9\n12.0 1.0\n"));
+      continue;
+    }
+    w.push_back(x);
+  }
+  return w;
+}
+
+class CcdQeKeptTerms : public ::testing::TestWithParam<ExactCase> {};
+
+// Every value, message, registry entry and kept bracket of a long run of
+// calls is the one the product formed afresh term by term gives.
+TEST_P(CcdQeKeptTerms, EqualTheProductFormedAfresh) {
+  const ExactCase c = GetParam();
+  testkit::TempDir dir;
+  const std::vector<std::string> words = exact_words(dir, c);
+  std::vector<float> grid(12000), other(12000);
+  for (int k = 0; k < 12000; ++k) {
+    grid[static_cast<std::size_t>(k)] = k / 1000.0f;
+    other[static_cast<std::size_t>(k)] = k / 1003.0f;
+  }
+  other[4000] = std::nanf("");
+  const std::vector<CallIn> calls = exact_calls();
+
+  auto run = [&](bool afresh, std::vector<CallOut>& outs) {
+    reset_all(words);
+    return capture([&] {
+      // The first call of each chip loads it, in both runs alike.
+      for (int ccd = 0; ccd < 10; ++ccd) calib::ccd_qe_(grid.data(), 1, 12000, 512, 512, ccd);
+      for (const CallIn& in : calls) {
+        const std::vector<float>& g = in.other ? other : grid;
+        float q;
+        if (!afresh) {
+          q = calib::ccd_qe_(g.data(), in.ie, 12000, in.chipx, in.chipy, in.ccd);
+        } else {
+          const float e = g[static_cast<std::size_t>(in.ie - 1)];
+          const bool fi = in.ccd != 5 && in.ccd != 7;
+          q = calib::ccd_qe_state().grid[static_cast<std::size_t>(in.ccd)]
+                                        [static_cast<std::size_t>(in.ie - 1)];
+          if (fi && e > 2.7f)
+            q = q * (c.news ? calib::ccd_qe_corr_jul2000_(e, in.ccd, in.chipx, in.chipy)
+                            : calib::ccd_qe_corr_(e, in.ccd, in.chipx, in.chipy));
+          if (c.qeu)
+            q = q * calib::ccd_qe_qeu_(e, in.ccd, static_cast<int>(std::lround(in.chipx)),
+                                       static_cast<int>(std::lround(in.chipy)));
+          if (fi && 1.832f > e) q = q * 0.93f;
+          q = q * calib::corrarf_(e);
+          if (fi) q = q / (1.0f + 0.07f * (1024.0f + in.chipy) / 2048.0f);
+        }
+        outs.push_back({std::bit_cast<std::uint32_t>(q), util::lin_interpolate_state().kept_bracket,
+                        calib::qeu_tables().ibin});
+      }
+    });
+  };
+  std::vector<CallOut> kept, fresh;
+  const Outcome a = run(false, kept);
+  const std::vector<std::string> reg_a = registry();
+  const Outcome b = run(true, fresh);
+  EXPECT_EQ(a.status, -1) << a.err;
+  EXPECT_EQ(b.status, -1) << b.err;
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(a.err, b.err);
+  EXPECT_EQ(reg_a, registry());
+  ASSERT_EQ(kept.size(), calls.size());
+  ASSERT_EQ(fresh.size(), calls.size());
+  int shown = 0;
+  for (std::size_t i = 0; i < calls.size() && shown < 5; ++i) {
+    if (kept[i] == fresh[i]) continue;
+    ++shown;
+    const CallIn& in = calls[i];
+    ADD_FAILURE() << "call " << i << ": ie " << in.ie << " ccd " << in.ccd << " at " << in.chipx
+                  << "," << in.chipy << (in.other ? " (second grid)" : "") << ": " << std::hex
+                  << kept[i].bits << " vs " << fresh[i].bits << std::dec << ", brackets "
+                  << kept[i].lin_bracket << "/" << fresh[i].lin_bracket << " and "
+                  << kept[i].bad_grade_bracket << "/" << fresh[i].bad_grade_bracket;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CcdQeKeptTerms,
+    ::testing::Values(ExactCase{"NewCtiQeuAscendingCurve", true, true, true},
+                      ExactCase{"OldCtiQeuUnorderedCurve", false, true, false},
+                      ExactCase{"NewCtiNoQeu", true, false, true},
+                      ExactCase{"OldCtiNoQeuUnorderedCurve", false, false, false}),
+    [](const ::testing::TestParamInfo<ExactCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
