@@ -209,6 +209,7 @@ void driver(int argc, char** argv) {
   // first write, so that a failure leaves the file as it was.
   const std::string bg_file = required("bg_file", nullptr);
   const bool use_time = kvpar::lookup_flag("use_time");
+  status = 0;
   util::FitsFile bg = util::FitsFile::open(bg_file, READWRITE, status);
   if (status != 0) fitsio_error(status, bg_file);
   fits_movnam_hdu(bg, ANY_HDU, const_cast<char*>("EVENTS"), 0, &status);
