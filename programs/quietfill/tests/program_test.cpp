@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -406,6 +407,58 @@ TEST(Quietfill, DefaultParameterFileName) {
   opt.cwd = s.dir.path();
   const auto r = testkit::run({testkit::program_path("programs/quietfill/quietfill")}, opt);
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A background list of 6000001 zero rows (chip 0 at chip (0, 0)) whose last
+// row carries DETX = DETY = X = Y = 777.
+void write_oversized_background(const std::string& path) {
+  fitsfile* f = nullptr;
+  int status = 0;
+  std::remove(path.c_str());
+  fits_create_file(&f, path.c_str(), &status);
+  fits_create_img(f, 8, 0, nullptr, &status);
+  const char* names[] = {"ccd_id", "chipx", "chipy", "detx", "dety", "x", "y"};
+  const char* forms[] = {"1I", "1I", "1I", "1E", "1E", "1E", "1E"};
+  fits_create_tbl(f, BINARY_TBL, 0, 7, const_cast<char**>(names), const_cast<char**>(forms),
+                  nullptr, "EVENTS", &status);
+  const LONGLONG rows = quietfill::kMaxEvents + 1;
+  fits_insert_rows(f, 0, rows, &status);
+  float v = 777.0f;
+  for (int col = 4; col <= 7; ++col) fits_write_col(f, TFLOAT, col, rows, 1, 1, &v, &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+}
+
+TEST(Quietfill, RowsBeyondTheLimitKeepTheirCoordinates) {
+  Scene s;
+  s.write();
+  write_oversized_background(s.bg);
+  const auto r = s.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kBanner + "  Number of events 6000001 > maxn, increase maxn in the code. "
+                             "Proceeding...\n");
+  fitsfile* f = nullptr;
+  int status = 0;
+  fits_open_file(&f, (s.bg + "[EVENTS]").c_str(), READONLY, &status);
+  float last[4] = {0, 0, 0, 0}, first[4] = {0, 0, 0, 0};
+  for (int col = 4; col <= 7; ++col) {
+    fits_read_col(f, TFLOAT, col, quietfill::kMaxEvents + 1, 1, 1, nullptr, &last[col - 4],
+                  nullptr, &status);
+    fits_read_col(f, TFLOAT, col, quietfill::kMaxEvents, 1, 1, nullptr, &first[col - 4], nullptr,
+                  &status);
+  }
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(last[k], 777.0f) << k;
+    EXPECT_NE(first[k], 0.0f) << k;
+  }
+  EXPECT_EQ(key_text(s.bg, "TCTYP6"), "'RA---TAN'");
+  EXPECT_EQ(key_text(s.bg, "ROLL_NOM"), "30.000000");
 }
 
 }  // namespace
