@@ -462,3 +462,25 @@ TEST(Quietfill, RowsBeyondTheLimitKeepTheirCoordinates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Quietfill, AspectRowsBeyondTheLimitAreIgnored) {
+  Scene s;
+  // Only the row after the limit lies inside the GTI.
+  const std::size_t rows = static_cast<std::size_t>(quietfill::kMaxAsp) + 1;
+  s.aspect.time.assign(rows, 50.0);
+  s.aspect.time.back() = 150.0;
+  for (auto* c : {&s.aspect.xoff, &s.aspect.yoff, &s.aspect.roll, &s.aspect.stf_y,
+                  &s.aspect.stf_z})
+    c->assign(rows, 0.0);
+  s.write();
+  const auto r = s.run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner +
+                       "  Number of records 1500001 > maxasp, increase maxasp in the code. "
+                       "Proceeding...\n  Aspect file does not have any points inside GTI.\n");
+  EXPECT_TRUE(contains(r.err, " POINTS : 0\n"));
+}
+
+}  // namespace
