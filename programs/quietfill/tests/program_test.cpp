@@ -484,3 +484,42 @@ TEST(Quietfill, AspectRowsBeyondTheLimitAreIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Quietfill, UnopenableGtiFileStops) {
+  Scene s;
+  s.write();
+  const std::string before = testkit::file_bytes(s.bg);
+  Lines p = s.params;
+  for (auto& l : p)
+    if (l.first == "gti_file") l.second = s.dir.path() + "/nogti";
+  const auto r = s.run(p);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.out, " read_ggti: cannot open gti file, tried fits and ascii:\n")) << r.out;
+  EXPECT_EQ(testkit::file_bytes(s.bg), before);
+}
+
+TEST(Quietfill, TextGtiAndNoGti) {
+  Scene s;
+  s.write();
+  Lines p = s.params;
+  for (auto& l : p)
+    if (l.first == "gti_file") l.second = s.dir.write("gti.txt", "100 200\n");
+  auto r = s.run(p);
+  ASSERT_EQ(r.status, 0) << r.out;
+  expect_coordinates(s.bg, expected(s.aspect, s.events));
+
+  // Without a GTI file every record counts.
+  Scene all;
+  all.write();
+  Lines q;
+  for (const auto& l : all.params)
+    if (l.first != "gti_file") q.push_back(l);
+  r = all.run(q);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kBanner + " no gti_file provided, assuming all times are good\n");
+  EXPECT_TRUE(contains(r.err, " POINTS : 5\n"));
+}
+
+}  // namespace
