@@ -12,6 +12,8 @@
 #include "geometry/read_pixlib_pars.h"
 #include "params/params.h"
 #include "programs/quiltgen/quiltgen.h"
+#include "calib/qeu.h"
+#include "testing/fixtures_calib.h"
 #include "testing/fixtures_quiltgen.h"
 #include "testing/fixtures_quiltgen2.h"
 #include "testing/testkit.h"
@@ -345,6 +347,31 @@ TEST_F(Q, ContaminationOnlyWithCtiOrQeu) {
   const float t = calib::corrarf_(1.0f);
   EXPECT_LT(t, 1.0f);
   EXPECT_FLOAT_EQ(q.at(4, 4), t);
+}
+
+TEST_F(Q, QeuFactorAtEachPixel) {
+  const std::string cubes = dir.file("qeu.fits");
+  testkit::QeuCubeFixture c;
+  c.ccd = 3;
+  c.crval2 = c.crval3 = 1;
+  c.cdelt2 = c.cdelt3 = 1100;
+  // Falls off along the chip's columns.
+  c.value = [](int, int i, int) { return i == 1 ? 1.0 : 0.5; };
+  testkit::write_qeu_cubes(cubes, {c});
+  start({"ccd_qeu=" + cubes});
+  PixelFactors f;
+  f.qeu = true;
+  f.eavg = 1.5f;
+  Plane p(1024, 4);
+  const float px[] = {2.0f, 2.0f, 1000.0f, 1000.0f}, py[] = {1.0f, 3.0f, 3.0f, 1.0f};
+  ::testing::internal::CaptureStderr();
+  fill_poly_(px, py, 4, 1.0f, p.map.data(), p.chipval.data(), 1024, 4, 1, f, true, 3);
+  const float near = calib::ccd_qe_qeu_(1.5f, 3, 4, 3);   // chip (3.5, 2.5) -> (4, 3)
+  const float far = calib::ccd_qe_qeu_(1.5f, 3, 900, 3);  // chip (899.5, 2.5)
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FLOAT_EQ(p.at(3, 2), near);
+  EXPECT_FLOAT_EQ(p.at(899, 2), far);
+  EXPECT_LT(far, near);
 }
 
 }  // namespace
