@@ -275,6 +275,33 @@ TEST_F(Quiltgen, UsageAndRefusals) {
   EXPECT_NE(testkit::read_file(qe).find("0.2"), std::string::npos);
 }
 
+TEST_F(Quiltgen, WindowAndBadPixels) {
+  const std::string out = dir.file("m.fits");
+  const std::string bad = dir.write("bad.txt", "6 150 159 150 159\n7 1 5 1 5\n6 0 5 1 5\n");
+  auto r = run(chip_s2(out) + std::vector<std::string>{"window=100 199 100 199",
+                                                       "badpixfilter=" + bad, "chipnorm6=2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" 100 199 100 199\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Bad pixel record outside the chips skipped: 6 0 5 1 5"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(testkit::FitsVerifies(out));
+  const Map m = read_map(out);
+  // Columns 100..198 (centres inside), rows 100..199, less the 10 x 10 bad square.
+  EXPECT_DOUBLE_EQ(sum_of(m), 2.0 * (99 * 100 - 100));
+  EXPECT_FLOAT_EQ(m.at(155, 155), 0.0f);
+  EXPECT_FLOAT_EQ(m.at(120, 120), 2.0f);
+}
+
+TEST_F(Quiltgen, ChipIdentifierMode) {
+  const std::string out = dir.file("m.fits");
+  auto r = run(chip_s2(out) + std::vector<std::string>{"maskval=ccd"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("   CCD# 6 -> 6\n"), std::string::npos) << r.out;
+  const Map m = read_map(out);
+  EXPECT_FLOAT_EQ(m.at(500, 500), 6.0f);
+  EXPECT_FLOAT_EQ(m.at(1, 1), -1.0f);
+}
+
 TEST_F(Quiltgen, SpectrumWithoutBandStops) {
   const std::string out = dir.file("m.fits");
   auto r = run(chip_s2(out) + std::vector<std::string>{"refspec=" + refspec()});
