@@ -29,6 +29,7 @@ void reset_all() {
   calib::reset_ccd_qe_for_tests();
   calib::reset_hrma_onaxis_for_tests();
   calib::reset_contamination_for_tests();
+  calib::qeu_tables().reset_for_tests();
 }
 
 class Q : public ::testing::Test {
