@@ -291,3 +291,79 @@ TEST(Photbinner, GtiFromItsOwnFileAndRenormalisedExposure) {
 }
 
 }  // namespace
+
+#include "programs/photbinner/photbinner.h"
+
+namespace {
+
+TEST(ReadParWcsKeys, DefaultsAndProjectionCodes) {
+  testkit::TempDir dir;
+  struct Case {
+    std::string ctype;  // empty: no ctype1 line
+    std::string code;
+  };
+  const Case cases[] = {{"", "-TAN"}, {"RA---SIN", "-SIN"}, {"RA", ""}, {"RA---ARC", "-ARC"}};
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir.write("w" + std::to_string(i++) + ".par", pb::wcs_text(c.ctype));
+    double v1 = 0, v2 = 0, p1 = 0, p2 = 0, d1 = 0, d2 = 0, rot = -1;
+    std::string code;
+    photbinner::read_par_wcs_keys_(path, v1, v2, p1, p2, d1, d2, rot, code);
+    EXPECT_EQ(v1, 180.0);
+    EXPECT_EQ(v2, 10.0);
+    EXPECT_EQ(p1, 50.0);
+    EXPECT_EQ(d1, -1e-4);
+    EXPECT_EQ(rot, 0.0);
+    ASSERT_EQ(code.size(), 80u);
+    std::string want = c.code;
+    want.resize(80, ' ');
+    EXPECT_EQ(code, want) << c.ctype;
+  }
+}
+
+TEST(Photbinner, ChipArrayNameChannelBelowTlminAndHalfPixel) {
+  Job run;
+  // PI 0 lies below TLMIN 1 by less than a bin of 2: channel 1. CCD 3 passes "I".
+  // Sky pixels are read as integers: x = 19.5 and 19.49 both count as 19.
+  std::vector<Event> ev{{12, 12, 100, 100, 0, 1000, 3}, {12, 12, 100, 100, 1, 1000, 0},
+                        {12, 12, 100, 100, 1, 1000, 5}, {19.5, 12, 100, 100, 1, 1000, 0},
+                        {19.49, 12, 100, 100, 1, 1000, 0}};
+  pb::write_events(run.evt, ev);
+  pb::write_region_image(run.reg, 100, 100, two_squares());
+  run.go({"regwcs=" + run.reg, "reg=" + run.reg, "o=c", "evtfile=" + run.evt, "chips=I",
+          "specbin=2"});
+  ASSERT_EQ(run.r.status, 0) << run.r.err;
+  const std::string f = run.out("c_5_I.pha");
+  ASSERT_TRUE(testkit::file_exists(f)) << run.r.err;
+  Pha p = read_pha(f);
+  EXPECT_EQ(p.counts[0], 4);
+  EXPECT_TRUE(testkit::FitsVerifies(f));
+  // A second run with the same stem replaces the file.
+  pb::write_events(run.evt, {ev[0]});
+  run.go({"regwcs=" + run.reg, "reg=" + run.reg, "o=c", "evtfile=" + run.evt, "chips=I",
+          "specbin=2"});
+  ASSERT_EQ(run.r.status, 0) << run.r.err;
+  EXPECT_EQ(read_pha(f).counts[0], 1);
+}
+
+TEST(Photbinner, RegionImageOfOtherSizeWarnsAndRasterisedSizeFromFitsWcs) {
+  Job run;
+  pb::write_events(run.evt, sample_events());
+  const std::string small = run.out("small.fits");
+  std::vector<double> v(40 * 30, 0);
+  v[static_cast<std::size_t>(11 * 40 + 11)] = 3;  // pixel (12, 12)
+  pb::write_region_image(small, 40, 30, v, -32);
+  pb::write_region_image(run.reg, 100, 100, two_squares());
+  run.go({"regwcs=" + run.reg, "reg=" + small, "o=s", "evtfile=" + run.evt});
+  ASSERT_EQ(run.r.status, 0) << run.r.err;
+  EXPECT_NE(run.r.err.find(" Warning: \"reg\" and \"regwcs\" image size is different: "),
+            std::string::npos)
+      << run.r.err;
+  EXPECT_EQ(read_pha(run.out("s_3.pha")).counts[2], 1);  // the event at (12, 12), PI 3
+  // A description on a FITS regwcs of 100 x 100: the event at (50, 50) now counts.
+  run.go({"regwcs=" + run.reg, "reg=point 50 50 4", "o=d", "evtfile=" + run.evt});
+  ASSERT_EQ(run.r.status, 0) << run.r.err;
+  EXPECT_EQ(read_pha(run.out("d_4.pha")).counts[2], 1);
+}
+
+}  // namespace
