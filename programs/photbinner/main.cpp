@@ -1,0 +1,4 @@
+#include "programs/photbinner/photbinner.h"
+#include "util/program_exit.h"
+
+int main(int argc, char** argv) { return util::run_program(argc, argv, photbinner::driver); }

@@ -1,0 +1,466 @@
+#include "programs/photbinner/photbinner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "geometry/chipnames.h"
+#include "params/params.h"
+#include "programs/photbinner/worldpos.h"
+#include "programs/photbinner/wtpha1.h"
+#include "util/fits.h"
+#include "util/format.h"
+#include "util/messages.h"
+#include "util/strings.h"
+
+namespace photbinner {
+
+namespace {
+
+void say(const util::FreeLine& line) { util::say_err(line.str()); }
+
+std::string text_par(std::string_view name, std::size_t width, std::string_view def) {
+  const std::string v = params::get_cl_par_(name);
+  if (!params::defined_(v)) return std::string(def);
+  return std::string(util::significant(util::cut_to_width(v, width)));
+}
+
+int column(fitsfile* f, const std::string& name, std::string_view what) {
+  int status = 0, col = 0;
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>(name.c_str()), &col, &status);
+  if (status != 0) util::exit_fitsio_(what, status);
+  return col;
+}
+
+// A whole-text integer; anything else stops the run.
+int read_int(const std::string& text, std::string_view what) {
+  const std::string t(util::trim(text));
+  char* end = nullptr;
+  const long v = std::strtol(t.c_str(), &end, 10);
+  if (t.empty() || *end != '\0' || v < -2147483647L || v > 2147483647L)
+    util::exiterror_("cannot read an integer from " + std::string(what) + " '" + t + "'");
+  return static_cast<int>(v);
+}
+
+struct Gti {
+  std::vector<double> start, stop;
+};
+
+Gti read_gti(fitsfile* f, const std::string& name, bool own_file) {
+  int status = 0;
+  fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("GTI"), 0, &status);
+  if (status != 0) {
+    status = 0;
+    fits_clear_errmsg();
+    fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("STDGTI"), 0, &status);
+    if (status != 0 && !own_file)
+      util::say_err(" GTI file not set and GTI extension not found in the events file");
+  }
+  int cstart = 0, cstop = 0;
+  long rows = 0;
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("*START*"), &cstart, &status);
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("*STOP*"), &cstop, &status);
+  fits_get_num_rows(f, &rows, &status);
+  if (status != 0) util::exit_fitsio_(name, status);
+  if (rows > kMaxGti) util::exiterror_("Ngti too large");
+  Gti g;
+  g.start.resize(static_cast<std::size_t>(rows));
+  g.stop.resize(static_cast<std::size_t>(rows));
+  double nul = 0;
+  if (rows > 0) {
+    fits_read_col(f, TDOUBLE, cstart, 1, 1, rows, &nul, g.start.data(), nullptr, &status);
+    fits_read_col(f, TDOUBLE, cstop, 1, 1, rows, &nul, g.stop.data(), nullptr, &status);
+  }
+  if (status != 0) util::exit_fitsio_(name, status);
+  return g;
+}
+
+}  // namespace
+
+void get_col_range_(fitsfile* f, int col, int& tlmin, int& tlmax, int default_tlmin) {
+  int status = 0;
+  const std::string n = std::to_string(col);
+  int v = 0;
+  fits_read_key(f, TINT, ("TLMIN" + n).c_str(), &v, nullptr, &status);
+  tlmin = status == 0 ? v : default_tlmin;
+  status = 0;
+  fits_read_key(f, TINT, ("TLMAX" + n).c_str(), &v, nullptr, &status);
+  tlmax = status == 0 ? v : 1024;
+  fits_clear_errmsg();
+}
+
+void sqrt_data_(float* a, int na, int nb) {
+  const std::size_t n = static_cast<std::size_t>(na) * static_cast<std::size_t>(nb);
+  for (std::size_t i = 0; i < n; ++i) a[i] = a[i] > 0 ? std::sqrt(a[i]) : 0.0f;
+}
+
+void extract_spec_arrays_(const float* a, int na, int k, int* channels, float* values,
+                          int first_channel) {
+  for (int m = 1; m <= na; ++m) {
+    channels[m - 1] = first_channel + m - 1;
+    values[m - 1] = a[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(na) +
+                      static_cast<std::size_t>(m - 1)];
+  }
+}
+
+void find_reg_boundaries_(const std::vector<int>& bx, const std::vector<int>& by,
+                          const std::vector<int>& idx, std::size_t count, int k, int& xmin,
+                          int& xmax, int& ymin, int& ymax) {
+  xmin = ymin = 1000000000;
+  xmax = ymax = -1000000000;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (idx[i] != k) continue;
+    xmin = std::min(xmin, bx[i]);
+    xmax = std::max(xmax, bx[i]);
+    ymin = std::min(ymin, by[i]);
+    ymax = std::max(ymax, by[i]);
+  }
+}
+
+void make_specreg_image_(const std::vector<int>& bx, const std::vector<int>& by,
+                         const std::vector<int>& idx, std::size_t count, int k,
+                         std::vector<int>& image, int nx, int ny, int xmin, int ymin) {
+  image.assign(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (idx[i] != k) continue;
+    const int x = bx[i] - xmin + 1, y = by[i] - ymin + 1;
+    if (x >= 1 && x <= nx && y >= 1 && y <= ny)
+      image[static_cast<std::size_t>(y - 1) * static_cast<std::size_t>(nx) +
+            static_cast<std::size_t>(x - 1)] += 1;
+  }
+}
+
+void photbinner_1_(const short* image, int nx, int ny, double crval1, double crval2,
+                   double crpix1, double crpix2, double cdelt1, double cdelt2, double crota2,
+                   std::string_view ctype, const std::vector<std::string>& inputs_in) {
+  std::vector<std::string> inputs = inputs_in;
+  // 1. Required names.
+  const std::string o_raw = params::get_cl_par_("o");
+  if (!params::defined_(o_raw)) {
+    util::say_err(" o=?");
+    util::stop(1);
+  }
+  const std::string o(util::significant(util::cut_to_width(o_raw, 80)));
+  const std::string phaaffix = text_par("phaaffix", 30, "pha");
+  const std::string evtfile_raw = params::get_cl_par_("evtfile");
+  if (!params::defined_(evtfile_raw)) {
+    util::say_err("evtfile=?");
+    util::stop(1);
+  }
+  const std::string evtfile(util::significant(util::cut_to_width(evtfile_raw, 200)));
+  inputs.push_back(evtfile);
+
+  // 2. Event file.
+  int status = 0;
+  util::FitsFile ev = util::FitsFile::open(evtfile, READONLY, status);
+  if (status != 0) util::exit_fitsio_(evtfile, status);
+  int hdutype = 0;
+  fits_get_hdu_type(ev, &hdutype, &status);
+  if (status != 0) util::exit_fitsio_(evtfile, status);
+  if (hdutype == IMAGE_HDU) {
+    const std::string eventsname = text_par("eventsname", 30, "EVENTS");
+    fits_movnam_hdu(ev, ANY_HDU, const_cast<char*>(eventsname.c_str()), 0, &status);
+    if (status != 0) util::exit_fitsio_(eventsname, status);
+  }
+
+  // 3. Regions: indices in ascending region value.
+  std::vector<int> ireg(kMaxRegionValue + 1, 0), kreg(1, 0);
+  {
+    std::vector<char> seen(kMaxRegionValue + 1, 0);
+    const std::size_t npix = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+    for (std::size_t i = 0; i < npix; ++i)
+      if (image[i] > 0) seen[static_cast<std::size_t>(image[i])] = 1;
+    for (int v = 1; v <= kMaxRegionValue; ++v)
+      if (seen[static_cast<std::size_t>(v)]) {
+        kreg.push_back(v);
+        ireg[static_cast<std::size_t>(v)] = static_cast<int>(kreg.size()) - 1;
+      }
+  }
+  const int nreg = static_cast<int>(kreg.size()) - 1;
+  say(util::FreeLine() << " ---" << nreg << " different regions");
+  if (nreg > kMaxRegions) {
+    say(util::FreeLine() << "I allow maximum 2100 regions");
+    util::stop(1);
+  }
+
+  // 4. Spectrum channels.
+  const std::string ecol = text_par("ecol", 30, "PI");
+  say(util::FreeLine() << " --- I will extract spectra in " << ecol << " channels");
+  const int ecolnum = column(ev, ecol, ecol);
+  int tlmin = 0, tlmax = 0;
+  get_col_range_(ev, ecolnum, tlmin, tlmax, 0);
+  int specbin = 1, maxspecchans = 100000;
+  params::get_pv_default_("specbin", specbin, 1, "j");
+  params::get_pv_default_("maxspecchans", maxspecchans, 100000, "j");
+  // A bin of no channels would divide by zero; a negative one mirrors the channels.
+  if (specbin < 1) util::exiterror_("specbin must be at least 1");
+  if (maxspecchans < 1) util::exiterror_("maxspecchans must be at least 1");
+  const long long emax =
+      std::min<long long>(tlmax, static_cast<long long>(tlmin) + static_cast<long long>(specbin) * maxspecchans);
+  const long long nchan_ll = (emax - tlmin + 1) / specbin;
+  say(util::FreeLine() << " --- Energy channel range is " << tlmin << " -" << static_cast<long long>(emax)
+                       << "  binned by" << specbin);
+  if (nchan_ll < 1)
+    util::exiterror_("no spectrum channels: TLMAX of " + ecol + " lies below its TLMIN");
+  if (nchan_ll > kMaxSpecChannels)
+    util::exiterror_("a spectrum holds at most 16384 channels; " + std::to_string(nchan_ll) +
+                     " asked (raise specbin or lower maxspecchans)");
+  const int nchan = static_cast<int>(nchan_ll);
+  const std::size_t nspec = static_cast<std::size_t>(nchan) * static_cast<std::size_t>(std::max(nreg, 1));
+  std::vector<float> spec(nspec, 0.0f);
+
+  // 5. Detector bins.
+  const std::string xdetcol = text_par("xdetcol", 30, "DETX");
+  const std::string ydetcol = text_par("ydetcol", 30, "DETY");
+  int bindetmap = 8;
+  params::get_pv_default_("bindetmap", bindetmap, 8, "j");
+  say(util::FreeLine() << " --- detector map will be made from columns " << xdetcol << "," << ydetcol
+                       << "; binning factor" << bindetmap);
+  if (bindetmap < 1) util::exiterror_("bindetmap must be at least 1");
+  const int cdx = column(ev, xdetcol, evtfile), cdy = column(ev, ydetcol, evtfile);
+  int dxmin = 0, dxmax = 0, dymin = 0, dymax = 0;
+  get_col_range_(ev, cdx, dxmin, dxmax, 1);
+  get_col_range_(ev, cdy, dymin, dymax, 1);
+  const long long nbx = (static_cast<long long>(dxmax) - dxmin + 1) / bindetmap;
+  const long long nby = (static_cast<long long>(dymax) - dymin + 1) / bindetmap;
+  std::vector<int> lbx, lby, lk;
+  std::size_t capacity = 0, count = 0;
+  auto grow = [&]() {
+    try {
+      capacity += kListStep;
+      lbx.resize(capacity);
+      lby.resize(capacity);
+      lk.resize(capacity);
+    } catch (const std::bad_alloc&) {
+      util::say_err("STOP reallocate error");
+      util::stop(1);
+    }
+  };
+  grow();
+
+  // 6. Weights.
+  const std::string specweight_raw = params::get_cl_par_("specweight");
+  const bool weighted = params::defined_(specweight_raw);
+  std::string specweight;
+  int cw = 0;
+  std::vector<float> err;
+  if (weighted) {
+    specweight = std::string(util::significant(util::cut_to_width(specweight_raw, 30)));
+    say(util::FreeLine() << " --- " << specweight << " column will be used for spectral weighting");
+    cw = column(ev, specweight, evtfile);
+    err.assign(nspec, 0.0f);
+  }
+
+  // 7. Sky columns and their WCS.
+  const std::string xcol = text_par("xcol", 30, "X");
+  const std::string ycol = text_par("ycol", 30, "Y");
+  say(util::FreeLine() << " --- " << xcol << "," << ycol << " columns will be used for image filtering");
+  const int cx = column(ev, xcol, evtfile), cy = column(ev, ycol, evtfile);
+  double exref = 0, eyref = 0, exrefpix = 0, eyrefpix = 0, exinc = 0, eyinc = 0, erot = 0;
+  char ectype[FLEN_VALUE] = "";
+  fits_read_tbl_coord(ev, cx, cy, &exref, &eyref, &exrefpix, &eyrefpix, &exinc, &eyinc, &erot,
+                      ectype, &status);
+  if (status == APPROX_WCS_KEY) status = 0;
+  if (status != 0) util::exit_fitsio_(evtfile, status);
+  const std::string ecode = ectype;
+  const std::string rcode(ctype);
+
+  // 8. Chip filter.
+  std::string chiptext = params::get_cl_par_("chips");
+  if (!params::defined_(chiptext)) chiptext = params::get_cl_par_("chip");
+  const bool chipfilter = params::defined_(chiptext);
+  int c1 = 0, c2 = 0, cccd = 0;
+  std::string chipname;
+  if (chipfilter) {
+    chipname = std::string(util::significant(util::cut_to_width(chiptext, 80)));
+    std::string idname = geometry::chip_name_to_idname_(chipname);
+    const auto colon = idname.find(':');
+    if (colon != std::string::npos) {
+      c1 = read_int(idname.substr(0, colon), "chips");
+      c2 = read_int(idname.substr(colon + 1), "chips");
+    } else {
+      c1 = c2 = read_int(idname, "chips");
+    }
+    say(util::FreeLine() << " --- spectrum will be extracted for CCDs " << c1 << " -" << c2);
+    const std::string ccdidcol = text_par("ccdidcol", 30, "CCD_ID");
+    say(util::FreeLine() << " --- " << ccdidcol << " column will be used for CCD_ID filtering");
+    cccd = column(ev, ccdidcol, evtfile);
+  }
+
+  // 9. Energy window of the detector map.
+  float edetmapmin = 500.0f, edetmapmax = 2000.0f;
+  params::get_pv_default_("edetmapmin", edetmapmin, 500.0f, "e");
+  params::get_pv_default_("edetmapmax", edetmapmax, 2000.0f, "e");
+  const std::string energycol = text_par("energycol", 30, "ENERGY");
+  say(util::FreeLine() << " --- " << energycol << " column will be used for energy filtering in detmap");
+  const int cen = column(ev, energycol, evtfile);
+
+  // 10-11. Event loop.
+  long rows = 0, optimal = 0;
+  fits_get_num_rows(ev, &rows, &status);
+  fits_get_rowsize(ev, &optimal, &status);
+  if (status != 0) util::exit_fitsio_(evtfile, status);
+  say(util::FreeLine() << " --- optimum number of photons to read at one time is " << optimal);
+  const long chunk = std::clamp<long>(optimal, 1, kChunkRows);
+  std::vector<int> accd(kChunkRows), adx(kChunkRows), ady(kChunkRows), ax(kChunkRows),
+      ay(kChunkRows), ach(kChunkRows);
+  std::vector<float> aen(kChunkRows), aw(kChunkRows, 1.0f);
+  for (long r = 1; r <= rows; r += chunk) {
+    const long n = std::min(chunk, rows - r + 1);
+    int inul = 0;
+    float fnul = 0;
+    if (chipfilter) fits_read_col(ev, TINT, cccd, r, 1, n, &inul, accd.data(), nullptr, &status);
+    fits_read_col(ev, TINT, cdx, r, 1, n, &inul, adx.data(), nullptr, &status);
+    fits_read_col(ev, TINT, cdy, r, 1, n, &inul, ady.data(), nullptr, &status);
+    fits_read_col(ev, TINT, cx, r, 1, n, &inul, ax.data(), nullptr, &status);
+    fits_read_col(ev, TINT, cy, r, 1, n, &inul, ay.data(), nullptr, &status);
+    fits_read_col(ev, TINT, ecolnum, r, 1, n, &inul, ach.data(), nullptr, &status);
+    fits_read_col(ev, TFLOAT, cen, r, 1, n, &fnul, aen.data(), nullptr, &status);
+    if (weighted) fits_read_col(ev, TFLOAT, cw, r, 1, n, &fnul, aw.data(), nullptr, &status);
+    if (status != 0) util::exit_fitsio_(evtfile, status);
+    for (long i = 0; i < n; ++i) {
+      const auto u = static_cast<std::size_t>(i);
+      if (chipfilter && (accd[u] < c1 || accd[u] > c2)) continue;
+      double ra = 0, dec = 0, px = 0, py = 0;
+      worldpos_(static_cast<double>(ax[u]), static_cast<double>(ay[u]), exref, eyref, exrefpix,
+                eyrefpix, exinc, eyinc, erot, ecode, ra, dec);
+      xypix_(ra, dec, crval1, crval2, crpix1, crpix2, cdelt1, cdelt2, crota2, rcode, px, py);
+      if (!(px > -0.5 && px < static_cast<double>(nx) + 0.5 && py > -0.5 &&
+            py < static_cast<double>(ny) + 0.5))
+        continue;
+      const long ix = std::lround(px), iy = std::lround(py);
+      if (ix < 1 || ix > nx || iy < 1 || iy > ny) continue;
+      const short v = image[static_cast<std::size_t>(iy - 1) * static_cast<std::size_t>(nx) +
+                            static_cast<std::size_t>(ix - 1)];
+      if (v <= 0) continue;
+      const int k = ireg[static_cast<std::size_t>(v)];
+      const long long chan = (static_cast<long long>(ach[u]) - tlmin) / specbin + 1;
+      if (chan < 1 || chan > nchan) continue;
+      const long long bx = (static_cast<long long>(adx[u]) - dxmin) / bindetmap + 1;
+      const long long by = (static_cast<long long>(ady[u]) - dymin) / bindetmap + 1;
+      if (bx < 1 || bx > nbx || by < 1 || by > nby) continue;
+      const std::size_t at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nchan) +
+                             static_cast<std::size_t>(chan - 1);
+      const float w = aw[u];
+      spec[at] += w;
+      if (weighted) err[at] += w * w;
+      const float e = aen[u];
+      if (edetmapmin <= e && e <= edetmapmax) {
+        ++count;
+        if (count > capacity) grow();
+        lbx[count - 1] = static_cast<int>(bx);
+        lby[count - 1] = static_cast<int>(by);
+        lk[count - 1] = k;
+      }
+    }
+  }
+  if (weighted) sqrt_data_(err.data(), nchan, std::max(nreg, 1));
+
+  // 13. Good-time intervals.
+  Gti gti;
+  const std::string gtifile_raw = params::get_cl_par_("gtifile");
+  if (params::defined_(gtifile_raw)) {
+    const std::string gtifile(util::significant(util::cut_to_width(gtifile_raw, 200)));
+    inputs.push_back(gtifile);
+    util::FitsFile g = util::FitsFile::open(gtifile, READONLY, status);
+    if (status != 0) util::exit_fitsio_(gtifile, status);
+    gti = read_gti(g, gtifile, true);
+    status = g.close();
+    if (status != 0) util::exit_fitsio_(gtifile, status);
+  } else {
+    gti = read_gti(ev, evtfile, false);
+  }
+
+  // 14. Exposure.
+  float exposure = 0;
+  for (std::size_t i = 0; i < gti.start.size(); ++i)
+    exposure = static_cast<float>(static_cast<double>(exposure) + gti.stop[i] - gti.start[i]);
+  const std::string renorm = params::get_cl_par_("bg_renorm");
+  if (params::defined_(renorm)) {
+    std::vector<double> vals;
+    if (!util::read_free_numbers(util::cut_to_width(renorm, 80), 1, vals))
+      util::exiterror_("cannot read a number from bg_renorm '" + std::string(util::significant(renorm)) + "'");
+    const float f = static_cast<float>(vals[0]);
+    say(util::FreeLine() << " --- will rescale exposure by " << f);
+    exposure = exposure / f;
+  }
+
+  // 15. One file per region with events in the window.
+  bool pha_failed = false;
+  std::vector<int> chans(kMaxSpecChannels);
+  std::vector<float> counts(kMaxSpecChannels), errors(kMaxSpecChannels);
+  for (int k = 1; k <= nreg; ++k) {
+    say(util::FreeLine() << "--- Saving " << k);
+    int xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+    find_reg_boundaries_(lbx, lby, lk, count, k, xmin, xmax, ymin, ymax);
+    if (xmax < xmin) {
+      say(util::FreeLine() << " *** Region" << kreg[static_cast<std::size_t>(k)] << " has no photons");
+      continue;
+    }
+    const int wnx = xmax - xmin + 1, wny = ymax - ymin + 1;
+    std::vector<int> wmap;
+    make_specreg_image_(lbx, lby, lk, count, k, wmap, wnx, wny, xmin, ymin);
+    std::string name = o + "_" + std::to_string(kreg[static_cast<std::size_t>(k)]);
+    if (chipfilter) name += "_" + chipname;
+    name += "." + phaaffix;
+    name = util::cut_to_width(name, 80);
+    name = std::string(util::significant(name));
+    util::refuse_output_over_input(name, inputs);
+    util::FitsFile out = util::FitsFile::create(name, status);
+    if (status != 0) util::exit_fitsio_(name, status);
+    long naxes[2] = {wnx, wny};
+    fits_create_img(out, LONG_IMG, 2, naxes, &status);
+    fits_write_img(out, TINT, 1, static_cast<LONGLONG>(wmap.size()), wmap.data(), &status);
+    const double crvx = static_cast<double>(bindetmap * (xmin - 1)) + (bindetmap + 1.0) * 0.5;
+    const double crvy = static_cast<double>(bindetmap * (ymin - 1)) + (bindetmap + 1.0) * 0.5;
+    fits_write_key_lng(out, "CRPIX1", 1, "", &status);
+    fits_write_key_fixdbl(out, "CRVAL1", crvx, 5, "", &status);
+    fits_write_key_lng(out, "CDELT1", bindetmap, "", &status);
+    fits_write_key_str(out, "CTYPE1", "DETX-LIN", "", &status);
+    fits_write_key_str(out, "CUNIT1", "detpix", "", &status);
+    fits_write_key_lng(out, "CRPIX2", 1, "", &status);
+    fits_write_key_fixdbl(out, "CRVAL2", crvy, 5, "", &status);
+    fits_write_key_lng(out, "CDELT2", bindetmap, "", &status);
+    fits_write_key_str(out, "CTYPE2", "DETY-LIN", "", &status);
+    fits_write_key_str(out, "CUNIT2", "detpix", "", &status);
+    fits_write_key_fixdbl(out, "CROTA2", 0.0, 5, "", &status);
+    if (status != 0) util::exit_fitsio_(name, status);
+    extract_spec_arrays_(spec.data(), nchan, k, chans.data(), counts.data(), tlmin);
+    if (weighted) extract_spec_arrays_(err.data(), nchan, k, chans.data(), errors.data(), tlmin);
+    PhaSpectrum s;
+    s.chatter = 0;
+    s.telescop = "CHANDRA";
+    s.instrume = "ACIS";
+    s.detnam = " ";
+    s.filter = "NONE";
+    s.phaversn = "1.1.0";
+    s.hduclas2 = "TOTAL";
+    s.fchan = tlmin;
+    s.exposure = exposure;
+    s.areascal = 1.0f;
+    s.backscal = 1.0f;
+    s.corrscal = 0.0f;
+    s.backfile = s.corrfile = s.respfile = s.ancrfile = "NONE";
+    s.detchans = tlmax - tlmin + 1;
+    s.chantype = "PI";
+    s.channel = chans.data();
+    s.pha = counts.data();
+    s.dtype = 1;
+    s.qerror = weighted;
+    s.error = errors.data();
+    s.nchan = nchan;
+    int ierr = 0;
+    wtpha1_(out, s, ierr);
+    if (ierr != 0) pha_failed = true;
+    status = out.close();
+    if (status != 0) util::exit_fitsio_(name, status);
+  }
+  // A spectrum the writer could not write must not end as a clean run.
+  if (pha_failed) {
+    util::say_err(" at least one spectrum was not written");
+    util::stop(1);
+  }
+}
+
+}  // namespace photbinner

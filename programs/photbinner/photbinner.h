@@ -1,0 +1,44 @@
+#pragma once
+// The region spectrum extractor: one spectrum and detector-bin weight map
+// per region of a region image, from an event list.
+#include <fitsio.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace photbinner {
+
+inline constexpr int kMaxRegionValue = 64000;
+inline constexpr int kMaxRegions = 2100;
+inline constexpr int kMaxSpecChannels = 16384;
+inline constexpr int kMaxGti = 10000;
+inline constexpr int kChunkRows = 16384;
+inline constexpr std::size_t kListStep = 131072;
+
+// Extracts the spectra of the regions of image (nx x ny, first axis fastest)
+// whose WCS is given; inputs names the files the outputs must not replace.
+void photbinner_1_(const short* image, int nx, int ny, double crval1, double crval2,
+                   double crpix1, double crpix2, double cdelt1, double cdelt2, double crota2,
+                   std::string_view ctype, const std::vector<std::string>& inputs);
+
+// ---- helpers ----
+void get_col_range_(fitsfile* f, int col, int& tlmin, int& tlmax, int default_tlmin);
+void sqrt_data_(float* a, int na, int nb);
+void extract_spec_arrays_(const float* a, int na, int k, int* channels, float* values,
+                          int first_channel);
+void find_reg_boundaries_(const std::vector<int>& bx, const std::vector<int>& by,
+                          const std::vector<int>& idx, std::size_t count, int k, int& xmin,
+                          int& xmax, int& ymin, int& ymax);
+void make_specreg_image_(const std::vector<int>& bx, const std::vector<int>& by,
+                         const std::vector<int>& idx, std::size_t count, int k,
+                         std::vector<int>& image, int nx, int ny, int xmin, int ymin);
+
+// The program: region image and WCS from the parameters, then extraction.
+void driver(int argc, char** argv);
+void get_image_size_(std::string_view filename, fitsfile* f, int& nx, int& ny);
+void read_par_wcs_keys_(std::string_view filename, double& crval1, double& crval2,
+                        double& crpix1, double& crpix2, double& cdelt1, double& cdelt2,
+                        double& crota2, std::string& ctype);
+
+}  // namespace photbinner

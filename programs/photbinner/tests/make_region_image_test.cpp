@@ -1,0 +1,188 @@
+#include "programs/photbinner/make_region_image.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/testkit.h"
+#include "util/program_exit.h"
+
+namespace {
+
+using photbinner::make_region_image_;
+using photbinner::nint;
+using photbinner::saoimage2reg;
+
+struct Img {
+  int nx, ny;
+  std::vector<short> px;
+  Img(int x, int y) : nx(x), ny(y), px(static_cast<std::size_t>(x * y), -9) {}
+  short at(int i, int j) const { return px[static_cast<std::size_t>((j - 1) * nx + i - 1)]; }
+  std::set<std::pair<int, int>> painted(short v) const {
+    std::set<std::pair<int, int>> s;
+    for (int j = 1; j <= ny; ++j)
+      for (int i = 1; i <= nx; ++i)
+        if (at(i, j) == v) s.insert({i, j});
+    return s;
+  }
+};
+
+Img paint(const std::string& text, int nx = 100, int ny = 100, int fill = 0) {
+  Img img(nx, ny);
+  make_region_image_(img.px.data(), nx, ny, text, fill);
+  return img;
+}
+
+struct Fatal {
+  int status;
+  std::string err;
+};
+Fatal paint_fails(const std::string& text) {
+  Img img(20, 20);
+  testing::internal::CaptureStderr();
+  int status = -1;
+  try {
+    make_region_image_(img.px.data(), 20, 20, text, 0);
+  } catch (const util::ProgramExit& e) {
+    status = e.status;
+  }
+  return {status, testing::internal::GetCapturedStderr()};
+}
+
+TEST(Nint, HalvesRoundDown) {
+  const std::pair<float, long long> cases[] = {{2.5f, 2}, {-2.5f, -3}, {10.5f, 10}, {10.51f, 11},
+                                               {0.49f, 0}, {-0.51f, -1}, {3.0f, 3}};
+  for (const auto& [x, n] : cases) EXPECT_EQ(nint(x), n) << x;
+}
+
+TEST(Saoimage2reg, RewritesOnlyParenthesisedLines) {
+  std::string a = "-Box(10,10,4,6,30)";
+  EXPECT_EQ(saoimage2reg(a), 1);
+  EXPECT_EQ(a, "-box 10 10 4 6 30   1");
+  std::string b = "Circle 1 1 1";
+  EXPECT_EQ(saoimage2reg(b), 0);
+  EXPECT_EQ(b, "Circle 1 1 1");
+}
+
+struct ShapeCase {
+  const char* line;
+  std::set<std::pair<int, int>> expected;  // pixels of the value
+  short value;
+};
+
+std::set<std::pair<int, int>> square(int cx, int cy, int r) {
+  std::set<std::pair<int, int>> s;
+  for (int j = cy - r; j <= cy + r; ++j)
+    for (int i = cx - r; i <= cx + r; ++i) s.insert({i, j});
+  return s;
+}
+
+TEST(MakeRegionImage, ShapesPaintTheirPixels) {
+  auto ring = square(50, 50, 2);
+  std::set<std::pair<int, int>> annulus;
+  for (auto p : ring) {
+    const int d2 = (p.first - 50) * (p.first - 50) + (p.second - 50) * (p.second - 50);
+    if (d2 > 0 && d2 <= 4) annulus.insert(p);
+  }
+  const ShapeCase cases[] = {
+      {"circle 10 10 0", {{10, 10}}, 1},
+      {"circle 10 10 -3", {}, 1},
+      {"circle 10 10 1.5", square(10, 10, 1), 1},
+      {"circle 10.5 10 0 3", {{10, 10}}, 3},
+      {"circle 10.51 10 0 3", {{11, 10}}, 3},
+      {"point 5 6 9", {{5, 6}}, 9},
+      {"point 5 6", {{5, 6}}, 1},
+      {"annulus 50 50 0 2 7", annulus, 7},
+      {"box 20 20 4 2 5", {{18, 19}, {19, 19}, {20, 19}, {21, 19}, {22, 19},
+                           {18, 20}, {19, 20}, {20, 20}, {21, 20}, {22, 20},
+                           {18, 21}, {19, 21}, {20, 21}, {21, 21}, {22, 21}}, 5},
+      {"ellipse 30 30 2 1 0 6", {{29, 30}, {30, 30}, {31, 30}}, 6},
+      {"circle(100,120,30)", {}, 1},  // off this 100 x 100 image but for its lower rim
+  };
+  for (const auto& c : cases) {
+    Img img = paint(c.line);
+    if (std::string(c.line).rfind("circle(", 0) == 0) {
+      EXPECT_EQ(img.at(100, 90), 1);
+      EXPECT_EQ(img.at(100, 89), 0);
+      continue;
+    }
+    EXPECT_EQ(img.painted(c.value), c.expected) << c.line;
+    EXPECT_EQ(img.painted(0).size() + c.expected.size(), 10000u) << c.line;
+  }
+}
+
+TEST(MakeRegionImage, ParenthesisedBoxTakesAngleAndValueOne) {
+  Img plain = paint("box 20 20 4 2 1");
+  Img paren = paint("box(20,20,4,2)");
+  // Angle 1 degree, value 1: the turn moves the rim pixels at |u| = 2 or
+  // |v| = 1 just outside, except those it turns inwards.
+  EXPECT_EQ(plain.painted(1).size(), 15u);
+  const std::set<std::pair<int, int>> turned{{18, 20}, {19, 20}, {20, 20}, {21, 20}, {22, 20},
+                                             {20, 19}, {20, 21}, {21, 21}, {19, 19}};
+  EXPECT_EQ(paren.painted(1), turned);
+}
+
+TEST(MakeRegionImage, SectorWrapsThroughPlusX) {
+  Img img = paint("sector 50 50 0 10 300 60 4");
+  EXPECT_EQ(img.at(55, 50), 4);  // +x, angle 0
+  EXPECT_EQ(img.at(55, 52), 4);  // about 22 degrees
+  EXPECT_EQ(img.at(55, 47), 4);  // about 329 degrees
+  EXPECT_EQ(img.at(50, 55), 0);  // 90 degrees
+  EXPECT_EQ(img.at(45, 50), 0);  // 180 degrees
+  EXPECT_EQ(img.at(50, 50), 0);  // the centre never
+  Img big = paint("sector 50 50 0 10 720 1e30 4");  // 360 and a huge angle: no hang
+  EXPECT_EQ(big.at(55, 50), 4);
+}
+
+TEST(MakeRegionImage, LaterLinesPaintOverAndExcludeSetsZero) {
+  const std::string path = [] {
+    static testkit::TempDir dir;
+    return dir.write("r.reg", "# comment\ncircle 10 10 3 2\n\n-circle 10 10 1\npoint 10 10 5\n");
+  }();
+  for (const std::string& name : {path, "file:" + path}) {
+    Img img = paint(name, 20, 20, 0);
+    EXPECT_EQ(img.at(10, 10), 5);
+    EXPECT_EQ(img.at(11, 10), 0);
+    EXPECT_EQ(img.at(12, 10), 2);
+    EXPECT_EQ(img.at(14, 10), 0);
+  }
+}
+
+TEST(MakeRegionImage, InlineDescriptionIsOneLineReadFromMemory) {
+  Img img = paint("circle(50,50,10);-circle(50,50,2)");
+  EXPECT_EQ(img.at(50, 50), 1);
+  EXPECT_EQ(img.at(59, 50), 1);
+  Img filled = paint("point 1 1 3", 4, 4, 7);
+  EXPECT_EQ(filled.at(1, 1), 3);
+  EXPECT_EQ(filled.at(2, 1), 7);
+}
+
+TEST(MakeRegionImage, HugeShapesCostNoMoreThanTheImage) {
+  Img img = paint("circle 10 10 1e9 2", 20, 20);
+  EXPECT_EQ(img.painted(2).size(), 400u);
+  Img off = paint("box 1e12 1e12 10 10 0 3", 20, 20);
+  EXPECT_TRUE(off.painted(3).empty());
+}
+
+TEST(MakeRegionImage, FatalMessages) {
+  const std::pair<const char*, Fatal> cases[] = {
+      {" #circle 1 1 1", {2, "unkown region type: #circle\n"}},
+      {"Circle 1 1 1", {2, "unkown region type: Circle\n"}},
+      {"circle 1 1", {2, "wrong structure of region descriptor circle\n"}},
+      {"annulus 1 1 1 2", {2, "wrong structure of region descriptor annulus\n"}},
+      {"box 1 1 1", {2, "wrong structure of region descriptor\n"}},
+      {"sector 1 1 1 2 3 4", {2, "wrong structure of region descriptor sector\n"}},
+      {"/nonexistent/x.reg", {1, "Failed to open file: /nonexistent/x.reg\n"}},
+      {"file:/nonexistent/y.reg", {1, "Failed to open file: /nonexistent/y.reg\n"}},
+  };
+  for (const auto& [text, want] : cases) {
+    const Fatal got = paint_fails(text);
+    EXPECT_EQ(got.status, want.status) << text;
+    EXPECT_EQ(got.err, want.err) << text;
+  }
+}
+
+}  // namespace
