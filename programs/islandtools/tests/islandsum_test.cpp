@@ -139,3 +139,21 @@ TEST(Islandsum, ReadOnlyListIsSummed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Islandsum, DashWritesTheImageToStandardOutput) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits");
+  testkit::write_island_list(ev, {IslandEvent{island(3, 1)}}, three_by_three());
+  auto r = sum({ev, "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(testkit::file_exists(dir.file("-")));
+  ASSERT_GE(r.out.size(), 2880u * 2);
+  EXPECT_EQ(r.out.rfind("SIMPLE  =", 0), 0u);
+  const std::string copy = dir.write("copy.fits", r.out);
+  EXPECT_EQ(testkit::read_primary_image(copy).data, std::vector<float>(9, 1.0f / 9.0f));
+  EXPECT_TRUE(testkit::FitsVerifies(copy));
+}
+
+}  // namespace
