@@ -1,0 +1,210 @@
+#include "programs/islandtools/islandsift.h"
+
+#include <fitsio.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "util/fits.h"
+#include "util/format.h"
+#include "util/messages.h"
+#include "util/strings.h"
+
+namespace islandsift {
+
+namespace {
+
+constexpr int kStatusBits = 32;
+constexpr const char* kUsage =
+    "Usage: islandsift [-bN | -fg | -g] [-ct coeff] [-spth sp_thresh] file1.fits file2.fits ...";
+
+enum class Mode { kStatus, kFltGrade, kGrade };
+
+bool read_int(const std::string& text, long& v) {
+  const std::string t(util::trim(text));
+  if (t.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  v = std::strtol(t.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+bool read_real(const std::string& text, float& v) {
+  const std::string t(util::trim(text));
+  if (t.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  v = std::strtof(t.c_str(), &end);
+  return errno == 0 && *end == '\0';
+}
+
+[[noreturn]] void bad_number(const std::string& sw, const std::string& text) {
+  util::say_err("ERROR: cannot read the value of " + sw + " as a number: \"" + text + "\"");
+  util::stop(1);
+}
+
+// The repeat count of a TFORM value ("25J" -> 25, "J" -> 1).
+long tform_repeat(const std::string& tform) {
+  size_t k = 0;
+  while (k < tform.size() && tform[k] >= '0' && tform[k] <= '9') ++k;
+  if (k == 0) return 1;
+  return std::strtol(tform.substr(0, k).c_str(), nullptr, 10);
+}
+
+void process_file(const std::string& name, Mode mode, int bit) {
+  int status = 0;
+  util::FitsFile f = util::FitsFile::open(name, READWRITE, status);
+  fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("EVENTS"), 0, &status);
+  int phas_col = 0;
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("PHAS"), &phas_col, &status);
+  util::fits_check(status, name);
+  const std::string key = "TFORM" + std::to_string(phas_col);
+  char tform[FLEN_VALUE] = {0};
+  fits_read_key(f, TSTRING, key.c_str(), tform, nullptr, &status);
+  util::fits_check(status, name);
+  const std::string tf(util::trim(tform));
+  // The whole repeat count must be 25: "250J" begins with 25 as well.
+  if (tf.rfind("25", 0) != 0 || tform_repeat(tf) != kIslandPixels) {
+    util::say_err("ERROR: doesn't look like a 5x5 PHAS column");
+    util::stop(1);
+  }
+  int ccd_col = 0, mode_col = 0;
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("CCD_ID"), &ccd_col, &status);
+  const char* mode_name =
+      mode == Mode::kStatus ? "STATUS" : (mode == Mode::kFltGrade ? "FLTGRADE" : "GRADE");
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>(mode_name), &mode_col, &status);
+  long nrows = 0;
+  fits_get_num_rows(f, &nrows, &status);
+  util::fits_check(status, name);
+  if (mode == Mode::kStatus) {
+    // Bit N must lie inside the row's STATUS field before any row is rewritten.
+    int typecode = 0;
+    long repeat = 0, width = 0;
+    fits_get_coltype(f, mode_col, &typecode, &repeat, &width, &status);
+    util::fits_check(status, name);
+    const long bits = typecode == TBIT ? repeat : (typecode == TBYTE ? 8 * repeat : 0);
+    if (bits < kStatusBits) {
+      util::say_err("ERROR: the STATUS column of " + name + " does not hold 32 bits");
+      util::stop(1);
+    }
+  }
+
+  std::vector<int> phas(kIslandPixels);
+  char bits[kStatusBits];
+  const int bit_index = kStatusBits - 1 - bit;  // bit 0 is the last of the 32
+  for (long row = 1; row <= nrows; ++row) {
+    int ccd = 0, anynul = 0, marked = 0;
+    int zero = 0;
+    fits_read_col(f, TINT, phas_col, row, 1, kIslandPixels, &zero, phas.data(), &anynul,
+                  &status);
+    fits_read_col(f, TINT, ccd_col, row, 1, 1, &zero, &ccd, &anynul, &status);
+    util::fits_check(status, name);
+    an_phas5_(phas.data(), marked, ccd);
+    if (mode == Mode::kStatus) {
+      fits_read_col_bit(f, mode_col, row, 1, kStatusBits, bits, &status);
+      bits[bit_index] = marked ? 1 : 0;
+      fits_write_col_bit(f, mode_col, row, 1, kStatusBits, bits, &status);
+    } else if (marked) {
+      int v = 255;
+      fits_write_col(f, TINT, mode_col, row, 1, 1, &v, &status);
+    }
+    util::fits_check(status, name);
+  }
+  status = f.close();
+  util::fits_check(status, name);
+}
+
+}  // namespace
+
+State& state() {
+  static State s;
+  return s;
+}
+
+void an_phas5_(const int* phas, int& marked, int ccd_id) {
+  AnPhas5Table& t = state().table;
+  if (!t.filled) {
+    t.coeff.fill(state().c_an55.coeff);
+    t.thresh = state().c_an55.sp_thresh;
+    t.filled = true;
+  }
+  const int T = t.thresh;
+  const float c = (ccd_id >= 0 && ccd_id < kNumCcds) ? t.coeff[ccd_id] : state().table.coeff[0];
+  auto p = [phas](int i, int j) { return phas[(i - 1) + 5 * (j - 1)]; };
+  marked = 0;
+  for (int j = 1; j <= 5; ++j)
+    if (p(1, j) > T || p(5, j) > T) marked = 1;
+  for (int i = 1; i <= 5; ++i)
+    if (p(i, 1) > T) marked = 1;
+  if (p(1, 5) > T || p(5, 5) > T) marked = 1;
+  for (int i = 2; i <= 4; ++i) {
+    const float product = c * static_cast<float>(p(i, 3));
+    const float limit = static_cast<float>(T) + product;
+    if (static_cast<float>(p(i, 5)) > limit) marked = 1;
+  }
+}
+
+void usage_() {
+  util::FreeLine line;
+  line << kUsage;
+  util::say_err(line.str());
+  util::stop(1);
+}
+
+void driver(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) usage_();
+  int nmodes = 0;
+  bool status_mode = false, fltgrade = false, grade = false;
+  long bit = kDefaultBit;
+  size_t first_file = 0;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a.empty() || a[0] != '-') continue;
+    first_file = k + 1;
+    if (a.size() >= 2 && a[1] == 'b') {
+      long v = 0;
+      // Only bits 0..31 address a STATUS bit.
+      if (!read_int(a.substr(2), v) || v < 0 || v >= kStatusBits) usage_();
+      bit = v;
+      if (!status_mode) ++nmodes;
+      status_mode = true;
+    } else if (a == "-fg") {
+      if (!fltgrade) ++nmodes;
+      fltgrade = true;
+    } else if (a == "-g") {
+      if (!grade) ++nmodes;
+      grade = true;
+    } else if (a == "-ct") {
+      const std::string v = k + 1 < args.size() ? args[k + 1] : "";
+      float c = 0;
+      if (!read_real(v, c)) bad_number(a, v);
+      state().c_an55.coeff = c;
+      util::FreeLine line;
+      line << "CTI train coeff = " << c;
+      util::say_out(line.str());
+      ++k;
+      first_file = k + 1;
+    } else if (a == "-spth") {
+      const std::string v = k + 1 < args.size() ? args[k + 1] : "";
+      long t = 0;
+      if (!read_int(v, t) || t < INT32_MIN || t > INT32_MAX) bad_number(a, v);
+      state().c_an55.sp_thresh = static_cast<int>(t);
+      ++k;
+      first_file = k + 1;
+    }
+  }
+  if (nmodes > 1) usage_();
+  const Mode mode = fltgrade ? Mode::kFltGrade : (grade ? Mode::kGrade : Mode::kStatus);
+  {
+    util::FreeLine line;
+    line << (mode == Mode::kStatus ? 1 : 0) << static_cast<int>(bit);
+    util::say_out(line.str());
+  }
+  std::fflush(stdout);
+  for (size_t k = first_file; k < args.size(); ++k) process_file(args[k], mode, static_cast<int>(bit));
+}
+
+}  // namespace islandsift

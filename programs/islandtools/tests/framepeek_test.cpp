@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/fixtures_islandtools.h"
+#include "testing/testkit.h"
+
+namespace {
+
+testkit::RunResult peek(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {testkit::program_path("programs/islandtools/framepeek")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::run(argv);
+}
+
+TEST(Framepeek, SinglePixelAboveHalf) {
+  testkit::TempDir dir;
+  const std::string img = dir.file("img.fits");
+  std::vector<float> px(40 * 30, 0.0f);
+  px[(10 - 1) + 40 * (20 - 1)] = 7.5f;
+  px[(3 - 1) + 40 * (5 - 1)] = 0.5f;  // exactly 0.5 is not counted
+  testkit::write_image_nd(img, {40, 30}, px);
+  auto r = peek({img});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, " 10\n 10\n 20\n 20\n 8\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Framepeek, AllZeroImage) {
+  testkit::TempDir dir;
+  const std::string img = dir.file("zero.fits");
+  testkit::write_image_nd(img, {100, 50}, std::vector<float>(5000, 0.0f), 16);
+  auto r = peek({img});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, " 100\n 1\n 50\n 1\n 0\n");
+}
+
+TEST(Framepeek, CubeWithOneFlatAxis) {
+  testkit::TempDir dir;
+  const std::string img = dir.file("cube.fits");
+  std::vector<float> px(8 * 1 * 6, 0.0f);
+  px[(2 - 1) + 8 * (4 - 1)] = 3.0f;
+  px[(7 - 1) + 8 * (5 - 1)] = 2.0f;
+  testkit::write_image_nd(img, {8, 1, 6}, px);
+  auto r = peek({img});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, " 2\n 7\n 4\n 5\n 3\n");
+}
+
+TEST(Framepeek, NotTwoDimensional) {
+  testkit::TempDir dir;
+  const std::string img = dir.file("cube.fits");
+  testkit::write_image_nd(img, {4, 4, 3}, std::vector<float>(48, 1.0f));
+  auto r = peek({img});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, " " + img + ": not a 2-D image\n 4 4 3\n");
+}
+
+TEST(Framepeek, MissingFileOrArgument) {
+  testkit::TempDir dir;
+  const std::string absent = dir.file("absent.fits");
+  auto r = peek({absent});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(absent + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = peek({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(": ", 0), 0u) << r.err;
+}
+
+TEST(Framepeek, ReadsTheImageThatIslandsumWrites) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits"), out = dir.file("out.fits");
+  testkit::IslandListOptions o;
+  o.phas_tform = "9J";
+  testkit::write_island_list(ev, {testkit::IslandEvent{testkit::island(3, 0, {{2, 3, 1}})}}, o);
+  ASSERT_EQ(testkit::run({testkit::program_path("programs/islandtools/islandsum"), ev, out}).status, 0);
+  auto r = peek({out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, " 2\n 2\n 3\n 3\n 1\n");
+}
+
+}  // namespace

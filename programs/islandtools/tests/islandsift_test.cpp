@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/fixtures_islandtools.h"
+#include "testing/testkit.h"
+
+namespace {
+
+using testkit::island;
+using testkit::IslandEvent;
+
+const std::string kUsage =
+    " Usage: islandsift [-bN | -fg | -g] [-ct coeff] [-spth sp_thresh] file1.fits file2.fits ...\n";
+
+testkit::RunResult sift(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {testkit::program_path("programs/islandtools/islandsift")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::run(argv);
+}
+
+// Three events: clean, a split corner, a charge trail of 23 under a middle of 300.
+std::vector<IslandEvent> three_events() {
+  IslandEvent clean{island(5, 3, {{3, 3, 300}}), 7, (1u << 20) | 1u};
+  IslandEvent corner{island(5, 0, {{1, 1, 15}}), 3, 0};
+  IslandEvent trail{island(5, 0, {{3, 3, 300}, {3, 5, 23}}), 7, 0};
+  return {clean, corner, trail};
+}
+
+TEST(Islandsift, NoArgumentGivesTheUsage) {
+  auto r = sift({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kUsage);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Islandsift, BadSwitchesGiveTheUsage) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits");
+  testkit::write_island_list(ev, three_events());
+  const std::string before = testkit::read_file(ev);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-g", "-fg", ev}, {"-bx", ev}, {"-b", ev}, {"-b5", "-g", ev}, {"-b32", ev}, {"-b-1", ev}}) {
+    auto r = sift(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, kUsage) << args[0];
+    EXPECT_EQ(testkit::read_file(ev), before);
+  }
+}
+
+TEST(Islandsift, DefaultSetsAndClearsBit20) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits");
+  testkit::write_island_list(ev, three_events());
+  auto r = sift({ev});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, " 1 20\n");
+  EXPECT_EQ(r.err, "");
+  auto rows = testkit::read_island_list(ev, 25);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].status, 1u);  // bit 20 cleared, bit 0 untouched
+  EXPECT_EQ(rows[1].status, 1u << 20);
+  EXPECT_EQ(rows[2].status, 1u << 20);
+  EXPECT_EQ(rows[1].grade, 0);
+  EXPECT_TRUE(testkit::FitsVerifies(ev));
+}
+
+TEST(Islandsift, BitFiveAndGradeModes) {
+  testkit::TempDir dir;
+  const std::string a = dir.file("a.fits"), g = dir.file("g.fits"), fg = dir.file("fg.fits");
+  for (const auto& p : {a, g, fg}) testkit::write_island_list(p, three_events());
+  auto r = sift({"-b5", a});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, " 1 5\n");
+  auto rows = testkit::read_island_list(a, 25);
+  EXPECT_EQ(rows[0].status, (1u << 20) | 1u);
+  EXPECT_EQ(rows[1].status, 1u << 5);
+  EXPECT_EQ(rows[2].status, 1u << 5);
+
+  r = sift({"-g", g});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, " 0 20\n");
+  rows = testkit::read_island_list(g, 25);
+  EXPECT_EQ(rows[0].grade, 0);
+  EXPECT_EQ(rows[1].grade, 255);
+  EXPECT_EQ(rows[2].grade, 255);
+  EXPECT_EQ(rows[0].status, (1u << 20) | 1u);  // untouched in a grade mode
+  EXPECT_EQ(rows[1].fltgrade, 0);
+
+  r = sift({"-fg", fg});
+  EXPECT_EQ(r.status, 0);
+  rows = testkit::read_island_list(fg, 25);
+  EXPECT_EQ(rows[1].fltgrade, 255);
+  EXPECT_EQ(rows[2].fltgrade, 255);
+  EXPECT_EQ(rows[0].fltgrade, 0);
+  EXPECT_EQ(rows[1].grade, 0);
+  for (const auto& p : {a, g, fg}) EXPECT_TRUE(testkit::FitsVerifies(p));
+}
+
+TEST(Islandsift, OnlyFilesAfterTheLastSwitchWithTheNewCoefficient) {
+  testkit::TempDir dir;
+  const std::string a = dir.file("a.fits"), b = dir.file("b.fits");
+  testkit::write_island_list(a, three_events());
+  testkit::write_island_list(b, three_events());
+  const std::string a_before = testkit::read_file(a);
+  auto r = sift({a, "-ct", "0.05", b});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, " CTI train coeff = 0.05\n 1 20\n");
+  EXPECT_EQ(testkit::read_file(a), a_before);
+  auto rows = testkit::read_island_list(b, 25);
+  EXPECT_EQ(rows[2].status, 0u);  // limit 14 + 15 = 29 > 23
+  EXPECT_EQ(rows[1].status, 1u << 20);
+}
+
+TEST(Islandsift, SplitThreshold) {
+  testkit::TempDir dir;
+  const std::string a = dir.file("a.fits");
+  testkit::write_island_list(a, three_events());
+  auto r = sift({"-spth", "15", a});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto rows = testkit::read_island_list(a, 25);
+  EXPECT_EQ(rows[1].status, 0u);  // 15 is not above 15
+}
+
+TEST(Islandsift, UnreadableNumbersStop) {
+  testkit::TempDir dir;
+  const std::string a = dir.file("a.fits");
+  testkit::write_island_list(a, three_events());
+  const std::string before = testkit::read_file(a);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-ct", "abc", a}, {"-spth", "1.5x", a}, {a, "-ct"}, {"-spth"}}) {
+    auto r = sift(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: cannot read the value of -"), std::string::npos) << r.err;
+    EXPECT_EQ(testkit::read_file(a), before);
+  }
+}
+
+TEST(Islandsift, ThreeByThreeListIsRefusedUnchanged) {
+  testkit::TempDir dir;
+  const std::string a = dir.file("a.fits");
+  testkit::IslandListOptions o;
+  o.phas_tform = "9J";
+  testkit::write_island_list(a, {IslandEvent{island(3, 20), 7, 0}}, o);
+  const std::string before = testkit::read_file(a);
+  auto r = sift({a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, " 1 20\n");
+  EXPECT_EQ(r.err, "ERROR: doesn't look like a 5x5 PHAS column\n");
+  EXPECT_EQ(testkit::read_file(a), before);
+}
+
+TEST(Islandsift, RepeatThatOnlyBeginsWith25IsRefused) {
+  testkit::TempDir dir;
+  const std::string a = dir.file("a.fits");
+  testkit::IslandListOptions o;
+  o.phas_tform = "250J";
+  testkit::write_island_list(a, {IslandEvent{std::vector<int>(250, 20), 7, 0}}, o);
+  const std::string before = testkit::read_file(a);
+  auto r = sift({a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: doesn't look like a 5x5 PHAS column\n");
+  EXPECT_EQ(testkit::read_file(a), before);
+}
+
+TEST(Islandsift, ShortStatusFieldIsRefusedUnchanged) {
+  testkit::TempDir dir;
+  const std::string a = dir.file("a.fits");
+  testkit::IslandListOptions o;
+  o.status_tform = "16X";
+  testkit::write_island_list(a, {}, o);
+  const std::string before = testkit::read_file(a);
+  auto r = sift({a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: the STATUS column of " + a + " does not hold 32 bits\n");
+  EXPECT_EQ(testkit::read_file(a), before);
+}
+
+TEST(Islandsift, FitsFailuresStopWithTheFileName) {
+  testkit::TempDir dir;
+  const std::string nocol = dir.file("nocol.fits"), noext = dir.file("noext.fits");
+  testkit::IslandListOptions o;
+  o.with_grade = false;
+  testkit::write_island_list(nocol, three_events(), o);
+  testkit::IslandListOptions e;
+  e.extname = "OTHER";
+  testkit::write_island_list(noext, three_events(), e);
+  const std::string before = testkit::read_file(nocol);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {dir.file("absent.fits")}, {"-g", nocol}, {noext}}) {
+    auto r = sift(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(args.back() + ": ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(testkit::read_file(nocol), before);
+}
+
+TEST(Islandsift, NoFileExitsZero) {
+  auto r = sift({"-g"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, " 0 20\n");
+}
+
+}  // namespace
