@@ -141,7 +141,8 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
     util::say_err(" o=?");
     util::stop(1);
   }
-  const std::string o(util::significant(util::cut_to_width(o_raw, 80)));
+  // The output prefix is a path: used whole, since a cut one names another file.
+  const std::string o(util::significant(o_raw));
   const std::string phaaffix = text_par("phaaffix", 30, "pha");
   const std::string evtfile_raw = params::get_cl_par_("evtfile");
   if (!params::defined_(evtfile_raw)) {
@@ -404,7 +405,6 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
     std::string name = o + "_" + std::to_string(kreg[static_cast<std::size_t>(k)]);
     if (chipfilter) name += "_" + chipname;
     name += "." + phaaffix;
-    name = util::cut_to_width(name, 80);
     name = std::string(util::significant(name));
     util::refuse_output_over_input(name, inputs);
     util::FitsFile out = util::FitsFile::create(name, status);

@@ -152,6 +152,17 @@ TEST(Photbinner, SpectraAndWeightMapsOfNonConsecutiveRegions) {
   EXPECT_EQ(q.pkeys["CRVAL2"], "300.50000");  // bin 38: 8 * 37 + 4.5
 }
 
+TEST(Photbinner, LongOutputNamesAreUsedWhole) {
+  Job run;
+  pb::write_events(run.evt, sample_events());
+  pb::write_region_image(run.reg, 100, 100, two_squares());
+  const std::string prefix = "spectrum_of_a_region_with_a_long_descriptive_name_" + std::string(60, 'x');
+  run.go({"regwcs=" + run.reg, "reg=" + run.reg, "evtfile=" + run.evt, "o=" + prefix});
+  ASSERT_EQ(run.r.status, 0) << run.r.err;
+  EXPECT_TRUE(testkit::FitsVerifies(run.out(prefix + "_5.pha")));
+  EXPECT_TRUE(testkit::FitsVerifies(run.out(prefix + "_900.pha")));
+}
+
 TEST(Photbinner, WeightsGiveErrorsFromSquaredWeights) {
   Job run;
   std::vector<Event> ev{{12, 12, 100, 100, 3, 1000, 7, 0.5}, {13, 13, 100, 100, 3, 1000, 7, 2.0}};
