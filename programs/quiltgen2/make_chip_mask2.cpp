@@ -226,9 +226,7 @@ void fill_poly2_(const float* px, const float* py, int nvert, float value, float
   }
 }
 
-void make_chip_mask2_(float* map, float* chipval, int* poscode, int nx, int ny, int bin,
-                      int nchips, const std::vector<int>& ccds, const std::vector<float>& norms,
-                      float offset, bool subarray, int firstrow, int nrows, bool chipmode) {
+MaskOutline read_mask_outline_(bool subarray, int firstrow, int nrows, bool chipmode) {
   ChipMaskState& s = chip_mask_state();
   bool have_window = false;
   int w[4] = {0, 0, 0, 0};
@@ -250,30 +248,30 @@ void make_chip_mask2_(float* map, float* chipval, int* poscode, int nx, int ny, 
                        " NROWS=" + std::to_string(nrows));
     for (int& y : s.outline_y) y = std::min(std::max(y, firstrow), firstrow + nrows);
   }
-  std::vector<int> vx, vy;
+  MaskOutline o;
   if (have_window) {
     err_line(util::FreeLine() << w[0] << w[1] << w[2] << w[3]);
-    vx = {w[0], w[0], w[1], w[1]};
-    vy = {w[2], w[3], w[3], w[2]};
+    o.vx = {w[0], w[0], w[1], w[1]};
+    o.vy = {w[2], w[3], w[3], w[2]};
   } else {
-    vx.assign(s.outline_x.begin(), s.outline_x.end());
-    vy.assign(s.outline_y.begin(), s.outline_y.end());
+    o.vx.assign(s.outline_x.begin(), s.outline_x.end());
+    o.vy.assign(s.outline_y.begin(), s.outline_y.end());
   }
-  float shx = 0.0f, shy = 0.0f;
   if (!chipmode) {
-    params::get_pv_default_("manualshiftx", shx, 0.0f, "e");
-    params::get_pv_default_("manualshifty", shy, 0.0f, "e");
+    params::get_pv_default_("manualshiftx", o.shx, 0.0f, "e");
+    params::get_pv_default_("manualshifty", o.shy, 0.0f, "e");
   }
   const std::string badfile = params::get_cl_par_("badpixfilter");
   if (params::defined_(badfile)) read_badpix_file(std::string(util::significant(badfile)));
+  return o;
+}
 
+void draw_chip_masks_(float* map, const float* chipval, int nx, int ny, int bin, int nchips,
+                      const std::vector<int>& ccds, const std::vector<float>& norms, float offset,
+                      bool chipmode, const MaskOutline& o, const ChipFill& fill) {
+  const ChipMaskState& s = chip_mask_state();
   const std::size_t npix = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
-  for (std::size_t p = 0; p < npix; ++p) {
-    map[p] = 0.0f;
-    chipval[p] = 0.0f;
-    poscode[p] = -1;
-  }
-  const int nv = static_cast<int>(vx.size());
+  const int nv = static_cast<int>(o.vx.size());
   std::vector<float> px(static_cast<std::size_t>(nv)), py(static_cast<std::size_t>(nv));
   const float binsq = static_cast<float>(bin * bin);
   for (int k = 0; k < nchips; ++k) {
@@ -281,21 +279,20 @@ void make_chip_mask2_(float* map, float* chipval, int* poscode, int nx, int ny, 
     err_line(util::FreeLine() << " -- making chip mask for ccd #" << ccd);
     for (int n = 0; n < nv; ++n) {
       float dx, dy;
-      chip_to_det_checked(vx[static_cast<std::size_t>(n)], vy[static_cast<std::size_t>(n)], ccd,
-                          chipmode, dx, dy);
-      px[static_cast<std::size_t>(n)] = dx + shx;
-      py[static_cast<std::size_t>(n)] = dy + shy;
+      chip_to_det_checked(o.vx[static_cast<std::size_t>(n)], o.vy[static_cast<std::size_t>(n)],
+                          ccd, chipmode, dx, dy);
+      px[static_cast<std::size_t>(n)] = dx + o.shx;
+      py[static_cast<std::size_t>(n)] = dy + o.shy;
     }
-    fill_poly2_(px.data(), py.data(), nv, norms[static_cast<std::size_t>(k)] - offset, map,
-                chipval, poscode, nx, ny, bin, chipmode, ccd);
+    fill(px.data(), py.data(), nv, norms[static_cast<std::size_t>(k)] - offset, ccd);
     for (const BadPixel& b : s.badpix) {
       if (b.ccd != ccd) continue;
       for (int x = b.x1; x <= b.x2; ++x) {
         for (int y = b.y1; y <= b.y2; ++y) {
           float dx, dy;
           chip_to_det_checked(x, y, ccd, chipmode, dx, dy);
-          const int ix = fill_poly_eorig_to_binned_(dx + shx, bin);
-          const int iy = fill_poly_eorig_to_binned_(dy + shy, bin);
+          const int ix = fill_poly_eorig_to_binned_(dx + o.shx, bin);
+          const int iy = fill_poly_eorig_to_binned_(dy + o.shy, bin);
           if (ix < 1 || ix > nx || iy < 1 || iy > ny) continue;
           const std::size_t p = static_cast<std::size_t>(ix - 1) +
                                 static_cast<std::size_t>(iy - 1) * static_cast<std::size_t>(nx);
@@ -306,6 +303,23 @@ void make_chip_mask2_(float* map, float* chipval, int* poscode, int nx, int ny, 
     }
   }
   for (std::size_t p = 0; p < npix; ++p) map[p] += offset;
+}
+
+void make_chip_mask2_(float* map, float* chipval, int* poscode, int nx, int ny, int bin,
+                      int nchips, const std::vector<int>& ccds, const std::vector<float>& norms,
+                      float offset, bool subarray, int firstrow, int nrows, bool chipmode) {
+  const MaskOutline outline = read_mask_outline_(subarray, firstrow, nrows, chipmode);
+  const std::size_t npix = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+  for (std::size_t p = 0; p < npix; ++p) {
+    map[p] = 0.0f;
+    chipval[p] = 0.0f;
+    poscode[p] = -1;
+  }
+  draw_chip_masks_(map, chipval, nx, ny, bin, nchips, ccds, norms, offset, chipmode, outline,
+                   [&](const float* px, const float* py, int nv, float value, int ccd) {
+                     fill_poly2_(px, py, nv, value, map, chipval, poscode, nx, ny, bin, chipmode,
+                                 ccd);
+                   });
 }
 
 }  // namespace quiltgen2

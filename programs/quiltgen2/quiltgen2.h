@@ -3,6 +3,7 @@
 // ones (reference spectra, bin factor, chip norms, vignetting weighting,
 // polygon fill, DET-to-chip with retries, rotation) from this library.
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,21 @@ void chip_to_poscode_(int chipx, int chipy, int ccd, int& code);
 void poscode_to_chip_(int code, int& ccd, int& chipx, int& chipy);
 void fill_poly2_(const float* px, const float* py, int nvert, float value, float* map,
                  float* chipval, int* poscode, int nx, int ny, int bin, bool chipmode, int ccd);
+// The chip outline to draw (the window or the chip's own, clamped to a
+// subarray) with the manual shift; reading it also loads the bad-pixel file.
+struct MaskOutline {
+  std::vector<int> vx, vy;
+  float shx = 0.0f, shy = 0.0f;
+};
+MaskOutline read_mask_outline_(bool subarray, int firstrow, int nrows, bool chipmode);
+
+// Draws every chip's outline through `fill` (DET vertices, value, CCD), removes
+// its bad pixels from map, then adds offset to every pixel.
+using ChipFill = std::function<void(const float* px, const float* py, int nvert, float value, int ccd)>;
+void draw_chip_masks_(float* map, const float* chipval, int nx, int ny, int bin, int nchips,
+                      const std::vector<int>& ccds, const std::vector<float>& norms, float offset,
+                      bool chipmode, const MaskOutline& outline, const ChipFill& fill);
+
 void make_chip_mask2_(float* map, float* chipval, int* poscode, int nx, int ny, int bin,
                       int nchips, const std::vector<int>& ccds, const std::vector<float>& norms,
                       float offset, bool subarray, int firstrow, int nrows, bool chipmode);
