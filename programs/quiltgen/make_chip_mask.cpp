@@ -9,10 +9,7 @@
 #include "calib/ccd_qe.h"
 #include "calib/contamination.h"
 #include "calib/qeu.h"
-#include "geometry/read_pixlib_pars.h"
-#include "params/params.h"
 #include "programs/quiltgen/quiltgen.h"
-#include "util/format.h"
 #include "util/messages.h"
 #include "util/strings.h"
 
