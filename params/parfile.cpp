@@ -13,6 +13,7 @@
 #include <new>
 
 #include "params/params.h"
+#include "util/run_files.h"
 #include "params/readpar_internal.h"
 #include "util/messages.h"
 #include "util/program_exit.h"
@@ -353,6 +354,8 @@ std::optional<FileId> LoadParFile(const std::string& path) {
     cannot_read(path, errno);
     return std::nullopt;
   }
+  // No output of the run may replace a parameter file it read.
+  util::note_input(path);
   LoadedFile snapshot;
   snapshot.id = *id;
   snapshot.ctime = st.st_ctime;

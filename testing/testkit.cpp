@@ -4,6 +4,8 @@
 #include <fitsio.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -96,7 +99,24 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
   pid_t pid = 0;
+  // The child inherits the limit and the ignored signal; the parent takes
+  // its own limit back at once.
+  rlimit saved{};
+  struct sigaction saved_action{};
+  if (options.file_size_limit > 0) {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved_action);
+    rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
   const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  if (options.file_size_limit > 0) {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &saved_action, nullptr);
+  }
   posix_spawn_file_actions_destroy(&fa);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -171,7 +191,7 @@ std::string program_path(const std::string& relative) {
 
 ::testing::AssertionResult FitsVerifies(const std::string& path) {
   if (!file_exists(path)) return ::testing::AssertionFailure() << path << " does not exist";
-  RunResult r = run({"fitsverify", "-e", path});
+  RunResult r = run({"fitsverify", path});
   if (r.status == 128 || r.err.find("spawn failed") != std::string::npos)
     return ::testing::AssertionFailure() << "fitsverify could not be run: " << r.err;
   // fitsverify's summary: "**** Verification found N warning(s) and M error(s). ****"
@@ -179,9 +199,42 @@ std::string program_path(const std::string& relative) {
   std::smatch m;
   if (!std::regex_search(r.out, m, summary))
     return ::testing::AssertionFailure() << "no fitsverify summary for " << path << ":\n" << r.out << r.err;
-  if (std::stoi(m[2].str()) != 0)
-    return ::testing::AssertionFailure() << "fitsverify errors in " << path << ":\n" << r.out;
+  if (std::stoi(m[2].str()) != 0 || std::stoi(m[1].str()) != 0)
+    return ::testing::AssertionFailure() << "fitsverify errors or warnings in " << path << ":\n"
+                                         << r.out;
   return ::testing::AssertionSuccess();
+}
+
+FileSnapshot::FileSnapshot(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    const bool exists = file_exists(p);
+    entries_.push_back({p, exists, exists ? read_file(p) : std::string()});
+  }
+}
+
+::testing::AssertionResult FileSnapshot::Unchanged() const {
+  for (const Entry& e : entries_) {
+    const bool exists = file_exists(e.path);
+    if (exists != e.exists)
+      return ::testing::AssertionFailure()
+             << e.path << (e.exists ? " is gone" : " was created");
+    if (exists) {
+      const std::string now = read_file(e.path);
+      if (now.size() != e.bytes.size())
+        return ::testing::AssertionFailure() << e.path << " changed size from " << e.bytes.size()
+                                             << " to " << now.size() << " bytes";
+      if (now != e.bytes) return ::testing::AssertionFailure() << e.path << " changed its bytes";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> folder_names(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string realdata_dir() {

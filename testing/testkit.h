@@ -43,6 +43,9 @@ struct RunOptions {
   bool clean_env = true;
   std::string cwd;
   std::string stdin_text;  // empty: standard input at end of file at once
+  // When > 0: the child may write files of at most this many bytes, and
+  // SIGXFSZ is ignored so that its writes fail with EFBIG, as on a full disk.
+  long long file_size_limit = 0;
 };
 
 // Runs argv[0] (a path, or a name looked up on PATH) with the arguments.
@@ -51,8 +54,29 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 // Path of a built program of the suite (under the build tree).
 std::string program_path(const std::string& relative);
 
-// Runs fitsverify on the file; success when it reports no errors.
+// Runs fitsverify on the file; success when it reports no errors and no
+// warnings (a stale checksum is a warning).
 ::testing::AssertionResult FitsVerifies(const std::string& path);
+
+// The bytes of a set of files (or their absence), taken when it is made:
+// Unchanged() then tells whether every file is exactly as it was.
+class FileSnapshot {
+ public:
+  explicit FileSnapshot(const std::vector<std::string>& paths);
+  ::testing::AssertionResult Unchanged() const;
+
+ private:
+  struct Entry {
+    std::string path;
+    bool exists;
+    std::string bytes;
+  };
+  std::vector<Entry> entries_;
+};
+
+// The names in a folder (no "." or ".."), sorted: a failed run leaves no
+// temporary file behind.
+std::vector<std::string> folder_names(const std::string& dir);
 
 // The folder of real observatory files, or empty when absent.
 std::string realdata_dir();

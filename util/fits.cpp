@@ -1,9 +1,14 @@
 #include "util/fits.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "util/messages.h"
 #include "util/strings.h"
@@ -38,25 +43,37 @@ fitsfile* FitsFile::release() {
 
 FitsFile FitsFile::open(const std::string& name, int mode, int& status) {
   fitsfile* f = nullptr;
-  if (status == 0 && fits_open_file(&f, name.c_str(), mode, &status) == 0) return FitsFile(f);
+  if (status == 0 && fits_open_file(&f, name.c_str(), mode, &status) == 0) {
+    note_input(name);
+    return FitsFile(f);
+  }
   return FitsFile();
 }
 
 FitsFile FitsFile::open_table(const std::string& name, int mode, int& status) {
   fitsfile* f = nullptr;
-  if (status == 0 && fits_open_table(&f, name.c_str(), mode, &status) == 0) return FitsFile(f);
+  if (status == 0 && fits_open_table(&f, name.c_str(), mode, &status) == 0) {
+    note_input(name);
+    return FitsFile(f);
+  }
   return FitsFile();
 }
 
 FitsFile FitsFile::open_image(const std::string& name, int mode, int& status) {
   fitsfile* f = nullptr;
-  if (status == 0 && fits_open_image(&f, name.c_str(), mode, &status) == 0) return FitsFile(f);
+  if (status == 0 && fits_open_image(&f, name.c_str(), mode, &status) == 0) {
+    note_input(name);
+    return FitsFile(f);
+  }
   return FitsFile();
 }
 
 FitsFile FitsFile::open_data(const std::string& name, int mode, int& status) {
   fitsfile* f = nullptr;
-  if (status == 0 && fits_open_data(&f, name.c_str(), mode, &status) == 0) return FitsFile(f);
+  if (status == 0 && fits_open_data(&f, name.c_str(), mode, &status) == 0) {
+    note_input(name);
+    return FitsFile(f);
+  }
   return FitsFile();
 }
 
@@ -92,20 +109,312 @@ std::string fits_file_part(const std::string& name) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(fits_file_part(a).c_str(), &sa) != 0) return false;
-  if (::stat(fits_file_part(b).c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const std::optional<FileIdentity> ia = identity_of(a);
+  return ia && ia == identity_of(b);
 }
 
 void refuse_output_over_input(const std::string& output, const std::vector<std::string>& inputs) {
-  for (const std::string& in : inputs) {
-    if (same_file(output, in))
-      exiterror_("output file " + output + " is the same file as the input " + in);
+  refuse_output_over_inputs(output, inputs);
+}
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+// ---- Whole files ----
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void push_message(const std::string& text) {
+  // cfitsio keeps messages of at most 80 characters.
+  for (std::size_t at = 0; at < text.size(); at += 80) ffpmsg(text.substr(at, 80).c_str());
+}
+
+long long file_size(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+}  // namespace
+
+int check_fits_whole(const std::string& path, int expect_hdus, long long expect_end) {
+  int status = 0;
+  fitsfile* raw = nullptr;
+  if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status) != 0) return status;
+  FitsFile f(raw);
+  int nhdu = 0;
+  fits_get_num_hdus(f, &nhdu, &status);
+  if (status == 0 && nhdu > 0) fits_movabs_hdu(f, nhdu, nullptr, &status);
+  LONGLONG head = 0, data = 0, end = 0;
+  fits_get_hduaddrll(f, &head, &data, &end, &status);
+  if (status != 0) return status;
+  const long long size = file_size(path);
+  bool whole = end <= size;
+  if (expect_hdus > 0 && nhdu != expect_hdus) whole = false;
+  if (expect_end >= 0 && end != expect_end) whole = false;
+  if (!whole) {
+    push_message("file " + path + " is not whole: " + std::to_string(nhdu) + " HDUs, " +
+                 std::to_string(size) + " bytes");
+    return WRITE_ERROR;
+  }
+  return 0;
+}
+
+bool hdu_data_in_file(fitsfile* f) {
+  int status = 0;
+  LONGLONG head = 0, data = 0, end = 0;
+  if (fits_get_hduaddrll(f, &head, &data, &end, &status) != 0) return false;
+  // cfitsio's own idea of the file's size (a disk file's length, or a
+  // memory file's) is in its public file structure.
+  return end <= f->Fptr->logfilesize;
+}
+
+void refresh_stale_checksums(fitsfile* f, int& status) {
+  if (status != 0) return;
+  int current = 0, nhdu = 0;
+  fits_get_hdu_num(f, &current);
+  fits_get_num_hdus(f, &nhdu, &status);
+  for (int i = 1; i <= nhdu && status == 0; ++i) {
+    fits_movabs_hdu(f, i, nullptr, &status);
+    char card[FLEN_CARD];
+    int st = 0;
+    fits_write_errmark();
+    const bool has_checksum = fits_read_card(f, "CHECKSUM", card, &st) == 0;
+    st = 0;
+    const bool has_datasum = fits_read_card(f, "DATASUM", card, &st) == 0;
+    fits_clear_errmark();
+    if (!has_checksum && !has_datasum) continue;
+    int data_ok = 0, hdu_ok = 0;
+    fits_verify_chksum(f, &data_ok, &hdu_ok, &status);
+    if (status == 0 && (data_ok != 1 || hdu_ok != 1)) fits_write_chksum(f, &status);
+  }
+  if (status == 0 && current > 0) fits_movabs_hdu(f, current, nullptr, &status);
+}
+
+NewFitsFile NewFitsFile::create(const std::string& path, int& status) {
+  NewFitsFile out;
+  if (status != 0) return out;
+  refuse_directory_output(path);
+  refuse_output_over_inputs(path);
+  std::string tmpl = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    push_message("cannot create a temporary folder for " + path + ": " + std::strerror(errno));
+    status = FILE_NOT_CREATED;
+    return out;
+  }
+  out.path_ = path;
+  out.tmpdir_ = tmpl;
+  out.tmppath_ = tmpl + "/" + base_of(path);
+  fitsfile* f = nullptr;
+  if (fits_create_diskfile(&f, out.tmppath_.c_str(), &status) != 0) {
+    out.discard();
+    return NewFitsFile();
+  }
+  out.f_ = FitsFile(f);
+  return out;
+}
+
+NewFitsFile::~NewFitsFile() { discard(); }
+
+NewFitsFile::NewFitsFile(NewFitsFile&& o) noexcept
+    : f_(std::move(o.f_)),
+      path_(std::move(o.path_)),
+      tmpdir_(std::move(o.tmpdir_)),
+      tmppath_(std::move(o.tmppath_)) {
+  o.tmpdir_.clear();
+  o.tmppath_.clear();
+}
+
+NewFitsFile& NewFitsFile::operator=(NewFitsFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    f_ = std::move(o.f_);
+    path_ = std::move(o.path_);
+    tmpdir_ = std::move(o.tmpdir_);
+    tmppath_ = std::move(o.tmppath_);
+    o.tmpdir_.clear();
+    o.tmppath_.clear();
+  }
+  return *this;
+}
+
+void NewFitsFile::discard() {
+  f_.close();
+  if (!tmppath_.empty()) ::unlink(tmppath_.c_str());
+  if (!tmpdir_.empty()) ::rmdir(tmpdir_.c_str());
+  tmppath_.clear();
+  tmpdir_.clear();
+}
+
+int NewFitsFile::commit() {
+  if (!f_) return FILE_NOT_OPENED;
+  int status = 0;
+  int nhdu = 0;
+  fits_get_num_hdus(f_, &nhdu, &status);
+  fits_flush_file(f_, &status);
+  LONGLONG head = 0, data = 0, end = -1;
+  if (status == 0 && nhdu > 0) fits_movabs_hdu(f_, nhdu, nullptr, &status);
+  fits_get_hduaddrll(f_, &head, &data, &end, &status);
+  const int closed = f_.close();
+  if (status == 0) status = closed;
+  if (status == 0) status = check_fits_whole(tmppath_, nhdu, end);
+  if (status == 0) {
+    // An input read since the output was started may be this very file.
+    refuse_output_over_inputs(path_);
+    refuse_directory_output(path_);
+    if (std::rename(tmppath_.c_str(), path_.c_str()) != 0) {
+      push_message("cannot rename the new file to " + path_ + ": " + std::strerror(errno));
+      status = FILE_NOT_CREATED;
+    } else {
+      tmppath_.clear();
+    }
+  }
+  discard();
+  return status;
+}
+
+// ---- Updates on a copy ----
+
+namespace {
+
+bool copy_bytes(int from, int to) {
+  struct stat st;
+  if (::fstat(from, &st) != 0) return false;
+  off_t left = st.st_size;
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+      break;
+    if (n < 0) return false;
+    if (n == 0) break;
+    left -= n;
+  }
+  if (left == 0) return true;
+  // The kernel could not copy these files itself: copy what is left by hand.
+  if (::lseek(from, st.st_size - left, SEEK_SET) < 0 || ::lseek(to, st.st_size - left, SEEK_SET) < 0)
+    return false;
+  std::vector<char> buf(1 << 20);
+  while (left > 0) {
+    const ssize_t r = ::read(from, buf.data(), buf.size());
+    if (r <= 0) return false;
+    for (ssize_t done = 0; done < r;) {
+      const ssize_t w = ::write(to, buf.data() + done, static_cast<size_t>(r - done));
+      if (w <= 0) return false;
+      done += w;
+    }
+    left -= r;
+  }
+  return true;
+}
+
+}  // namespace
+
+FitsUpdate::FitsUpdate(const std::string& name) : name_(name) {
+  if (name.size() >= FLEN_FILENAME) exiterror_("file name too long: " + name);
+  char urltype[FLEN_FILENAME], infile[FLEN_FILENAME], outfile[FLEN_FILENAME];
+  char extspec[FLEN_FILENAME], rowfilter[FLEN_FILENAME], binspec[FLEN_FILENAME];
+  char colspec[FLEN_FILENAME];
+  std::string copy = name;
+  int status = 0;
+  struct stat st;
+  const bool literal = ::stat(name.c_str(), &st) == 0;
+  if (!literal) {
+    fits_parse_input_url(copy.data(), urltype, infile, outfile, extspec, rowfilter, binspec,
+                         colspec, &status);
+    if (status != 0) exit_fitsio_(name, status);
+    if (std::string(urltype) != "file://")
+      exiterror_("file " + name + " is updated in place and must be a disk file");
+    if (*outfile || *rowfilter || *binspec || *colspec)
+      exiterror_("file " + name +
+                 " is updated in place: a row filter, binning, column selection or copy "
+                 "in its name is not allowed");
+    if (*extspec) hdu_ = std::string("[") + extspec + "]";
+  }
+  const std::string disk = fits_disk_path(name);
+  if (disk.empty() || ::stat(disk.c_str(), &st) != 0)
+    exiterror_("cannot open file " + name + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) exiterror_("file " + name + " is updated in place and is not a regular file");
+  char real[PATH_MAX];
+  if (::realpath(disk.c_str(), real) == nullptr)
+    exiterror_("cannot resolve file " + name + ": " + std::strerror(errno));
+  target_ = real;
+  note_input(name);
+  status = check_fits_whole(target_);
+  if (status != 0) exit_fitsio_(name, status);
+
+  std::string tmpl = folder_of(target_) + "/." + base_of(target_) + ".XXXXXX";
+  const int to = ::mkstemp(tmpl.data());
+  if (to < 0) exiterror_("cannot create a copy of " + name + " beside it: " + std::strerror(errno));
+  copy_ = tmpl;
+  const int from = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok = from >= 0 && copy_bytes(from, to) && ::fchmod(to, st.st_mode & 07777) == 0;
+  const int err = errno;
+  if (from >= 0) ::close(from);
+  if (::close(to) != 0 || !ok) {
+    ::unlink(copy_.c_str());
+    copy_.clear();
+    exiterror_("cannot copy " + name + " for its update: " + std::strerror(err));
   }
 }
 
-void remove_file(const std::string& path) { std::remove(path.c_str()); }
+FitsUpdate::~FitsUpdate() {
+  if (!copy_.empty()) ::unlink(copy_.c_str());
+}
+
+FitsFile FitsUpdate::open(int& status) const {
+  fitsfile* f = nullptr;
+  if (status == 0 && fits_open_file(&f, (copy_ + hdu_).c_str(), READWRITE, &status) == 0)
+    return FitsFile(f);
+  return FitsFile();
+}
+
+FitsFile FitsUpdate::open_table(int& status) const {
+  fitsfile* f = nullptr;
+  if (status == 0 && fits_open_table(&f, (copy_ + hdu_).c_str(), READWRITE, &status) == 0)
+    return FitsFile(f);
+  return FitsFile();
+}
+
+int FitsUpdate::commit(FitsFile& f) {
+  if (copy_.empty()) return FILE_NOT_OPENED;
+  int status = 0;
+  if (f) {
+    refresh_stale_checksums(f, status);
+    int nhdu = 0;
+    fits_get_num_hdus(f, &nhdu, &status);
+    fits_flush_file(f, &status);
+    LONGLONG head = 0, data = 0, end = -1;
+    if (status == 0 && nhdu > 0) fits_movabs_hdu(f, nhdu, nullptr, &status);
+    fits_get_hduaddrll(f, &head, &data, &end, &status);
+    const int closed = f.close();
+    if (status == 0) status = closed;
+    if (status == 0) status = check_fits_whole(copy_, nhdu, end);
+  }
+  if (status != 0) return status;
+  const std::optional<FileIdentity> self = identity_of(target_);
+  const std::string own = fits_disk_path(name_);
+  for (const RunInput& in : run_files().inputs) {
+    if (self && in.id == *self && fits_disk_path(in.name) != own)
+      exiterror_("file " + name_ + " is updated in place and is the same file as the input " +
+                 in.name);
+  }
+  if (std::rename(copy_.c_str(), target_.c_str()) != 0) {
+    push_message("cannot replace " + name_ + " by its updated copy: " + std::strerror(errno));
+    return FILE_NOT_CREATED;
+  }
+  copy_.clear();
+  return 0;
+}
 
 bool read_long_string_key(fitsfile* f, const char* key, std::string& value, int& status) {
   if (status != 0) return false;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/run_files.h"
+
 namespace util {
 
 // Owns an open fitsfile and closes it when it goes out of scope.
@@ -34,12 +36,106 @@ class FitsFile {
   static FitsFile open_image(const std::string& name, int mode, int& status);
   static FitsFile open_data(const std::string& name, int mode, int& status);
   // Removes the literal path, then creates it with fits_create_diskfile
-  // (no extended-filename syntax).
+  // (no extended-filename syntax). Programs write their outputs through
+  // NewFitsFile instead; this is for files a test or benchmark builds.
   static FitsFile create(const std::string& path, int& status);
 
  private:
   fitsfile* f_ = nullptr;
 };
+
+// A new output file, written under a unique name in a fresh folder beside its
+// final name and renamed over that name only when it is whole. An earlier
+// file of the final name stays as it was until then, and a run that fails
+// leaves no half-written file behind.
+class NewFitsFile {
+ public:
+  NewFitsFile() = default;
+  // Stops (status 1) when path is a directory or the same file as an input
+  // the run has read so far. On a cfitsio failure status is set and the
+  // handle is empty.
+  static NewFitsFile create(const std::string& path, int& status);
+  ~NewFitsFile();
+  NewFitsFile(const NewFitsFile&) = delete;
+  NewFitsFile& operator=(const NewFitsFile&) = delete;
+  NewFitsFile(NewFitsFile&& o) noexcept;
+  NewFitsFile& operator=(NewFitsFile&& o) noexcept;
+
+  fitsfile* get() const { return f_.get(); }
+  operator fitsfile*() const { return f_.get(); }
+  explicit operator bool() const { return static_cast<bool>(f_); }
+  const std::string& path() const { return path_; }
+
+  // Closes the file and checks that what is on disk is whole (cfitsio's
+  // close can lose write errors such as EFBIG), stops (status 1) when the
+  // final name is the same file as any input of the run, then renames it
+  // over the final name. Returns cfitsio's status (WRITE_ERROR when the file
+  // on disk is not whole, FILE_NOT_CREATED when the rename fails, with a
+  // message on cfitsio's error stack); on failure nothing at the final name
+  // has changed and the temporary file is gone.
+  int commit();
+  // Closes and removes the temporary file; the final name is untouched.
+  void discard();
+
+ private:
+  FitsFile f_;
+  std::string path_;     // final name
+  std::string tmpdir_;   // private folder beside it
+  std::string tmppath_;  // the file being written
+};
+
+// A change to an existing file (columns filled, keywords set) made on a copy
+// beside it, which replaces the original by rename only once the whole
+// change is made: a run that fails leaves the file's bytes and size as they
+// were. The copy keeps the original's mode; a symbolic link keeps pointing to
+// the updated file.
+class FitsUpdate {
+ public:
+  // name: the file in cfitsio syntax; an HDU may be named ("[EVENTS]", "+1").
+  // Stops (status 1, naming the file) for a row filter, binning, column
+  // selection or output copy (the edits would go to a copy in memory), for
+  // a name that is no disk file, and for a file whose last HDU is cut short.
+  // The file is recorded as an input of the run.
+  explicit FitsUpdate(const std::string& name);
+  ~FitsUpdate();
+  FitsUpdate(const FitsUpdate&) = delete;
+  FitsUpdate& operator=(const FitsUpdate&) = delete;
+
+  const std::string& name() const { return name_; }
+  // The copy, opened read-write as fits_open_file / fits_open_table would
+  // open name. On failure status is set and the handle is empty.
+  FitsFile open(int& status) const;
+  FitsFile open_table(int& status) const;
+
+  // Refreshes the CHECKSUM/DATASUM of every HDU that carries them and no
+  // longer matches, closes f, checks that the copy is whole, stops (status
+  // 1) when the file is also another input of the run (read under another
+  // name), and renames the copy over the original. Returns cfitsio's status;
+  // on failure the original is untouched.
+  int commit(FitsFile& f);
+
+ private:
+  std::string name_;
+  std::string target_;  // the real path that is replaced
+  std::string hdu_;     // "[ext]" part of name, or empty
+  std::string copy_;
+};
+
+// Checks that the file on disk holds every HDU its headers declare: each
+// header readable and the last data unit within the file. With
+// expect_hdus > 0 the file must also have exactly that many HDUs and, with
+// expect_end >= 0, its last data unit must end there. Returns 0 or a cfitsio
+// status (WRITE_ERROR for a file that is cut short), with a message on
+// cfitsio's error stack.
+int check_fits_whole(const std::string& path, int expect_hdus = 0, long long expect_end = -1);
+
+// True when the current HDU's data unit, as its header declares it, lies
+// within the file: a reader checks this before it sizes anything by NAXISn.
+bool hdu_data_in_file(fitsfile* f);
+
+// Refreshes CHECKSUM/DATASUM of every HDU that carries them and no longer
+// matches its contents. The current HDU is restored.
+void refresh_stale_checksums(fitsfile* f, int& status);
 
 // exit_fitsio_(routine, status) when status is non-zero.
 void fits_check(int status, std::string_view routine);
@@ -50,14 +146,16 @@ std::string fits_status_text(int status);
 // The file part of a name in cfitsio's extended syntax ("a.fits[GTI]" -> "a.fits").
 std::string fits_file_part(const std::string& name);
 
-// True when the two names (extended syntax allowed) refer to one existing file
-// (same device and inode).
+// True when the two names (cfitsio syntax, see fits_disk_path) refer to one
+// existing file (same device and inode).
 bool same_file(const std::string& a, const std::string& b);
 
-// Stops with "ERROR: ..." and status 1 when output names the same file as any input.
+// Stops with "ERROR: ..." and status 1 when output names the same file as
+// any input recorded for the run (run_files.h) or any of inputs.
 void refuse_output_over_input(const std::string& output, const std::vector<std::string>& inputs);
 
-// Removes a file if it exists; no error when it is absent.
+// Removes a file if it exists; no error when it is absent. A directory is
+// never removed.
 void remove_file(const std::string& path);
 
 // Reads a string keyword whole, following the long-string (CONTINUE)

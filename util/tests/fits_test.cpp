@@ -1,8 +1,16 @@
 #include "util/fits.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
 
 #include "testing/testkit.h"
+#include "util/program_exit.h"
 
 using namespace util;
 
@@ -56,4 +64,299 @@ TEST(SameFile, ComparesFilesNotNames) {
 TEST(FitsStatusText, CfitsioDescriptionWithoutTrailingBlanks) {
   EXPECT_EQ(fits_status_text(104), "could not open the named file");
   EXPECT_EQ(fits_status_text(0), "OK - no error");
+}
+
+// ---- Whole outputs and updates on a copy ----
+
+namespace {
+
+// A small file with a checksummed table, as the suite's inputs often are.
+std::string table_file(const testkit::TempDir& d, const std::string& name) {
+  const std::string path = d.file(name);
+  testkit::write_fits(path, testkit::ImageHdu{},
+                      {testkit::TableHdu{"EVENTS", {{"X", "1E", "", {1, 2, 3}, {}}}, {}}});
+  int status = 0;
+  fitsfile* f = nullptr;
+  fits_open_file(&f, (path + "[EVENTS]").c_str(), READWRITE, &status);
+  fits_write_chksum(f, &status);
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0);
+  return path;
+}
+
+// Writes an image of n x n 32-bit reals into an open new file.
+int write_square(fitsfile* f, long n) {
+  int status = 0;
+  long axes[2] = {n, n};
+  fits_create_img(f, FLOAT_IMG, 2, axes, &status);
+  std::vector<float> data(static_cast<std::size_t>(n * n), 1.5f);
+  fits_write_img(f, TFLOAT, 1, n * n, data.data(), &status);
+  return status;
+}
+
+int expect_exit(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProgramExit& e) {
+    return e.status;
+  }
+  return 0;
+}
+
+// Lowers this process's file-size limit, with SIGXFSZ ignored so that a
+// write past it fails with EFBIG, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit l = saved_;
+    l.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_)(int) = nullptr;
+};
+
+}  // namespace
+
+class WholeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_run_files_for_tests(); }
+  void TearDown() override { reset_run_files_for_tests(); }
+  testkit::TempDir d;
+};
+
+TEST_F(WholeFiles, NewFileAppearsOnlyWhenCommitted) {
+  const std::string out = d.write("map.fits", "earlier file");
+  {
+    int status = 0;
+    NewFitsFile f = NewFitsFile::create(out, status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(write_square(f, 10), 0);
+    EXPECT_EQ(testkit::read_file(out), "earlier file");
+  }  // never committed
+  EXPECT_EQ(testkit::read_file(out), "earlier file");
+  EXPECT_EQ(testkit::folder_names(d.path()), std::vector<std::string>{"map.fits"});
+
+  int status = 0;
+  NewFitsFile f = NewFitsFile::create(out, status);
+  ASSERT_EQ(write_square(f, 10), 0);
+  ASSERT_EQ(f.commit(), 0);
+  EXPECT_TRUE(testkit::FitsVerifies(out));
+  EXPECT_EQ(testkit::folder_names(d.path()), std::vector<std::string>{"map.fits"});
+}
+
+TEST_F(WholeFiles, WriteErrorsLostAtCloseAreCaught) {
+  // The image is written through cfitsio's buffers: most of it reaches the
+  // disk only when the file is closed, where cfitsio loses the error.
+  for (const rlim_t limit : {rlim_t(3000), rlim_t(20000), rlim_t(100000)}) {
+    const std::string out = d.write("map.fits", "earlier file");
+    int status = 0;
+    int commit_status = 0;
+    {
+      FileSizeLimit small(limit);
+      NewFitsFile f = NewFitsFile::create(out, status);
+      ASSERT_EQ(status, 0);
+      write_square(f, 200);
+      commit_status = f.commit();
+    }
+    fits_clear_errmsg();
+    EXPECT_NE(commit_status, 0) << "limit " << limit;
+    EXPECT_EQ(testkit::read_file(out), "earlier file") << "limit " << limit;
+    EXPECT_EQ(testkit::folder_names(d.path()), std::vector<std::string>{"map.fits"});
+  }
+}
+
+TEST_F(WholeFiles, MissingLastHduIsNotWhole) {
+  const std::string path = table_file(d, "t.fits");
+  EXPECT_EQ(check_fits_whole(path), 0);
+  EXPECT_EQ(check_fits_whole(path, 2), 0);
+  EXPECT_EQ(check_fits_whole(path, 3), WRITE_ERROR);
+  fits_clear_errmsg();
+  // Cut into the table's data.
+  const std::string bytes = testkit::read_file(path);
+  testkit::TempDir d2;
+  const std::string cut = d2.write("cut.fits", bytes.substr(0, bytes.size() - 2880 + 10));
+  EXPECT_NE(check_fits_whole(cut), 0);
+  fits_clear_errmsg();
+}
+
+TEST_F(WholeFiles, DeclaredDataBeyondTheFileIsSeen) {
+  const std::string path = d.file("img.fits");
+  testkit::write_image(path, 100, 100, std::vector<double>(10000, 1.0), {});
+  const std::string bytes = testkit::read_file(path);
+  const std::string cut = d.write("cut.fits", bytes.substr(0, 2880 * 3));
+  for (const auto& [name, in_file] : {std::pair{path, true}, std::pair{cut, false}}) {
+    int status = 0;
+    FitsFile f = FitsFile::open(name, READONLY, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(hdu_data_in_file(f), in_file) << name;
+  }
+}
+
+TEST_F(WholeFiles, OutputOverAnyInputSpellingIsRefused) {
+  const std::string in = table_file(d, "events.fits");
+  ASSERT_EQ(::symlink(in.c_str(), d.file("link.fits").c_str()), 0);
+  int status = 0;
+  FitsFile f = FitsFile::open(in + "+1", READONLY, status);
+  ASSERT_EQ(status, 0);
+  const testkit::FileSnapshot before({in});
+  testing::internal::CaptureStderr();
+  for (const std::string& out : {in, d.file("link.fits"), d.path() + "/./events.fits"}) {
+    EXPECT_EQ(expect_exit([&] {
+                int st = 0;
+                NewFitsFile o = NewFitsFile::create(out, st);
+              }),
+              1)
+        << out;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("ERROR: output file " + in + " is the same file as the input " + in + "+1"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(before.Unchanged());
+
+  // Other spellings of an input: cfitsio's URL and home-folder forms.
+  reset_run_files_for_tests();
+  note_input("file://" + in + "[EVENTS]");
+  EXPECT_EQ(identity_of("file://" + in + "[EVENTS]"), identity_of(in));
+  const char* home = std::getenv("HOME");
+  const std::string saved = home ? home : "";
+  setenv("HOME", d.path().c_str(), 1);
+  EXPECT_EQ(identity_of("~/events.fits[1]"), identity_of(in));
+  if (home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+}
+
+TEST_F(WholeFiles, InputReadAfterTheOutputWasStartedIsStillProtected) {
+  const std::string in = table_file(d, "events.fits");
+  const testkit::FileSnapshot before({in});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(expect_exit([&] {
+              int st = 0;
+              NewFitsFile o = NewFitsFile::create(in, st);
+              write_square(o, 4);
+              note_input(in + "[EVENTS]");
+              o.commit();
+            }),
+            1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(d.path()), std::vector<std::string>{"events.fits"});
+}
+
+TEST_F(WholeFiles, DirectoryIsNeverAnOutput) {
+  const std::string dir = d.file("out");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(expect_exit([&] {
+              int st = 0;
+              NewFitsFile o = NewFitsFile::create(dir, st);
+            }),
+            1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is a directory"), std::string::npos);
+  remove_file(dir);
+  struct stat st;
+  EXPECT_EQ(::stat(dir.c_str(), &st), 0);
+}
+
+TEST_F(WholeFiles, UpdateReplacesTheFileOnlyOnCommit) {
+  const std::string path = table_file(d, "events.fits");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("events.fits", d.file("link.fits").c_str()), 0);
+  const testkit::FileSnapshot before({path});
+  {
+    FitsUpdate up(d.file("link.fits") + "[EVENTS]");
+    int status = 0;
+    FitsFile f = up.open(status);
+    ASSERT_EQ(status, 0);
+    fits_write_key_str(f, "NOTE", "changed", "", &status);
+    ASSERT_EQ(status, 0);
+  }  // never committed
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(d.path()), (std::vector<std::string>{"events.fits", "link.fits"}));
+
+  FitsUpdate up(d.file("link.fits") + "[EVENTS]");
+  int status = 0;
+  FitsFile f = up.open_table(status);
+  fits_write_key_str(f, "NOTE", "changed", "", &status);
+  float x = 7;
+  fits_write_col(f, TFLOAT, 1, 2, 1, 1, &x, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(up.commit(f), 0);
+  // The stale checksum was refreshed, the link still points at the file,
+  // and the file keeps its mode.
+  EXPECT_TRUE(testkit::FitsVerifies(path));
+  struct stat st;
+  ASSERT_EQ(::lstat(d.file("link.fits").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  FitsFile r = FitsFile::open(path + "[EVENTS]", READONLY, status);
+  char value[FLEN_VALUE];
+  fits_read_key_str(r, "NOTE", value, nullptr, &status);
+  EXPECT_EQ(std::string(value), "changed");
+  EXPECT_EQ(testkit::folder_names(d.path()), (std::vector<std::string>{"events.fits", "link.fits"}));
+}
+
+TEST_F(WholeFiles, UpdateRefusesCopiesInMemoryAndCutFiles) {
+  const std::string path = table_file(d, "events.fits");
+  const std::string bytes = testkit::read_file(path);
+  const std::string cut = d.write("cut.fits", bytes.substr(0, bytes.size() - 2000));
+  const testkit::FileSnapshot before({path, cut});
+  testing::internal::CaptureStderr();
+  for (const std::string& name :
+       {path + "[EVENTS][X>1]", path + "[EVENTS][col X]", path + "[EVENTS][bin X]",
+        path + "(copy.fits)", cut, d.file("missing.fits")}) {
+    EXPECT_EQ(expect_exit([&] { FitsUpdate up(name); }), 1) << name;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("is updated in place: a row filter"), std::string::npos) << err;
+  fits_clear_errmsg();
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(d.path()), (std::vector<std::string>{"cut.fits", "events.fits"}));
+}
+
+TEST_F(WholeFiles, UpdatedFileThatIsAnotherInputIsRefused) {
+  const std::string path = table_file(d, "events.fits");
+  ASSERT_EQ(::symlink("events.fits", d.file("link.fits").c_str()), 0);
+  note_input(d.file("link.fits"));
+  const testkit::FileSnapshot before({path});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(expect_exit([&] {
+              FitsUpdate up(path);
+              int status = 0;
+              FitsFile f = up.open(status);
+              up.commit(f);
+            }),
+            1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is the same file as the input"),
+            std::string::npos);
+  EXPECT_TRUE(before.Unchanged());
+}
+
+TEST_F(WholeFiles, UpdateUnderAFullDiskLeavesTheFile) {
+  const std::string path = table_file(d, "events.fits");
+  const testkit::FileSnapshot before({path});
+  int commit_status = 0;
+  {
+    FitsUpdate up(path + "[EVENTS]");
+    int status = 0;
+    FitsFile f = up.open(status);
+    ASSERT_EQ(status, 0);
+    FileSizeLimit small(static_cast<rlim_t>(testkit::read_file(path).size()));
+    std::vector<float> x(20000, 2.f);
+    fits_write_col(f, TFLOAT, 1, 1, 1, static_cast<LONGLONG>(x.size()), x.data(), &status);
+    commit_status = status != 0 ? status : up.commit(f);
+  }
+  fits_clear_errmsg();
+  EXPECT_NE(commit_status, 0);
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(d.path()), std::vector<std::string>{"events.fits"});
 }

@@ -1,0 +1,74 @@
+#include "util/run_files.h"
+
+#include <fitsio.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "util/messages.h"
+
+namespace util {
+
+std::string fits_disk_path(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0) return name;
+  if (name.size() >= FLEN_FILENAME) return std::string();
+  char urltype[FLEN_FILENAME], infile[FLEN_FILENAME], outfile[FLEN_FILENAME];
+  char extspec[FLEN_FILENAME], rowfilter[FLEN_FILENAME], binspec[FLEN_FILENAME];
+  char colspec[FLEN_FILENAME];
+  std::string copy = name;
+  int status = 0;
+  fits_parse_input_url(copy.data(), urltype, infile, outfile, extspec, rowfilter, binspec,
+                       colspec, &status);
+  if (status != 0) return std::string();
+  if (std::string(urltype) != "file://") return std::string();
+  std::string path = infile;
+  // cfitsio's disk driver expands "~/" from HOME itself.
+  if (path.rfind("~/", 0) == 0) {
+    const char* home = std::getenv("HOME");
+    if (home && *home) path = std::string(home) + path.substr(1);
+  }
+  return path;
+}
+
+std::optional<FileIdentity> identity_of(const std::string& name) {
+  const std::string path = fits_disk_path(name);
+  if (path.empty()) return std::nullopt;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+RunFiles& run_files() {
+  static RunFiles files;
+  return files;
+}
+
+void reset_run_files_for_tests() { run_files() = RunFiles(); }
+
+void note_input(const std::string& name) {
+  const std::optional<FileIdentity> id = identity_of(name);
+  if (!id) return;
+  for (const RunInput& in : run_files().inputs)
+    if (in.id == *id) return;
+  run_files().inputs.push_back({*id, name});
+}
+
+void refuse_output_over_inputs(const std::string& output, const std::vector<std::string>& also) {
+  const std::optional<FileIdentity> out = identity_of(output);
+  if (!out) return;
+  for (const RunInput& in : run_files().inputs)
+    if (in.id == *out)
+      exiterror_("output file " + output + " is the same file as the input " + in.name);
+  for (const std::string& name : also)
+    if (identity_of(name) == out)
+      exiterror_("output file " + output + " is the same file as the input " + name);
+}
+
+void refuse_directory_output(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    exiterror_("output file " + path + " is a directory");
+}
+
+}  // namespace util
