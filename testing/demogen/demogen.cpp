@@ -12,11 +12,18 @@
 // --spectrum pointsrc.pha: the point source's weight map (DET image, DETX-LIN
 //            / DETY-LIN WCS) in the primary array and its OGIP spectrum in a
 //            SPECTRUM extension.
-// Without any of the three: --calib and --events. --rows sets the exact number
+// --background bg_events.fits: a blank-sky background event list (another
+//            field, pointed and rolled otherwise) and aspoff.fits: the
+//            observation's aspect offsets (ASPOFF, one record a second,
+//            following the dither), for the background maker;
+// --islands  islands.fits (EVENTS with 5x5 PHAS islands, STATUS, GRADE,
+//            FLTGRADE) and islands3.fits (the same events' 3x3 islands).
+// Without any of these: --calib and --events. --rows sets the exact number
 // of events (default 60000). The same seed always gives the same files.
 #include <fitsio.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -941,14 +948,181 @@ void write_spectrum(const std::string& path, const std::vector<Event>& evs) {
   f.checksum();
 }
 
+// ---- the background maker's inputs ----
+
+// A blank-sky field observed with another pointing and roll, without dither:
+// its sky columns are those of that field until the background maker
+// re-projects them.
+void write_background(const std::string& path, long nrows, std::uint64_t seed) {
+  Rng r(seed ^ 0x5bd1e995u);
+  const Pointing blank{23.4567, -45.678, 291.0, 0.0, 0.0, 1000.0, 707.0, kTstart};
+  const double weights[kNumActive] = {1, 1, 2.2, 1, 2.2, 1};
+  auto flat = [](double e) { return 0.4 + 1.5 * std::exp(-e / 0.4); };
+  const double fmax = spectrum_bound(flat, 0.2, 12.0);
+  std::vector<Event> evs;
+  for (long n = 0; n < nrows; ++n) {
+    Event ev{};
+    place_chip(r, 0.0, weights, ev);
+    // Chip pixels are integers in the list; the detector and sky columns
+    // follow from them.
+    ev.chipx = std::clamp(std::round(ev.chipx), 1.0, 1024.0);
+    ev.chipy = std::clamp(std::round(ev.chipy), 1.0, 1024.0);
+    chip_to_det(kAimS3, ev.ccd, ev.chipx, ev.chipy, ev.detx, ev.dety);
+    det_to_sky(blank, kTstart, ev.detx, ev.dety, ev.x, ev.y);
+    ev.energy_ev = measured_energy(r, ev.ccd, draw_energy(r, flat, fmax, 0.2, 12.0, false, ev.ccd, 0, 0));
+    evs.push_back(ev);
+  }
+  Fits f(path);
+  f.empty_primary();
+  mission_keys(f);
+  f.key("OBJECT", std::string("BLANK SKY"), "Source name");
+  f.checksum();
+  const long n = static_cast<long>(evs.size());
+  f.table("EVENTS", {"CCD_ID", "CHIPX", "CHIPY", "DETX", "DETY", "X", "Y", "ENERGY", "PI"},
+          {"1I", "1I", "1I", "1E", "1E", "1E", "1E", "1E", "1J"},
+          {"", "pixel", "pixel", "pixel", "pixel", "pixel", "pixel", "eV", "chan"}, n);
+  f.key("HDUCLASS", std::string("OGIP"));
+  f.key("HDUCLAS1", std::string("EVENTS"));
+  mission_keys(f);
+  f.key("RA_NOM", blank.ra_nom, "[deg] Nominal RA");
+  f.key("DEC_NOM", blank.dec_nom, "[deg] Nominal Dec");
+  f.key("ROLL_NOM", blank.roll_deg, "[deg] Nominal Roll");
+  f.comment("Synthetic blank-sky background: particle-like events on I2 I3 S1-S4.");
+  std::vector<short> s1(static_cast<std::size_t>(n));
+  std::vector<float> f1(static_cast<std::size_t>(n));
+  std::vector<int> i1(static_cast<std::size_t>(n));
+  for (long k = 0; k < n; ++k) s1[k] = static_cast<short>(evs[k].ccd);
+  f.column(1, TSHORT, 1, s1);
+  for (long k = 0; k < n; ++k) s1[k] = static_cast<short>(evs[k].chipx);
+  f.column(2, TSHORT, 1, s1);
+  for (long k = 0; k < n; ++k) s1[k] = static_cast<short>(evs[k].chipy);
+  f.column(3, TSHORT, 1, s1);
+  const double Event::*cols[4] = {&Event::detx, &Event::dety, &Event::x, &Event::y};
+  for (int c = 0; c < 4; ++c) {
+    for (long k = 0; k < n; ++k) f1[k] = static_cast<float>(evs[k].*cols[c]);
+    f.column(4 + c, TFLOAT, 1, f1);
+  }
+  for (long k = 0; k < n; ++k) f1[k] = static_cast<float>(evs[k].energy_ev);
+  f.column(8, TFLOAT, 1, f1);
+  for (long k = 0; k < n; ++k) i1[k] = pi_of(evs[k].energy_ev);
+  f.column(9, TINT, 1, i1);
+  f.checksum();
+}
+
+// The observation's aspect offsets: one record a second, the dither offsets
+// of the moment in sky pixels, no roll or SIM offsets.
+void write_aspoff(const std::string& path) {
+  Fits f(path);
+  f.empty_primary();
+  mission_keys(f);
+  f.checksum();
+  const long n = static_cast<long>(kDuration);
+  f.table("ASPOFF", {"time", "x_offsets", "y_offsets", "roll_offsets", "stf_y", "stf_z"},
+          {"1D", "1E", "1E", "1E", "1E", "1E"}, {"s", "pixel", "pixel", "deg", "mm", "mm"}, n);
+  mission_keys(f);
+  time_keys(f);
+  f.key("RA_NOM", kPointing.ra_nom, "[deg] Nominal RA");
+  f.key("DEC_NOM", kPointing.dec_nom, "[deg] Nominal Dec");
+  f.key("ROLL_NOM", kPointing.roll_deg, "[deg] Nominal Roll");
+  std::vector<double> t(static_cast<std::size_t>(n));
+  std::vector<float> dx(t.size()), dy(t.size()), zero(t.size(), 0.0f);
+  for (long k = 0; k < n; ++k) {
+    t[k] = kTstart + 0.5 + static_cast<double>(k);
+    double ox, oy;
+    dither(kPointing, t[k], ox, oy);
+    dx[k] = static_cast<float>(ox);
+    dy[k] = static_cast<float>(oy);
+  }
+  f.column(1, TDOUBLE, 1, t);
+  f.column(2, TFLOAT, 1, dx);
+  f.column(3, TFLOAT, 1, dy);
+  f.column(4, TFLOAT, 1, zero);
+  f.column(5, TFLOAT, 1, zero);
+  f.column(6, TFLOAT, 1, zero);
+  f.checksum();
+}
+
+// ---- event islands ----
+
+// X-ray events spread their charge over the 3x3 pixels about the event's
+// own; a cosmic-ray or particle event also leaves charge in the outer ring
+// of its 5x5 island, which is what the island cleaner looks for.
+void write_islands(const std::string& path5, const std::string& path3, long nrows,
+                   std::uint64_t seed) {
+  Rng r(seed ^ 0x9e3779b9u);
+  std::vector<std::array<short, 25>> isl(static_cast<std::size_t>(nrows));
+  std::vector<short> ccd(static_cast<std::size_t>(nrows)), grade(ccd.size());
+  long particles = 0;
+  for (long k = 0; k < nrows; ++k) {
+    auto& a = isl[static_cast<std::size_t>(k)];
+    for (auto& v : a) v = static_cast<short>(std::lround(2.5 * r.normal()));
+    const double centre = 150 + 400 * r.uniform();
+    a[12] = static_cast<short>(std::lround(centre));
+    // Charge split into one neighbour and its corner for some events.
+    if (r.uniform() < 0.45) {
+      static constexpr int kNeighbours[4] = {7, 11, 13, 17};
+      a[kNeighbours[static_cast<int>(4 * r.uniform()) % 4]] += static_cast<short>(std::lround(0.25 * centre));
+    }
+    const bool particle = r.uniform() < 0.12;
+    if (particle) {
+      ++particles;
+      // A track across the island: charge in the outer ring.
+      const int row = static_cast<int>(5 * r.uniform()) % 5;
+      for (int i = 0; i < 5; ++i) a[static_cast<std::size_t>(row * 5 + i)] += static_cast<short>(40 + std::lround(60 * r.uniform()));
+    }
+    ccd[static_cast<std::size_t>(k)] = static_cast<short>(kActiveCcds[static_cast<int>(kNumActive * r.uniform()) % kNumActive]);
+    grade[static_cast<std::size_t>(k)] = static_cast<short>(particle ? 7 : draw_grade(r));
+  }
+  for (int which = 0; which < 2; ++which) {
+    const bool five = which == 0;
+    Fits f(five ? path5 : path3);
+    f.empty_primary();
+    mission_keys(f);
+    f.checksum();
+    if (five)
+      f.table("EVENTS", {"CCD_ID", "STATUS", "GRADE", "FLTGRADE", "PHAS"}, {"1I", "32X", "1I", "1I", "25I"},
+              {"", "", "", "", "adu"}, nrows);
+    else
+      f.table("EVENTS", {"CCD_ID", "GRADE", "PHAS"}, {"1I", "1I", "9I"}, {"", "", "adu"}, nrows);
+    mission_keys(f);
+    f.key("DATAMODE", std::string(five ? "VFAINT" : "FAINT"), "Data mode");
+    f.comment("Synthetic event islands: X-ray events and about 12% particle tracks.");
+    std::vector<short> phas;
+    for (long k = 0; k < nrows; ++k) {
+      const auto& a = isl[static_cast<std::size_t>(k)];
+      if (five) {
+        phas.insert(phas.end(), a.begin(), a.end());
+      } else {
+        for (int j = 1; j <= 3; ++j)
+          for (int i = 1; i <= 3; ++i) phas.push_back(a[static_cast<std::size_t>(j * 5 + i)]);
+      }
+    }
+    f.column(1, TSHORT, 1, ccd);
+    if (five) {
+      std::vector<char> status(static_cast<std::size_t>(nrows) * 32, 0);
+      fits_write_col_bit(f.f, 2, 1, 1, static_cast<LONGLONG>(status.size()), status.data(), &f.status);
+      f.check("STATUS");
+      f.column(3, TSHORT, 1, grade);
+      f.column(4, TSHORT, 1, grade);
+      f.column(5, TSHORT, 1, phas);
+    } else {
+      f.column(2, TSHORT, 1, grade);
+      f.column(3, TSHORT, 1, phas);
+    }
+    f.checksum();
+  }
+  (void)particles;
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: demogen [--calib] [--events] [--spectrum] [--rows N] [--seed S] OUTDIR\n");
+               "usage: demogen [--calib] [--events] [--spectrum] [--background] [--islands] "
+               "[--rows N] [--seed S] OUTDIR\n");
   return 2;
 }
 
 int run(int argc, char** argv) {
-  bool calib = false, events = false, spectrum = false;
+  bool calib = false, events = false, spectrum = false, background = false, islands = false;
   long rows = 60000;
   std::uint64_t seed = 20070703;
   std::string out;
@@ -957,6 +1131,8 @@ int run(int argc, char** argv) {
     if (a == "--calib") calib = true;
     else if (a == "--events") events = true;
     else if (a == "--spectrum") spectrum = true;
+    else if (a == "--background") background = true;
+    else if (a == "--islands") islands = true;
     else if ((a == "--rows" || a == "--seed") && i + 1 < argc) {
       char* end = nullptr;
       const char* v = argv[++i];
@@ -974,7 +1150,7 @@ int run(int argc, char** argv) {
     }
   }
   if (out.empty()) return usage();
-  if (!calib && !events && !spectrum) calib = events = true;
+  if (!calib && !events && !spectrum && !background && !islands) calib = events = true;
   std::filesystem::create_directories(out);
   if (calib) {
     write_qe(out + "/acis_qe.fits");
@@ -997,6 +1173,19 @@ int run(int argc, char** argv) {
       write_spectrum(out + "/pointsrc.pha", evs);
       std::printf("spectrum: %s/pointsrc.pha (weight map + SPECTRUM)\n", out.c_str());
     }
+  }
+  if (background) {
+    const long nbg = std::max(100L, rows / 3);
+    write_background(out + "/bg_events.fits", nbg, seed);
+    write_aspoff(out + "/aspoff.fits");
+    std::printf("background: %s/bg_events.fits (%ld blank-sky events), %s/aspoff.fits (ASPOFF)\n",
+                out.c_str(), nbg, out.c_str());
+  }
+  if (islands) {
+    const long nisl = std::max(100L, rows / 30);
+    write_islands(out + "/islands.fits", out + "/islands3.fits", nisl, seed);
+    std::printf("islands: %s/islands.fits (5x5), %s/islands3.fits (3x3), %ld events\n", out.c_str(),
+                out.c_str(), nisl);
   }
   return 0;
 }
