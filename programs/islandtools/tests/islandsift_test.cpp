@@ -273,8 +273,9 @@ TEST(IslandsiftWhole, NamesThatCopyTheListAreRefused) {
   testkit::write_island_list(ev, three_events());
   const testkit::FileSnapshot before({ev});
   const auto names = testkit::folder_names(dir.path());
-  for (const std::string suffix :
-       {"[EVENTS][CCD_ID==3]", "[EVENTS][col PHAS;CCD_ID;STATUS]", "(copy.fits)", "[EVENTS][bin PHAS]"}) {
+  for (const std::string& suffix : {std::string("[EVENTS][CCD_ID==3]"),
+                                   std::string("[EVENTS][col PHAS;CCD_ID;STATUS]"),
+                                   "(" + dir.file("copy.fits") + ")", std::string("[EVENTS][bin PHAS]")}) {
     const auto r = sift({ev + suffix});
     EXPECT_EQ(r.status, 1) << suffix << "\n" << r.err;
     EXPECT_NE(r.err.find("is updated in place"), std::string::npos) << suffix << "\n" << r.err;
