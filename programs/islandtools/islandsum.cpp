@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/islandtools/w_f_i.h"
+#include "programs/islandtools/image_writer.h"
 #include "util/fits.h"
 #include "util/messages.h"
 #include "util/strings.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "programs/islandtools/framepeek.h"
-#include "programs/islandtools/o_f_i.h"
+#include "programs/islandtools/image_opener.h"
 #include "testing/fixtures_islandtools.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"

@@ -1,4 +1,4 @@
-#include "programs/islandtools/o_f_i.h"
+#include "programs/islandtools/image_opener.h"
 
 #include <algorithm>
 #include <string>

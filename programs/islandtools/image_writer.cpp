@@ -1,4 +1,4 @@
-#include "programs/islandtools/w_f_i.h"
+#include "programs/islandtools/image_writer.h"
 
 #include <cctype>
 #include <cstdint>
