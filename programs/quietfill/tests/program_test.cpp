@@ -183,19 +183,6 @@ TEST(Quietfill, SkyKeywordsOfTheNominalPointing) {
   for (const auto& [k, v] : keys) EXPECT_EQ(key_text(s.bg, k), v) << k;
 }
 
-// The bytes of a FITS file but the time of its checksum update: the
-// CHECKSUM cards (whose value covers that time) and the DATASUM comments.
-std::string without_checksum_times(std::string bytes) {
-  for (std::size_t at = 0; at + 80 <= bytes.size(); at += 80) {
-    if (bytes.compare(at, 9, "CHECKSUM=") == 0) bytes.replace(at, 80, 80, ' ');
-    if (bytes.compare(at, 9, "DATASUM =") == 0) {
-      const std::size_t slash = bytes.find('/', at);
-      if (slash < at + 80) bytes.replace(slash, at + 80 - slash, at + 80 - slash, ' ');
-    }
-  }
-  return bytes;
-}
-
 void put_bytes(const std::string& path, const std::string& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -213,9 +200,7 @@ TEST(Quietfill, RepeatableRuns) {
   put_bytes(s.bg, before);
   ASSERT_EQ(s.run().status, 0);
   EXPECT_TRUE(testkit::FitsVerifies(s.bg));
-  // The refreshed checksums carry the time of their run.
-  EXPECT_EQ(without_checksum_times(testkit::file_bytes(s.bg)), without_checksum_times(first));
-  EXPECT_EQ(testkit::file_bytes(s.bg).size(), first.size());
+  EXPECT_EQ(testkit::file_bytes(s.bg), first);
 }
 
 TEST(Quietfill, BoundaryTimeIsNotGood) {
