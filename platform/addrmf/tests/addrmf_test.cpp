@@ -81,4 +81,36 @@ TEST_F(AddrmfRun, Refusals) {
   EXPECT_EQ(r.err, "Usage: addrmf @listfile rmffile=output\n");
 }
 
+// The sum is renamed into place only when whole: a write that fails (a
+// full disk) leaves the earlier file of that name and the folder as they were.
+TEST_F(AddrmfRun, WriteThatFailsLeavesTheEarlierFile) {
+  sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 1024, 5, 1.0);
+  const std::string list = dir_.write("list", dir_.file("a.rmf") + " 0.5\n");
+  const std::string out = dir_.write("sum.rmf", "the earlier sum");
+  const testkit::FileSnapshot before({out, dir_.file("a.rmf"), list});
+  const std::vector<std::string> names = testkit::folder_names(dir_.path());
+  testkit::RunOptions o;
+  o.file_size_limit = 5000;
+  std::vector<std::string> argv = {testkit::program_path("platform/addrmf/addrmf"), "@" + list, "rmffile=" + out};
+  const auto r = testkit::run(argv, o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("addrmf: cannot write " + out), std::string::npos) << r.err;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+}
+
+// A sum written over one of the matrices it adds is refused.
+TEST_F(AddrmfRun, OutputOverAListedMatrixIsRefused) {
+  sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
+  sf::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
+  const std::string list = dir_.write("list", dir_.file("a.rmf") + " 0.5\n" + dir_.file("b.rmf") + " 0.25\n");
+  const testkit::FileSnapshot before({dir_.file("a.rmf"), dir_.file("b.rmf")});
+  const auto r = run({"@" + list, "rmffile=" + dir_.file("b.rmf")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ERROR: output file " + dir_.file("b.rmf") + " is the same file as the input "),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(before.Unchanged());
+}
+
 }  // namespace

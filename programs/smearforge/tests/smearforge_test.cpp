@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/pixlib/pixlib.h"
 #include "respio/rmf_read.h"
 #include "testing/fixtures_areaforge.h"
+#include "testing/fixtures_geometry.h"
 #include "testing/fixtures_smearforge.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
@@ -108,8 +110,9 @@ class Smearforge : public ::testing::Test {
   }
 
   testkit::RunResult run(const Args& args, testkit::RunOptions o = {}) const {
-    Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
-                 "ref_pi_rmf=" + ref_};
+    Args argv = {testkit::program_path("programs/smearforge/smearforge")};
+    argv.insert(argv.end(), pointing_.begin(), pointing_.end());
+    argv.push_back("ref_pi_rmf=" + ref_);
     argv.insert(argv.end(), args.begin(), args.end());
     const char* path = std::getenv("PATH");
     o.env["PATH"] = testkit::program_path("platform/addrmf") + ":" + (path ? path : "/usr/bin:/bin");
@@ -148,9 +151,42 @@ class Smearforge : public ::testing::Test {
     return path;
   }
 
+  // The FEF file and reference response of the main job (1070 energies,
+  // 1024 channels of 14.6 eV), made by the test kit's generator.
+  struct Generated {
+    std::string fef, ref;
+  };
+  Generated fefgen() const {
+    const auto r = testkit::run({testkit::program_path("testing/fefgen/fefgen"), dir_.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return {dir_.file("acis_fef.fits"), dir_.file("ref_pi.rmf")};
+  }
+
   testkit::TempDir dir_;
   std::string pha_, out_, ref_;
+  Args pointing_ = {"aimpoint=as1", "fpsys=fp-1.1"};
 };
+
+// Overwrites the value of a header card of the first HDU that has it, in
+// place (the card keeps its length), so a header can declare what the file
+// does not hold.
+void patch_card(const std::string& path, const std::string& key, const std::string& value) {
+  std::string bytes = testkit::read_file(path);
+  std::string name = key;
+  name.resize(8, ' ');
+  for (std::size_t at = 0; at + 80 <= bytes.size(); at += 80) {
+    if (bytes.compare(at, 8, name) != 0 || bytes.compare(at + 8, 2, "= ") != 0) continue;
+    std::string v = value;
+    v.insert(v.begin(), 20 - std::min<std::size_t>(20, v.size()), ' ');
+    bytes.replace(at + 10, 20, v);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return;
+  }
+  FAIL() << "no card " << key << " in " << path;
+}
 
 void expect_gaussian_row(const Rmf& r, int e, int centre) {
   EXPECT_EQ(r.peak(e), centre);
@@ -437,6 +473,136 @@ TEST_F(Smearforge, PerRegionMissingParametersAndTemperatures) {
   EXPECT_EQ(r.err, "\nERROR: ref_pi_rmf=?\n");
 }
 
+// The RMF is renamed into place only once it is whole: a write that fails
+// at any point (a full disk) leaves the earlier file of that name, every
+// input and the folder as they were.
+TEST_F(Smearforge, RmfWriteThatFailsLeavesTheEarlierFileAndTheInputs) {
+  const Generated g = fefgen();
+  ref_ = g.ref;
+  map_spectrum(512, 512, 1);
+  const std::string whole = dir_.file("whole.rmf");
+  const auto ok = run({"phafile=" + pha_, "o=" + whole, "fef=" + g.fef, "updateheader=no"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  const long long size = static_cast<long long>(std::filesystem::file_size(whole));
+  ASSERT_GT(size, 200000);
+  dir_.write("out.rmf", "the earlier RMF");
+  for (long long limit : {40000LL, size / 2, size - 3000, size - 1}) {
+    const testkit::FileSnapshot before({out_, pha_, g.fef, g.ref});
+    const std::vector<std::string> names = testkit::folder_names(dir_.path());
+    testkit::RunOptions o;
+    o.file_size_limit = limit;
+    const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + g.fef}, o);
+    EXPECT_EQ(r.status, 1) << limit << "\n" << r.err;
+    EXPECT_TRUE(before.Unchanged()) << limit;
+    EXPECT_EQ(testkit::folder_names(dir_.path()), names) << limit;
+  }
+}
+
+// The spectrum is changed only on a copy that replaces it once the RMF is
+// whole: when the copy cannot be written, neither the RMF nor the spectrum
+// changes.
+TEST_F(Smearforge, RespfileUpdateThatFailsLeavesTheEarlierRmfAndTheSpectrum) {
+  af::SpectrumFile s;
+  s.nx = s.ny = 300;
+  s.weights.assign(300 * 300, 0.0);
+  s.weights[0] = 1.0;
+  const Det a = det_of(7, 256, 512);
+  s.wcs.crval1 = a.x;
+  s.wcs.crval2 = a.y;
+  af::write_spectrum_with_map(pha_, s);
+  ASSERT_GT(std::filesystem::file_size(pha_), 300000u);
+  const std::string fef = two_region_fef();
+  dir_.write("out.rmf", "the earlier RMF");
+  const testkit::FileSnapshot before({out_, pha_, fef, ref_});
+  const std::vector<std::string> names = testkit::folder_names(dir_.path());
+  testkit::RunOptions o;
+  o.file_size_limit = 100000;
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + fef}, o);
+  EXPECT_EQ(r.status, 1) << r.err << r.out;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+}
+
+// A FEF file that cannot be read late in the run (the second region's)
+// stops it before anything is written.
+TEST_F(Smearforge, BadFefOfALaterRegionChangesNothing) {
+  map_spectrum(512, 512, 3.0, 512, 560, 1.0);
+  const std::string a = dir_.file("acis7c_x00_y16_FP-90.fef"), b = dir_.file("acis7c_x00_y17_FP-90.fef");
+  sf::write_region_fef(a, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  sf::write_region_fef(b, "(G1+G2)", 2, {{0.2, {{2.35482, 400, 1}}}, {12.0, {{2.35482, 400, 1}}}});
+  dir_.write("out.rmf", "the earlier RMF");
+  const testkit::FileSnapshot before({out_, pha_, a, b, ref_});
+  const std::vector<std::string> names = testkit::folder_names(dir_.path());
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fptemp=-90", "fefdir=" + dir_.path(), "fefaffix=.fef"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ERROR: nnknown function: (G1+G2)"), std::string::npos) << r.err;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+}
+
+// A spectrum cut short whose header declares a 4000 x 4000 map: refused
+// before anything is sized by it, and the file is neither grown nor changed.
+TEST_F(Smearforge, TruncatedSpectrumIsRefusedAndNotGrown) {
+  map_spectrum(256, 512, 1);
+  patch_card(pha_, "NAXIS1", "4000");
+  patch_card(pha_, "NAXIS2", "4000");
+  const testkit::FileSnapshot before({pha_});
+  const auto size = std::filesystem::file_size(pha_);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(pha_), std::string::npos) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(pha_), size);
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_FALSE(testkit::file_exists(out_));
+}
+
+// Every file the run reads is an input that the RMF may not replace.
+TEST_F(Smearforge, OutputOverAnyInputIsRefused) {
+  map_spectrum(512, 512, 1);
+  const std::string multi = two_region_fef();
+  const std::string region = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const std::string gain = dir_.file("gain.fits");
+  sf::write_gain(gain, {{7, 1, 1024, 1, 1024, {0, 4096}, {0, 14.6 * 4096}}});
+  const std::string events = dir_.file("events.fits");
+  testkit::PointingKeys p;
+  p.acsys3 = "DET:ASC-FP-1.1";
+  testkit::write_pointed_event_list(events, p);
+  const std::string asp = dir_.file("asp.fits"), gti = dir_.file("gti.fits");
+  testkit::AspoffTable t;
+  t.time = {1, 2, 3};
+  t.stf_y = {0, 0, 0};
+  t.stf_z = {0, 0, 0};
+  testkit::write_aspoff(asp, t);
+  testkit::write_gti(gti, {0}, {10});
+  const Args per_region = {"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"};
+  struct Case {
+    std::string target;
+    Args args;
+    Args pointing;
+  } cases[] = {
+      {ref_, {"fef=" + multi}, pointing_},
+      {multi, {"fef=" + multi}, pointing_},
+      {region, per_region, pointing_},
+      {gain, {"fef=" + multi, "pha_fef_to_pi_rmf=yes", "gainfile=" + gain}, pointing_},
+      {events, {"fef=" + multi, "evtfile=" + events}, {"aimpoint=as1"}},
+      {asp, {"fef=" + multi, "aspfile=" + asp}, pointing_},
+      {gti, {"fef=" + multi, "aspfile=" + asp, "gtifile=" + gti}, pointing_},
+  };
+  for (const Case& c : cases) {
+    pointing_ = c.pointing;
+    Args args = {"phafile=" + pha_, "o=" + c.target};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const testkit::FileSnapshot before({c.target, pha_});
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << c.target << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("ERROR: output file " + c.target + " is the same file as the input "),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(before.Unchanged()) << c.target;
+  }
+}
+
 class ReadyMade : public Smearforge {
  protected:
   void SetUp() override {
@@ -475,7 +641,9 @@ TEST_F(ReadyMade, ListFileLinesAndTheArgumentsAddrmfReceives) {
   const std::string bin = dir_.path() + "/bin";
   std::filesystem::create_directory(bin);
   const std::string keep = dir_.file("kept");
-  dir_.write("bin/addrmf", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + keep + ".args\ncat \"${1#@}\" > " + keep + ".list\n");
+  // It writes the first band's matrix as its sum.
+  dir_.write("bin/addrmf", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + keep + ".args\ncat \"${1#@}\" > " + keep +
+                               ".list\ncp " + psu_ + "/ccd7_y1-128.rmf \"${2#rmffile=}\"\n");
   std::filesystem::permissions(bin + "/addrmf", std::filesystem::perms::owner_all);
   map_spectrum(512, 64, 3.0, 512, 192, 1.0);
   Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
@@ -519,6 +687,83 @@ TEST_F(ReadyMade, NoWeight) {
   const auto r = run({"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("\nERROR: totweight <= 0\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// An outside program that reports success without a whole matrix to show
+// for it has failed: no RESPFILE names what it left.
+TEST_F(ReadyMade, AddrmfThatLeavesNoWholeMatrixFailsTheRun) {
+  const std::string bin = dir_.path() + "/bin";
+  std::filesystem::create_directory(bin);
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0);
+  const std::string part = dir_.file("part.rmf");
+  {
+    const std::string whole = testkit::read_file(psu_ + "/ccd7_y1-128.rmf");
+    FILE* f = std::fopen(part.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(whole.data(), 1, whole.size() - 2880, f);
+    std::fclose(f);
+  }
+  for (const std::string& body : {std::string("exit 0\n"), "cp " + part + " \"${2#rmffile=}\"\n"}) {
+    dir_.write("bin/addrmf", "#!/bin/sh\n" + body);
+    std::filesystem::permissions(bin + "/addrmf", std::filesystem::perms::owner_all);
+    Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
+                 "ref_pi_rmf=" + ref_, "phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_};
+    testkit::RunOptions o = opts_;
+    const char* path = std::getenv("PATH");
+    o.env["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+    const auto r = testkit::run(argv, o);
+    EXPECT_EQ(r.status, 1) << body << r.err;
+    EXPECT_NE(r.err.find(out_), std::string::npos) << r.err;
+    EXPECT_FALSE(af::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
+    std::filesystem::remove(out_);
+  }
+}
+
+// The ready-made matrices are inputs too, in either form of the mode.
+TEST_F(ReadyMade, OutputOverAReadyMadeMatrixIsRefused) {
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0);
+  // The sum reads both bands; the copy (mean position in rows 1..128) the first.
+  struct Case {
+    std::string target;
+    Args extra;
+  } cases[] = {{psu_ + "/ccd7_y1-128.rmf", {}},
+               {psu_ + "/ccd7_y129-256.rmf", {}},
+               {psu_ + "/ccd7_y1-128.rmf", {"one_fef_in_reg=yes"}}};
+  for (const Case& c : cases) {
+    Args args = {"phafile=" + pha_, "o=" + c.target, "PSUcorrRMF=yes", "PSUpath=" + psu_};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const testkit::FileSnapshot before({psu_ + "/ccd7_y1-128.rmf", psu_ + "/ccd7_y129-256.rmf", pha_});
+    const auto r = run(args, opts_);
+    EXPECT_EQ(r.status, 1) << c.target << r.err;
+    EXPECT_NE(r.err.find("ERROR: output file " + c.target + " is the same file as the input "), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(before.Unchanged()) << c.target;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  }
+}
+
+// A sum or a copy that fails half-way (a full disk) leaves the earlier file
+// of the output's name, the inputs and the folders as they were.
+TEST_F(ReadyMade, SumOrCopyThatFailsLeavesTheEarlierFile) {
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0);
+  dir_.write("out.rmf", "the earlier RMF");
+  for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
+    Args args = {"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const testkit::FileSnapshot before({out_, pha_, psu_ + "/ccd7_y1-128.rmf", psu_ + "/ccd7_y129-256.rmf"});
+    const std::vector<std::string> names = testkit::folder_names(dir_.path());
+    testkit::RunOptions o = opts_;
+    o.file_size_limit = 5000;
+    const auto r = run(args, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(before.Unchanged());
+    EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  }
 }
 
 }  // namespace
