@@ -256,7 +256,8 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
     }
     regions = region_table(yccdbin);
   }
-  std::vector<float> rspw(regions.size(), 0.0f);
+  // Region weights in 64 bits: a 32-bit sum of large pixels overflows.
+  std::vector<double> rspw(regions.size(), 0.0);
 
   // 3. Geometry and map.
   start_geometry();
@@ -319,7 +320,7 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
         const int ix = rx / (1024 / kXccdbin[ccd]);
         const int iy = ry / (1024 / yccdbin[ccd]);
         for (std::size_t n = 0; n < regions.size(); ++n)
-          if (regions[n].ccdid == ccd && regions[n].ccdx_code == ix && regions[n].ccdy_code == iy) rspw[n] = 1.0f;
+          if (regions[n].ccdid == ccd && regions[n].ccdx_code == ix && regions[n].ccdy_code == iy) rspw[n] = 1.0;
       }
       total = 1.0;
     }
@@ -403,6 +404,7 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
   // 7. Rows of the used regions.
   float eminrmf = -10000.0f;
   params::get_pv_default_("eminrmf", eminrmf, -10000.0f, "e");
+  check_eminrmf(eminrmf, b.nchan);
   util::say_out((util::FreeLine() << " Weight      File  ").str());
   FefTable current, lower;
   std::string lower_path = "123456789";
@@ -410,7 +412,7 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
   Components c, cl;
   double kept = 0.0;
   for (std::size_t n = 0; n < regions.size(); ++n) {
-    const float w = rspw[n];
+    const double w = rspw[n];
     if (!(w > t)) continue;
     const RegionEntry& r = regions[n];
     const std::string path = fefdir + "/" + fef_name(r.ccdid, r.ccdx_code, r.ccdy_code, fptemp) + fefaffix;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -600,6 +602,122 @@ TEST_F(Smearforge, OutputOverAnyInputIsRefused) {
               std::string::npos)
         << r.err;
     EXPECT_TRUE(before.Unchanged()) << c.target;
+  }
+}
+
+// A run that might not end is given this long before it counts as hung.
+Args within_a_minute(Args argv) {
+  argv.insert(argv.begin(), {"timeout", "60"});
+  return argv;
+}
+
+// An infinite weight is refused where the map is read (naming the file,
+// the pixel and the value); a NaN pixel is undefined and carries no weight.
+TEST_F(Smearforge, InfiniteWeightIsRefusedInBothAssemblies) {
+  const std::string region = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const std::string multi = two_region_fef();
+  for (double w : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    map_spectrum(256, 512, w, 512, 512, 1.0);
+    for (const Args& mode : {Args{"fef=" + multi}, Args{"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"}}) {
+      Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
+                   "ref_pi_rmf=" + ref_, "phafile=" + pha_, "o=" + out_};
+      argv.insert(argv.end(), mode.begin(), mode.end());
+      const auto r = testkit::run(within_a_minute(argv));
+      EXPECT_EQ(r.status, 1) << mode[0] << r.err;
+      EXPECT_NE(r.err.find("\nERROR: weight map " + pha_ + ", pixel (1, 1): " + (w > 0 ? "inf" : "-inf")),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(testkit::file_exists(out_));
+    }
+  }
+  map_spectrum(256, 512, std::numeric_limits<double>::quiet_NaN(), 768, 512, 1.0);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + multi});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_rmf(out_).peak(2), 200);
+}
+
+// Finite weights whose sum lies beyond the range of 32-bit reals are summed
+// in 64 bits: the heaviest regions are found and the rows sum to 1.
+TEST_F(Smearforge, WeightsBeyondThirtyTwoBitsAreSummedInBothAssemblies) {
+  const std::string region = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  struct Case {
+    double x1, x2;
+    Args mode;
+    int peak;
+  } cases[] = {{256, 300, {"fef=" + two_region_fef()}, 100},
+               {512, 520, {"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"}, 300}};
+  for (const Case& c : cases) {
+    map_spectrum(c.x1, 512, 3e38, c.x2, 512, 3e38);
+    Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
+                 "ref_pi_rmf=" + ref_, "phafile=" + pha_, "o=" + out_};
+    argv.insert(argv.end(), c.mode.begin(), c.mode.end());
+    const auto r = testkit::run(within_a_minute(argv));
+    ASSERT_EQ(r.status, 0) << c.mode[0] << r.err;
+    const Rmf m = read_rmf(out_);
+    for (int e = 1; e <= 3; ++e) expect_gaussian_row(m, e, c.peak);
+  }
+}
+
+// Parameters under which no response could come out are refused before
+// anything is written.
+TEST_F(Smearforge, ParametersThatLeaveNoResponseAreRefused) {
+  map_spectrum(512, 512, 1);
+  const std::string region = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const std::string multi = two_region_fef();
+  const Args per_region = {"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"};
+  struct Case {
+    Args args;
+    std::string message;
+  } cases[] = {
+      {{"fef=" + multi, "binfef=-1"}, "\nERROR: binfef"},
+      {{"fef=" + multi, "binfef=0"}, "\nERROR: binfef"},
+      {{"fef=" + multi, "eminrmf=1e9"}, "\nERROR: eminrmf"},
+      {{"fef=" + multi, "eminrmf=1024"}, "\nERROR: eminrmf"},
+      {{"fef=" + multi, "eminrmf=nan"}, "eminrmf"},
+      {{per_region[0], per_region[1], per_region[2], "eminrmf=5000"}, "\nERROR: eminrmf"},
+      {{"fef=" + multi, "PSUcorrRMF=yes"}, "\nERROR: fef and PSUcorrRMF=yes"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(out_);
+    Args args = {"phafile=" + pha_, "o=" + out_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const testkit::FileSnapshot before({pha_});
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << c.args.back() << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(testkit::file_exists(out_)) << c.args.back();
+    EXPECT_TRUE(before.Unchanged());
+  }
+  // Just below the last channel the line is still in the matrix.
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + multi, "eminrmf=99"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A reference response whose EBOUNDS cannot give the channels and their
+// energies stops the run (it would give an RMF whose channel energies are
+// all 0).
+TEST_F(Smearforge, ReferenceWithoutChannelEnergiesIsRefused) {
+  map_spectrum(512, 512, 1);
+  const std::string multi = two_region_fef();
+  struct Case {
+    std::function<void(testkit::respio::EboundsHdu&)> edit;
+    std::string column;
+  } cases[] = {
+      {[](testkit::respio::EboundsHdu& e) { e.emin_name = "E_LOW"; }, "E_MIN"},
+      {[](testkit::respio::EboundsHdu& e) { e.with_emax = false; }, "E_MAX"},
+      {[](testkit::respio::EboundsHdu& e) { e.channel_name = "PHA_CHAN"; }, "CHANNEL"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(out_);
+    sf::write_reference(ref_, kElo, kEhi, kChannels, c.edit);
+    const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + multi});
+    EXPECT_EQ(r.status, 1) << c.column << r.out;
+    EXPECT_NE(r.err.find("EBOUNDS, " + ref_), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.column), std::string::npos) << r.err;
+    EXPECT_FALSE(testkit::file_exists(out_));
   }
 }
 
