@@ -61,7 +61,7 @@ void read_reference_response(RmfBuffers& b, int chatter) {
   // Without its channels and their energies the RMF would be written with
   // channel energies of 0.
   if (ierr != respio::kReadOk) {
-    ffpmsg("the CHANNEL, E_MIN and E_MAX columns of EBOUNDS cannot all be read");
+    ffpmsg("the channels and their energies cannot be read from EBOUNDS");
     util::exit_fitsio_("EBOUNDS, " + name, ierr);
   }
   if (b.nchan < 1) util::exiterror_("EBOUNDS, " + name + ": no channels");

@@ -716,7 +716,7 @@ TEST_F(Smearforge, ReferenceWithoutChannelEnergiesIsRefused) {
     const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + multi});
     EXPECT_EQ(r.status, 1) << c.column << r.out;
     EXPECT_NE(r.err.find("EBOUNDS, " + ref_), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.column), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("column: " + c.column), std::string::npos) << r.err;
     EXPECT_FALSE(testkit::file_exists(out_));
   }
 }
