@@ -23,6 +23,7 @@
 #include "util/run_files.h"
 #include "util/strings.h"
 #include "wmap/get_stf_offset.h"
+#include "wmap/putwarning.h"
 
 extern char** environ;
 
@@ -365,6 +366,17 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
       prefix = psupath;
       if (!prefix.empty() && prefix.back() != '/') prefix += "/";
     }
+    // CCDs 8 and 9 (and positions on no chip) have no ready-made matrix: the
+    // sum is normalised over the weight that has one, and what is left out
+    // is said.
+    double covered = 0.0;
+    for (const double w : psu_weight)
+      if (w > 0.0) covered += w;
+    if (!(covered > 0.0)) util::exiterror_("no weight on CCDs 0..7, which have the ready-made matrices");
+    if (covered < total)
+      wmap::putwarning_("calc_rmf", util::free_number((total - covered) / total) +
+                                        " of the weight lies on no CCD with a ready-made matrix (CCDs 0..7)"
+                                        " and is left out");
     std::string list;
     std::vector<std::string> summed;
     for (int c = 0; c < kReadyCcds; ++c)
@@ -373,7 +385,7 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
         if (w > 0.0) {
           summed.push_back(prefix + ready_made_name(c, k));
           list += summed.back() + " " +
-                  std::string(util::significant((util::FreeLine() << (w / total)).str())) + "\n";
+                  std::string(util::significant((util::FreeLine() << (w / covered)).str())) + "\n";
         }
       }
     TempFile listfile;

@@ -112,7 +112,7 @@ void loadgain_(const std::string& filename) {
     list.push_back(std::move(reg));
   }
   g.loaded = true;
-  util::say_out(" OK");
+  util::say_out((util::FreeLine() << "OK").str());
 }
 
 void pha_to_pi_float_(const float* pha, const float* energy, int n, int i, float& p1, float& p2,

@@ -125,15 +125,20 @@ class Smearforge : public ::testing::Test {
   // position, (2,2) at the second (a 2x2 map with the other pixels 0).
   void map_spectrum(double x1, double y1, double w1, double x2 = -1, double y2 = -1, double w2 = 0,
                     const std::string& path = "") {
+    map_on_ccds(7, x1, y1, w1, 7, x2, y2, w2, path);
+  }
+  // The same with the two positions on CCDs of their own.
+  void map_on_ccds(int ccd1, double x1, double y1, double w1, int ccd2, double x2 = -1, double y2 = -1,
+                   double w2 = 0, const std::string& path = "") {
     af::SpectrumFile s;
-    const Det a = det_of(7, x1, y1);
+    const Det a = det_of(ccd1, x1, y1);
     s.wcs.crval1 = a.x;
     s.wcs.crval2 = a.y;
     if (x2 < 0) {
       s.nx = s.ny = 1;
       s.weights = {w1};
     } else {
-      const Det b = det_of(7, x2, y2);
+      const Det b = det_of(ccd2, x2, y2);
       s.nx = s.ny = 2;
       s.weights = {w1, 0.0, 0.0, w2};
       s.wcs.cdelt1 = b.x - a.x;
@@ -721,6 +726,108 @@ TEST_F(Smearforge, ReferenceWithoutChannelEnergiesIsRefused) {
   }
 }
 
+// Weight that lies on no region (rounded chip column 1024 on CCD 7, or a
+// CCD without FEF regions) is no part of the kept fraction, and the summed
+// rows are divided by that fraction: they sum to 1.
+TEST_F(Smearforge, RowsAreDividedByTheKeptFractionInBothAssemblies) {
+  const std::string region = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  map_spectrum(512, 512, 3.0, 1024, 512, 1.0);
+  {
+    const auto r = run({"phafile=" + pha_, "o=" + out_, "fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("0.75000  " + region + "\n"), std::string::npos) << r.out;
+    const Rmf m = read_rmf(out_);
+    for (int e = 1; e <= 3; ++e) expect_gaussian_row(m, e, 300);
+  }
+  map_on_ccds(7, 256, 512, 3.0, 6, 512, 512, 1.0);
+  {
+    const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("0.7500      0   75.0%\n"), std::string::npos) << r.out;
+    const Rmf m = read_rmf(out_);
+    for (int e = 1; e <= 3; ++e) expect_gaussian_row(m, e, 100);
+  }
+}
+
+// The RMF's EBOUNDS is the reference's: its channel numbers (from its first
+// channel) and each channel's lower and upper energy.
+TEST_F(Smearforge, EboundsOfTheRmfIsTheReferences) {
+  map_spectrum(256, 512, 1);
+  for (int fchan : {1, 0}) {
+    sf::write_reference(ref_, kElo, kEhi, kChannels, [fchan](testkit::respio::EboundsHdu& e) {
+      e.fchan = fchan;
+      e.tlmin = fchan;
+    });
+    const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* column : {"CHANNEL", "E_MIN", "E_MAX"})
+      EXPECT_EQ(af::read_float_column(out_, "EBOUNDS", column), af::read_float_column(ref_, "EBOUNDS", column))
+          << column << " " << fchan;
+    EXPECT_EQ(af::read_float_column(out_, "EBOUNDS", "CHANNEL").front(), static_cast<float>(fchan));
+    const Rmf m = read_rmf(out_);
+    EXPECT_EQ(m.fchan, fchan);
+    // Channel index 100 is channel number 100 + fchan - 1.
+    EXPECT_EQ(m.peak(2), 100);
+    EXPECT_TRUE(testkit::FitsVerifies(out_));
+  }
+}
+
+// binfef divides the Gaussians' widths and positions, not the channel
+// window: a line at 1800 in the file's channels lands at 900 of 1024.
+TEST_F(Smearforge, BinfefLeavesTheChannelWindowAlone) {
+  map_spectrum(256, 512, 1);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(1800, 1900), "binfef=2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Rmf m = read_rmf(out_);
+  EXPECT_EQ(m.peak(2), 900);
+  EXPECT_NEAR(m.row_sum(2), 1.0, 1e-5);
+  // The interpolated centre may sit a little off 900: the mean of the two
+  // neighbours does not move with it.
+  EXPECT_NEAR((m.at(899, 2) + m.at(901, 2)) / 2, m.at(900, 2) * std::exp(-2.0), 1e-6);
+}
+
+// With one_fef_in_reg only the region of the weighted mean position is
+// used, with weight 1: here region 1, though half the weight lies in 0.
+TEST_F(Smearforge, SingleFefOneRegionUsesTheMeanPosition) {
+  map_spectrum(400, 512, 1.0, 700, 512, 1.0);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "one_fef_in_reg=yes"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("Weight   Ireg   Done\n1.0000      1  100.0%\nUpdating"), std::string::npos) << r.out;
+  const Rmf m = read_rmf(out_);
+  for (int e = 1; e <= 3; ++e) {
+    expect_gaussian_row(m, e, 200);
+    EXPECT_EQ(m.at(100, e), 0.0f);
+  }
+}
+
+// A matrix extension the reader cannot use is a FITS failure of the
+// reference: its text and the library's messages, no "ERROR: " line.
+TEST_F(Smearforge, ReferenceMatrixThatCannotBeReadIsAFitsFailure) {
+  map_spectrum(256, 512, 1);
+  testkit::respio::MatrixHdu mh;
+  testkit::respio::MatrixRow row;
+  row.elo = 1;
+  row.ehi = 2;
+  row.ngrp = 1;
+  row.fchan = {1};
+  row.nchan = {1};
+  row.values = {1};
+  mh.rows = {row};
+  mh.keys = testkit::respio::without(testkit::respio::matrix_keys(kChannels), {"DETCHANS"});
+  testkit::respio::EboundsHdu eh;
+  eh.nchan = kChannels;
+  eh.keys = testkit::respio::ebounds_keys(kChannels);
+  testkit::respio::write_response_file(ref_, &mh, &eh);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+  const std::size_t at = r.err.find("MATRIX, " + ref_ + ": ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_TRUE(at == 0 || r.err[at - 1] == '\n') << r.err;
+  EXPECT_FALSE(testkit::file_exists(out_));
+}
+
 class ReadyMade : public Smearforge {
  protected:
   void SetUp() override {
@@ -882,6 +989,34 @@ TEST_F(ReadyMade, SumOrCopyThatFailsLeavesTheEarlierFile) {
     EXPECT_EQ(testkit::folder_names(dir_.path()), names);
     EXPECT_TRUE(std::filesystem::is_empty(tmp_));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Weight on CCD 8, which has no ready-made matrix, is left out of the sum
+// with a warning that gives its fraction; the listed weights sum to 1.
+TEST_F(ReadyMade, WeightWithoutAReadyMadeMatrixIsLeftOutWithAWarning) {
+  map_on_ccds(7, 512, 64, 1.0, 8, 512, 512, 1.0);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.err.find("Warning from calc_rmf:  0.5 of the weight lies on no CCD with a ready-made matrix"),
+            std::string::npos)
+      << r.err;
+  const Rmf m = read_rmf(out_);
+  for (int e = 1; e <= 3; ++e) {
+    EXPECT_NEAR(m.at(10, e), 1.0, 1e-6);
+    EXPECT_NEAR(m.row_sum(e), 1.0, 1e-6);
+  }
+  // All of it there: nothing to sum.
+  map_on_ccds(8, 512, 64, 1.0, 9, 512, 512, 1.0);
+  std::filesystem::remove(out_);
+  const auto none = run({"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("\nERROR: "), std::string::npos) << none.err;
+  EXPECT_FALSE(testkit::file_exists(out_));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
 }
 
 }  // namespace
