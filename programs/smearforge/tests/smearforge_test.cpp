@@ -828,6 +828,37 @@ TEST_F(Smearforge, ReferenceMatrixThatCannotBeReadIsAFitsFailure) {
   EXPECT_FALSE(testkit::file_exists(out_));
 }
 
+// The test kit's FEF file and reference response agree: the line of each
+// energy bin peaks in the channel whose EBOUNDS range holds the bin's
+// energy.
+TEST_F(Smearforge, GeneratedFefPeaksInTheChannelOfEachEnergy) {
+  const Generated g = fefgen();
+  ref_ = g.ref;
+  map_spectrum(512, 512, 1);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + g.fef, "updateheader=no"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Rmf m = read_rmf(out_);
+  const std::vector<float> elo = af::read_float_column(out_, "MATRIX", "ENERG_LO"),
+                           ehi = af::read_float_column(out_, "MATRIX", "ENERG_HI"),
+                           emin = af::read_float_column(out_, "EBOUNDS", "E_MIN"),
+                           emax = af::read_float_column(out_, "EBOUNDS", "E_MAX");
+  ASSERT_EQ(m.nenerg, 1070);
+  int held = 0;
+  double offset = 0.0;
+  for (int e = 1; e <= m.nenerg; ++e) {
+    const float energy = 0.5f * (elo[static_cast<std::size_t>(e - 1)] + ehi[static_cast<std::size_t>(e - 1)]);
+    const int p = m.peak(e);
+    // An energy on the boundary of two channels is in both (their values tie).
+    if (emin[static_cast<std::size_t>(p - 1)] - 1e-6f <= energy && energy <= emax[static_cast<std::size_t>(p - 1)] + 1e-6f)
+      ++held;
+    // Where the energy falls within its channel, in channels from the peak's centre.
+    const float lo = emin[static_cast<std::size_t>(p - 1)], hi = emax[static_cast<std::size_t>(p - 1)];
+    offset += (energy - 0.5 * (lo + hi)) / (hi - lo);
+  }
+  EXPECT_EQ(held, m.nenerg);
+  EXPECT_LT(std::fabs(offset / m.nenerg), 0.05);
+}
+
 class ReadyMade : public Smearforge {
  protected:
   void SetUp() override {
