@@ -341,7 +341,8 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
         wmap::det_coords_to_chip_(x, y, s, cx, cy, ccd);
         const int rx = nint(cx), ry = nint(cy);
         if (psu) {
-          // Weight off the ready-made grid (CCD 8, 9 or no chip) stays in the total only.
+          // Weight off the ready-made grid (CCD 8, 9 or no chip) has no
+          // matrix to go to: it is left out of the sum below.
           if (ccd < 0 || ccd >= kReadyCcds) continue;
           const int band = std::max(ry - 1, 0) / 128;
           psu_weight[static_cast<std::size_t>(band) * kReadyCcds + static_cast<std::size_t>(ccd)] += w;
@@ -399,13 +400,12 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
     const std::vector<std::string> argv = {"addrmf", "@" + listfile.path(), "rmffile=" + out};
     util::say_out((util::FreeLine() << argv[0] + " " + argv[1] + " " + argv[2]).str());
     const int rc = run_outside_program(argv);
-    int status = 0;
     if (rc != 0) {
       if (rc < 0) util::exiterror_("addrmf could not be run or did not end normally");
       util::exiterror_("addrmf failed with exit status " + std::to_string(rc));
     }
     // An outside program's success is taken only with a whole file to show for it.
-    status = util::check_fits_whole(out);
+    const int status = util::check_fits_whole(out);
     if (status != 0) util::exit_fitsio_(out, status);
     return;
   }
