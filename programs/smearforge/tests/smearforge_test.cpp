@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pixlib/pixlib.h"
@@ -857,6 +858,26 @@ TEST_F(Smearforge, GeneratedFefPeaksInTheChannelOfEachEnergy) {
   }
   EXPECT_EQ(held, m.nenerg);
   EXPECT_LT(std::fabs(offset / m.nenerg), 0.05);
+}
+
+// A real response as the reference (1090 energies, an EBOUNDS whose
+// CHANNEL column is stored as 32-bit reals): the RMF has its grid and its
+// channel table.
+TEST_F(Smearforge, RealResponseAsTheReference) {
+  SKIP_WITHOUT_REALDATA("3c273.rmf");
+  ref_ = testkit::realdata_dir() + "/3c273.rmf";
+  map_spectrum(256, 512, 1);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& [ext, column] : {std::pair{"MATRIX", "ENERG_LO"}, std::pair{"MATRIX", "ENERG_HI"},
+                                    std::pair{"EBOUNDS", "CHANNEL"}, std::pair{"EBOUNDS", "E_MIN"},
+                                    std::pair{"EBOUNDS", "E_MAX"}})
+    EXPECT_EQ(af::read_float_column(out_, ext, column), af::read_float_column(ref_, ext, column)) << column;
+  const Rmf m = read_rmf(out_);
+  EXPECT_EQ(m.nenerg, 1090);
+  EXPECT_EQ(m.peak(500), 100);
+  EXPECT_NEAR(m.row_sum(500), 1.0, 1e-5);
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
 }
 
 class ReadyMade : public Smearforge {
