@@ -114,6 +114,28 @@ bool read_column(fitsfile* unit, const Routine& r, const char* name, int type, i
   return true;
 }
 
+constexpr int fits_type(const int*) { return TINT; }
+constexpr int fits_type(const float*) { return TFLOAT; }
+
+// Finds the named column and reads its rows 1 .. rows; on failure the
+// finding or reading error is out and ierr is the code for it. col (when
+// given) receives the column's number.
+template <typename T>
+bool read_named_column(fitsfile* unit, const Routine& r, const char* name, long rows, T* out,
+                       int missing_code, int unreadable_code, int& ierr, int* col = nullptr) {
+  int status = 0, c = 0;
+  if (!find_column(unit, r, name, c, status)) {
+    ierr = missing_code;
+    return false;
+  }
+  if (col) *col = c;
+  if (!read_column(unit, r, name, fits_type(out), c, rows, out, status)) {
+    ierr = unreadable_code;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std::string& telescop,
@@ -170,23 +192,9 @@ void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std:
     wtinfo_(chatter, 20, 1, "read all the keywords");
     wtinfo_(chatter, 20, 1, "reading the data");
 
-    int col = 0;
-    if (!find_column(unit, r, "ENERG_LO", col, status)) {
-      ierr = kReadNoTable;
+    if (!read_named_column(unit, r, "ENERG_LO", rows, energ_lo, kReadNoTable, kReadFailed, ierr) ||
+        !read_named_column(unit, r, "ENERG_HI", rows, energ_hi, kReadNoTable, kReadFailed, ierr))
       return;
-    }
-    if (!read_column(unit, r, "ENERG_LO", TFLOAT, col, rows, energ_lo, status)) {
-      ierr = kReadFailed;
-      return;
-    }
-    if (!find_column(unit, r, "ENERG_HI", col, status)) {
-      ierr = kReadNoTable;
-      return;
-    }
-    if (!read_column(unit, r, "ENERG_HI", TFLOAT, col, rows, energ_hi, status)) {
-      ierr = kReadFailed;
-      return;
-    }
     wtinfo_(chatter, 20, 1, "successfully read RSP_MATRIX data");
   };
   body();
@@ -227,14 +235,8 @@ void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
     wtinfo_(chatter, 20, 1, "reading the data");
 
     int col = 0;
-    if (!find_column(unit, r, "CHANNEL", col, status)) {
-      ierr = kReadNoTable;
+    if (!read_named_column(unit, r, "CHANNEL", rows, channel, kReadNoTable, kReadUnreadable, ierr, &col))
       return;
-    }
-    if (!read_column(unit, r, "CHANNEL", TINT, col, rows, channel, status)) {
-      ierr = kReadUnreadable;
-      return;
-    }
     // The TLMIN keyword of the CHANNEL column, whatever its column number.
     const std::string key = "TLMIN" + std::to_string(col);
     status = 0;
@@ -250,22 +252,9 @@ void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
     }
     fchan = static_cast<int>(first);
 
-    if (!find_column(unit, r, "E_MIN", col, status)) {
-      ierr = kReadColumnMissing;
+    if (!read_named_column(unit, r, "E_MIN", rows, e_min, kReadColumnMissing, kReadUnreadable, ierr) ||
+        !read_named_column(unit, r, "E_MAX", rows, e_max, kReadColumnMissing, kReadUnreadable, ierr))
       return;
-    }
-    if (!read_column(unit, r, "E_MIN", TFLOAT, col, rows, e_min, status)) {
-      ierr = kReadUnreadable;
-      return;
-    }
-    if (!find_column(unit, r, "E_MAX", col, status)) {
-      ierr = kReadColumnMissing;
-      return;
-    }
-    if (!read_column(unit, r, "E_MAX", TFLOAT, col, rows, e_max, status)) {
-      ierr = kReadUnreadable;
-      return;
-    }
     wtinfo_(chatter, 20, 1, "successfully read EBOUNDS data");
   };
   body();

@@ -129,6 +129,71 @@ void put_history_and_comments(fitsfile* unit, const Routine& r, int chatter, int
 
 void abort_block(const Routine& r) { wterrm_(r.name, r.version, "Fatal - aborting"); }
 
+// A new binary-table extension with its table header: the first two steps
+// of both writers, with their progress lines. False (ierr set, the error
+// block out) when either fails.
+bool start_table(fitsfile* unit, const Routine& r, int chatter, LONGLONG nrows, int ncols,
+                 const char* const* ttype, const char* const* tform, const char* const* tunit,
+                 const char* extname, LONGLONG heap, int& ierr) {
+  int status = 0;
+  fits_create_hdu(unit, &status);
+  if (status != 0) {
+    wtferr_(r.name, r.version, status, "Problem creating new extension");
+    ierr = kRmfFailed;
+    abort_block(r);
+    return false;
+  }
+  wtinfo_(chatter, 15, 1, "new extension created");
+  fits_write_btblhdr(unit, nrows, ncols, const_cast<char**>(ttype), const_cast<char**>(tform),
+                     const_cast<char**>(tunit), extname, heap, &status);
+  if (status != 0) {
+    wtferr_(r.name, r.version, status, "Problem writing header keywords");
+    ierr = kRmfFailed;
+    abort_block(r);
+    return false;
+  }
+  info80(chatter, 15, 1, "written the extension header keywords");
+  return true;
+}
+
+// The data structure of the table once its keywords are written.
+bool define_structure(fitsfile* unit, const Routine& r, int chatter, int& ierr) {
+  int status = 0;
+  fits_set_hdustruc(unit, &status);
+  if (status != 0) {
+    wtferr_(r.name, r.version, status, "Problem defining Data Structure");
+    ierr = kRmfFailed;
+    abort_block(r);
+    return false;
+  }
+  wtinfo_(chatter, 15, 1, "defined the data structure");
+  return true;
+}
+
+constexpr int fits_type(const int*) { return TINT; }
+constexpr int fits_type(const float*) { return TFLOAT; }
+
+// n values of a column from the given row and element 1; nothing for n = 0.
+// After a failure the library skips the writes that follow.
+template <typename T>
+void put_column(fitsfile* unit, int col, LONGLONG row, LONGLONG n, const T* values, int& status) {
+  if (n > 0)
+    fits_write_col(unit, fits_type(values), col, row, 1, n, const_cast<T*>(values), &status);
+}
+
+// What ends both writers: the success line, or the data error and the
+// closing error block.
+void finish_data(const Routine& r, int chatter, int status, const char* success, int& ierr) {
+  if (status != 0) {
+    wtferr_(r.name, r.version, status, "writing the data");
+    ierr = kRmfFailed;
+  }
+  if (ierr == kRmfOk)
+    wtinfo_(chatter, 15, 1, success);
+  else
+    abort_block(r);
+}
+
 bool blank(std::string_view s) { return util::trim(s).empty(); }
 
 }  // namespace
@@ -243,16 +308,6 @@ void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
          variable ? "Using Variable length array for MATRIX column"
                   : "Using Fixed length array for MATRIX column");
 
-  int status = 0;
-  fits_create_hdu(unit, &status);
-  if (status != 0) {
-    wtferr_(r.name, r.version, status, "Problem creating new extension");
-    ierr = kRmfFailed;
-    abort_block(r);
-    return;
-  }
-  wtinfo_(chatter, 15, 1, "new extension created");
-
   const std::string form_grp = std::to_string(big_g) + "I";
   const std::string form_mat = variable ? std::string("PE") : std::to_string(big_m) + "E";
   const char* ttype[] = {"ENERG_LO", "ENERG_HI", "N_GRP", "F_CHAN", "N_CHAN", "MATRIX"};
@@ -261,15 +316,7 @@ void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
   const bool redist = util::significant(hduclas3) == "REDIST";
   const char* extname = redist ? "MATRIX" : "SPECRESP MATRIX";
   const LONGLONG heap = variable ? 4 * total : 0;
-  fits_write_btblhdr(unit, nenerg, 6, const_cast<char**>(ttype), const_cast<char**>(tform),
-                     const_cast<char**>(tunit), extname, heap, &status);
-  if (status != 0) {
-    wtferr_(r.name, r.version, status, "Problem writing header keywords");
-    ierr = kRmfFailed;
-    abort_block(r);
-    return;
-  }
-  info80(chatter, 15, 1, "written the extension header keywords");
+  if (!start_table(unit, r, chatter, nenerg, 6, ttype, tform, tunit, extname, heap, ierr)) return;
 
   Keys k(unit, r);
   k.j("TLMIN4", fchan, "Minimuum value legally allowed in column 4");
@@ -300,29 +347,20 @@ void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
 
   put_history_and_comments(unit, r, chatter, nk_hist, hist, nk_comm, comment,
                            "RSP_MATRIX extension written by ");
-
-  status = 0;
-  fits_set_hdustruc(unit, &status);
-  if (status != 0) {
-    wtferr_(r.name, r.version, status, "Problem defining Data Structure");
-    ierr = kRmfFailed;
-    abort_block(r);
-    return;
-  }
-  wtinfo_(chatter, 15, 1, "defined the data structure");
+  if (!define_structure(unit, r, chatter, ierr)) return;
 
   // Row buffers sized to the widest row, so a row may carry as many groups
   // and values as the caller's arrays hold.
   std::vector<int> firsts(static_cast<std::size_t>(std::max(big_g, 1)));
   std::vector<int> counts(firsts.size());
   std::vector<float> values(static_cast<std::size_t>(std::max<std::int64_t>(big_m, 1)));
+  int status = 0;
   for (int i = 1; i <= nenerg && status == 0; ++i) {
     const LONGLONG row = i;
-    float lo = energ_lo[i - 1], hi = energ_hi[i - 1];
-    int ng = ngrp[i - 1];
-    fits_write_col(unit, TFLOAT, 1, row, 1, 1, &lo, &status);
-    fits_write_col(unit, TFLOAT, 2, row, 1, 1, &hi, &status);
-    fits_write_col(unit, TINT, 3, row, 1, 1, &ng, &status);
+    const int ng = ngrp[i - 1];
+    put_column(unit, 1, row, 1, energ_lo + (i - 1), status);
+    put_column(unit, 2, row, 1, energ_hi + (i - 1), status);
+    put_column(unit, 3, row, 1, ngrp + (i - 1), status);
     std::size_t nv = 0;
     std::fill_n(values.begin(), static_cast<std::size_t>(big_m), 0.0f);
     const float* column = fmatrix + at(1, i, maxchan);
@@ -335,21 +373,12 @@ void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
       std::copy(src, src + count, values.begin() + static_cast<std::ptrdiff_t>(nv));
       nv += static_cast<std::size_t>(count);
     }
-    if (ng > 0) {
-      fits_write_col(unit, TINT, 4, row, 1, ng, firsts.data(), &status);
-      fits_write_col(unit, TINT, 5, row, 1, ng, counts.data(), &status);
-    }
+    put_column(unit, 4, row, ng, firsts.data(), status);
+    put_column(unit, 5, row, ng, counts.data(), status);
     const LONGLONG nwrite = variable ? static_cast<LONGLONG>(nv) : static_cast<LONGLONG>(big_m);
-    if (nwrite > 0) fits_write_col(unit, TFLOAT, 6, row, 1, nwrite, values.data(), &status);
+    put_column(unit, 6, row, nwrite, values.data(), status);
   }
-  if (status != 0) {
-    wtferr_(r.name, r.version, status, "writing the data");
-    ierr = kRmfFailed;
-  }
-  if (ierr == kRmfOk)
-    wtinfo_(chatter, 15, 1, "successfully written RSP_MATRIX data");
-  else
-    abort_block(r);
+  finish_data(r, chatter, status, "successfully written RSP_MATRIX data", ierr);
 }
 
 void wtebd3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::string>& hist,
@@ -370,28 +399,10 @@ void wtebd3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
     return;
   }
 
-  int status = 0;
-  fits_create_hdu(unit, &status);
-  if (status != 0) {
-    wtferr_(r.name, r.version, status, "Problem creating new extension");
-    ierr = kRmfFailed;
-    abort_block(r);
-    return;
-  }
-  wtinfo_(chatter, 15, 1, "new extension created");
-
   const char* ttype[] = {"CHANNEL", "E_MIN", "E_MAX"};
   const char* tform[] = {"J", "E", "E"};
   const char* tunit[] = {"", "keV", "keV"};
-  fits_write_btblhdr(unit, nchan, 3, const_cast<char**>(ttype), const_cast<char**>(tform),
-                     const_cast<char**>(tunit), "EBOUNDS", 0, &status);
-  if (status != 0) {
-    wtferr_(r.name, r.version, status, "Problem writing header keywords");
-    ierr = kRmfFailed;
-    abort_block(r);
-    return;
-  }
-  info80(chatter, 15, 1, "written the extension header keywords");
+  if (!start_table(unit, r, chatter, nchan, 3, ttype, tform, tunit, "EBOUNDS", 0, ierr)) return;
 
   Keys k(unit, r);
   k.str("HDUCLASS", "OGIP", "format conforms to OGIP standard");
@@ -417,32 +428,15 @@ void wtebd3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
 
   put_history_and_comments(unit, r, chatter, nk_hist, hist, nk_comm, comment,
                            "EBOUNDS extension written by ");
+  if (!define_structure(unit, r, chatter, ierr)) return;
 
-  status = 0;
-  fits_set_hdustruc(unit, &status);
-  if (status != 0) {
-    wtferr_(r.name, r.version, status, "Problem defining Data Structure");
-    ierr = kRmfFailed;
-    abort_block(r);
-    return;
-  }
-  wtinfo_(chatter, 15, 1, "defined the data structure");
-
-  if (nchan > 0) {
-    std::vector<int> channel(static_cast<std::size_t>(nchan));
-    for (int i = 1; i <= nchan; ++i) channel[static_cast<std::size_t>(i - 1)] = fchan + i - 1;
-    fits_write_col(unit, TINT, 1, 1, 1, nchan, channel.data(), &status);
-    fits_write_col(unit, TFLOAT, 2, 1, 1, nchan, const_cast<float*>(e_min), &status);
-    fits_write_col(unit, TFLOAT, 3, 1, 1, nchan, const_cast<float*>(e_max), &status);
-  }
-  if (status != 0) {
-    wtferr_(r.name, r.version, status, "writing the data");
-    ierr = kRmfFailed;
-  }
-  if (ierr == kRmfOk)
-    wtinfo_(chatter, 15, 1, "successfully written EBOUNDS data");
-  else
-    abort_block(r);
+  int status = 0;
+  std::vector<int> channel(static_cast<std::size_t>(std::max(nchan, 0)));
+  for (int i = 1; i <= nchan; ++i) channel[static_cast<std::size_t>(i - 1)] = fchan + i - 1;
+  put_column(unit, 1, 1, nchan, channel.data(), status);
+  put_column(unit, 2, 1, nchan, e_min, status);
+  put_column(unit, 3, 1, nchan, e_max, status);
+  finish_data(r, chatter, status, "successfully written EBOUNDS data", ierr);
 }
 
 }  // namespace respio

@@ -34,7 +34,7 @@ void write_island_list(const std::string& path, const std::vector<IslandEvent>& 
   std::vector<std::string> names, forms;
   names.push_back(o.phas_name);
   forms.push_back(o.phas_tform);
-  if (o.with_ccd) { names.push_back("CCD_ID"); forms.push_back("1I"); }
+  if (o.with_ccd) { names.push_back("CCD_ID"); forms.push_back(o.ccd_tform); }
   if (o.with_status) { names.push_back("STATUS"); forms.push_back(o.status_tform); }
   if (o.with_grade) { names.push_back("GRADE"); forms.push_back("1I"); }
   if (o.with_fltgrade) { names.push_back("FLTGRADE"); forms.push_back("1I"); }
@@ -43,13 +43,19 @@ void write_island_list(const std::string& path, const std::vector<IslandEvent>& 
   for (auto& n : forms) tf.push_back(n.data());
   fits_create_tbl(f, BINARY_TBL, 0, static_cast<int>(names.size()), tt.data(), tf.data(), nullptr,
                   o.extname.c_str(), &status);
+  if (o.phas_tnull) fits_update_key_lng(f, "TNULL1", *o.phas_tnull, nullptr, &status);
+  const bool text_ccd = o.ccd_tform.find('A') != std::string::npos;
   for (size_t r = 0; r < events.size(); ++r) {
     const IslandEvent& e = events[r];
     const long row = static_cast<long>(r) + 1;
     int col = 1;
     std::vector<int> phas = e.phas;
     fits_write_col(f, TINT, col++, row, 1, static_cast<long>(phas.size()), phas.data(), &status);
-    if (o.with_ccd) {
+    if (o.with_ccd && text_ccd) {
+      std::string text = std::to_string(e.ccd);
+      char* p = text.data();
+      fits_write_col_str(f, col++, row, 1, 1, &p, &status);
+    } else if (o.with_ccd) {
       int c = e.ccd;
       fits_write_col(f, TINT, col++, row, 1, 1, &c, &status);
     }
@@ -65,6 +71,12 @@ void write_island_list(const std::string& path, const std::vector<IslandEvent>& 
     if (o.with_fltgrade) {
       int g = e.fltgrade;
       fits_write_col(f, TINT, col++, row, 1, 1, &g, &status);
+    }
+  }
+  if (o.with_checksum) {
+    for (int hdu = 1; hdu <= 2 && status == 0; ++hdu) {
+      fits_movabs_hdu(f, hdu, nullptr, &status);
+      fits_write_chksum(f, &status);
     }
   }
   fits_close_file(f, &status);

@@ -2,6 +2,7 @@
 // Fixture builders for the event-island and image tools: event lists with
 // PHAS island columns, STATUS bits and grades, and images of any shape.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,13 @@ struct IslandListOptions {
   std::string extname = "EVENTS";
   std::string status_tform = "32X";
   bool with_status = true, with_grade = true, with_fltgrade = true, with_ccd = true;
+  std::optional<long long> phas_tnull;  // TNULLn of PHAS: that value is undefined
+  std::string ccd_tform = "1I";
+  bool with_checksum = false;           // CHECKSUM/DATASUM in every HDU
 };
 
 // An empty primary, then the table with PHAS, CCD_ID (1I), STATUS, GRADE (1I)
-// and FLTGRADE (1I).
+// and FLTGRADE (1I). A text CCD_ID holds the number as text.
 void write_island_list(const std::string& path, const std::vector<IslandEvent>& events,
                        const IslandListOptions& options = {});
 

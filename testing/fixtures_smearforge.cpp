@@ -94,7 +94,8 @@ void write_gain(const std::string& path, const std::vector<GainRow>& rows, int w
 
 namespace {
 void write_matrix_file(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
-                       int nchan, int ch, double v, const std::string& extname) {
+                       int nchan, int ch, double v, const std::string& extname,
+                       const std::function<void(testkit::respio::EboundsHdu&)>& edit = {}) {
   testkit::respio::MatrixHdu m;
   m.extname = extname;
   for (std::size_t i = 0; i < elo.size(); ++i) {
@@ -111,6 +112,7 @@ void write_matrix_file(const std::string& path, const std::vector<double>& elo, 
   testkit::respio::EboundsHdu e;
   e.nchan = nchan;
   e.keys = testkit::respio::ebounds_keys(nchan);
+  if (edit) edit(e);
   testkit::respio::write_response_file(path, &m, &e);
 }
 }  // namespace
@@ -118,6 +120,11 @@ void write_matrix_file(const std::string& path, const std::vector<double>& elo, 
 void write_reference(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
                      int nchan, const std::string& extname) {
   write_matrix_file(path, elo, ehi, nchan, 1, 1.0, extname);
+}
+
+void write_reference(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
+                     int nchan, const std::function<void(testkit::respio::EboundsHdu&)>& edit) {
+  write_matrix_file(path, elo, ehi, nchan, 1, 1.0, "MATRIX", edit);
 }
 
 void write_ready_made(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,

@@ -2,9 +2,11 @@
 // Fixture builders for the response-matrix calculator's tests: per-region
 // and multi-region FEF files, gain tables, reference responses and
 // ready-made matrices.
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "testing/fixtures_respio.h"
 #include "testing/testkit.h"
 
 namespace testkit::smearforge {
@@ -49,6 +51,12 @@ void write_gain(const std::string& path, const std::vector<GainRow>& rows, int w
 // EBOUNDS of nchan channels from 1, channel i spanning 0.01 (i - 1) .. 0.01 i keV.
 void write_reference(const std::string& path, const std::vector<double>& elo,
                      const std::vector<double>& ehi, int nchan, const std::string& extname = "MATRIX");
+
+// The same reference response with an EBOUNDS laid out as edit makes it
+// (columns renamed or left out, another first channel, ...).
+void write_reference(const std::string& path, const std::vector<double>& elo,
+                     const std::vector<double>& ehi, int nchan,
+                     const std::function<void(testkit::respio::EboundsHdu&)>& edit);
 
 // A ready-made matrix of nchan channels over the grid whose every row has
 // the value v in channel ch alone.

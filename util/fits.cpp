@@ -196,7 +196,23 @@ void refresh_stale_checksums(fitsfile* f, int& status) {
     if (!has_checksum && !has_datasum) continue;
     int data_ok = 0, hdu_ok = 0;
     fits_verify_chksum(f, &data_ok, &hdu_ok, &status);
-    if (status == 0 && (data_ok != 1 || hdu_ok != 1)) fits_write_chksum(f, &status);
+    if (status != 0 || (data_ok == 1 && hdu_ok == 1)) continue;
+    if (!has_checksum) {
+      fits_write_chksum(f, &status);
+      continue;
+    }
+    // The values are rewritten with the cards' own comments: cfitsio's own
+    // refresh puts the time of day into them, and then two identical runs no
+    // longer give identical files.
+    unsigned long datasum = 0, hdusum = 0;
+    fits_get_chksum(f, &datasum, &hdusum, &status);
+    if (has_datasum)
+      fits_modify_key_str(f, "DATASUM", std::to_string(datasum).c_str(), "&", &status);
+    fits_modify_key_str(f, "CHECKSUM", "0000000000000000", "&", &status);
+    fits_get_chksum(f, &datasum, &hdusum, &status);
+    char ascii[17] = {0};
+    fits_encode_chksum(hdusum, TRUE, ascii);
+    fits_modify_key_str(f, "CHECKSUM", ascii, "&", &status);
   }
   if (status == 0 && current > 0) fits_movabs_hdu(f, current, nullptr, &status);
 }

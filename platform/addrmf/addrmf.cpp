@@ -164,8 +164,10 @@ int run(const std::vector<std::string>& args) {
     util::say_err("addrmf: the summed matrix cannot be grouped");
     return 1;
   }
+  // Written beside its name and renamed over it only when whole: a sum that
+  // fails half-way leaves an earlier file of that name as it was.
   int status = 0;
-  util::FitsFile f = util::FitsFile::create(out, status);
+  util::NewFitsFile f = util::NewFitsFile::create(out, status);
   if (status != 0) {
     util::say_err("addrmf: cannot create " + out);
     return 1;
@@ -183,9 +185,8 @@ int run(const std::vector<std::string>& args) {
   if (ierr == 0)
     respio::wtebd3_(f, 0, 0, none, 0, none, "1.2.0", "CHANDRA", "ACIS", " ", "NONE", 1.0f, sum.chantype, sum.fchan,
                     sum.nchan, sum.emin.data(), sum.emax.data(), ierr);
-  status = f.close();
+  if (ierr == 0) status = f.commit();
   if (ierr != 0 || status != 0) {
-    util::remove_file(out);
     util::say_err("addrmf: cannot write " + out);
     return 1;
   }

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "programs/islandtools/o_f_i.h"
+#include "programs/islandtools/image_opener.h"
 #include "programs/photbinner/r_f_i_u.h"
 #include "util/format.h"
 #include "util/messages.h"

@@ -53,9 +53,29 @@ long tform_repeat(const std::string& tform) {
   return std::strtol(tform.substr(0, k).c_str(), nullptr, 10);
 }
 
+// The island of one row; undefined pixels (TNULLn) are 0.
+void read_island(fitsfile* f, int col, long row, std::vector<int>& phas, std::vector<char>& undefined,
+                 int& status) {
+  int anynul = 0;
+  fits_read_colnull(f, TINT, col, row, 1, kIslandPixels, phas.data(), undefined.data(), &anynul,
+                    &status);
+  if (anynul)
+    for (int k = 0; k < kIslandPixels; ++k)
+      if (undefined[static_cast<size_t>(k)]) phas[static_cast<size_t>(k)] = 0;
+}
+
+// The list is updated on a copy that replaces it only once every row is
+// done: a run that fails half-way (a full disk, a row that cannot be read)
+// leaves the file as it was.
 void process_file(const std::string& name, Mode mode, int bit) {
   int status = 0;
-  util::FitsFile f = util::FitsFile::open(name, READWRITE, status);
+  if (!util::identity_of(name)) {
+    // No such file: reported as cfitsio reports it.
+    util::FitsFile missing = util::FitsFile::open(name, READONLY, status);
+    util::fits_check(status, name);
+  }
+  util::FitsUpdate update(name);
+  util::FitsFile f = update.open(status);
   fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("EVENTS"), 0, &status);
   int phas_col = 0;
   fits_get_colnum(f, CASEINSEN, const_cast<char*>("PHAS"), &phas_col, &status);
@@ -92,13 +112,13 @@ void process_file(const std::string& name, Mode mode, int bit) {
   }
 
   std::vector<int> phas(kIslandPixels);
+  std::vector<char> undefined(kIslandPixels);
   char bits[kStatusBits];
   const int bit_index = kStatusBits - 1 - bit;  // bit 0 is the last of the 32
   for (long row = 1; row <= nrows; ++row) {
     int ccd = 0, anynul = 0, marked = 0;
     int zero = 0;
-    fits_read_col(f, TINT, phas_col, row, 1, kIslandPixels, &zero, phas.data(), &anynul,
-                  &status);
+    read_island(f, phas_col, row, phas, undefined, status);
     fits_read_col(f, TINT, ccd_col, row, 1, 1, &zero, &ccd, &anynul, &status);
     util::fits_check(status, name);
     an_phas5_(phas.data(), marked, ccd);
@@ -112,7 +132,8 @@ void process_file(const std::string& name, Mode mode, int bit) {
     }
     util::fits_check(status, name);
   }
-  status = f.close();
+  // CHECKSUM/DATASUM are refreshed with the update.
+  status = update.commit(f);
   util::fits_check(status, name);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/islandtools/w_f_i.h"
+#include "programs/islandtools/image_writer.h"
 #include "util/fits.h"
 #include "util/messages.h"
 #include "util/strings.h"
@@ -71,12 +71,17 @@ void driver(int argc, char** argv) {
   // 64-bit sums: a long list overflows 32 bits.
   std::array<std::int64_t, kIslandPixels> sum{};
   std::vector<int> buf(static_cast<size_t>(kRowsPerRead) * kIslandPixels);
+  std::vector<char> undefined(buf.size());
   for (long first = 1; first <= nrows; first += kRowsPerRead) {
     const long n = std::min(kRowsPerRead, nrows - first + 1);
     int anynul = 0;
-    int zero = 0;
-    fits_read_col(f, TINT, col, first, 1, n * kIslandPixels, &zero, buf.data(), &anynul, &status);
+    fits_read_colnull(f, TINT, col, first, 1, n * kIslandPixels, buf.data(), undefined.data(),
+                      &anynul, &status);
     util::fits_check(status, events);
+    // Undefined pixels (TNULLn) count as 0.
+    if (anynul)
+      for (size_t k = 0; k < static_cast<size_t>(n) * kIslandPixels; ++k)
+        if (undefined[k]) buf[k] = 0;
     for (long r = 0; r < n; ++r)
       for (int k = 0; k < kIslandPixels; ++k) sum[k] += buf[r * kIslandPixels + k];
   }

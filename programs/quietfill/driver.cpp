@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kvpar/get_numbered_param.h"
 #include "kvpar/if_goodttime.h"
@@ -47,6 +49,43 @@ int column(fitsfile* f, const char* name, int& status) {
   int col = 0;
   fits_get_colnum(f, CASEINSEN, const_cast<char*>(name), &col, &status);
   return col;
+}
+
+// What a column the run uses must hold: one number per row. A column that
+// receives coordinates must also hold their range, which a byte does not.
+enum class Use { kRead, kWritten };
+
+// The column of that name, found without regard to case, after its type and
+// repeat count were checked. Anything else would be read or written across
+// rows, or not converted at all.
+int checked_column(fitsfile* f, const std::string& file, const char* name, Use use, int& status) {
+  const int col = column(f, name, status);
+  if (status != 0) return col;
+  int type = 0;
+  long repeat = 0, width = 0;
+  fits_get_coltype(f, col, &type, &repeat, &width, &status);
+  if (status != 0) return col;
+  const bool number = type == TSHORT || type == TLONG || type == TLONGLONG || type == TFLOAT ||
+                      type == TDOUBLE || (use == Use::kRead && type == TBYTE);
+  if (number && repeat == 1) return col;
+  char tform[FLEN_VALUE] = {0};
+  int st = 0;
+  fits_read_key_str(f, column_key("TFORM", col).c_str(), tform, nullptr, &st);
+  util::say_out(std::string(" ERROR: column ") + name + " of " + file + " has TFORM " +
+                std::string(util::significant(tform)) + ", not one number per row (" +
+                (use == Use::kRead ? "B, I, J, K, E or D" : "I, J, K, E or D") + ").");
+  util::stop(1);
+}
+
+// The background list is rewritten in place: it must be none of the files the
+// run reads, under whatever name each is given.
+void refuse_background_over_inputs(const std::string& bg_file,
+                                   const std::vector<std::pair<std::string, std::string>>& inputs) {
+  for (const auto& [key, name] : inputs) {
+    if (name.empty() || !util::same_file(bg_file, name)) continue;
+    util::say_out(" ERROR: bg_file " + bg_file + " is the same file as " + key + " " + name);
+    util::stop(1);
+  }
 }
 
 struct Pointing {
@@ -112,12 +151,12 @@ int read_aspect(const std::string& name, Nominal& nom) {
   s.roll.assign(n, 0.0f);
   s.stf_y.assign(n, 0.0f);
   s.stf_z.assign(n, 0.0f);
-  const int ctime = column(f, "time", status);
-  const int cx = column(f, "x_offsets", status);
-  const int cy = column(f, "y_offsets", status);
-  const int croll = column(f, "roll_offsets", status);
-  const int csy = column(f, "stf_y", status);
-  const int csz = column(f, "stf_z", status);
+  const int ctime = checked_column(f, name, "time", Use::kRead, status);
+  const int cx = checked_column(f, name, "x_offsets", Use::kRead, status);
+  const int cy = checked_column(f, name, "y_offsets", Use::kRead, status);
+  const int croll = checked_column(f, name, "roll_offsets", Use::kRead, status);
+  const int csy = checked_column(f, name, "stf_y", Use::kRead, status);
+  const int csz = checked_column(f, name, "stf_z", Use::kRead, status);
   if (n > 0) {
     const auto len = static_cast<LONGLONG>(n);
     fits_read_col(f, TDOUBLE, ctime, 1, 1, len, nullptr, s.tt.data(), nullptr, &status);
@@ -205,12 +244,24 @@ void driver(int argc, char** argv) {
   const std::string aoff_file = required("aoff1_file", "aspfile");
   const int npts = read_aspect(aoff_file, nom);
 
-  // Background list: every check (sizes, the seven columns) before the
-  // first write, so that a failure leaves the file as it was.
+  // Background list. It is updated on a copy that replaces it only once the
+  // whole update is made, so that a run that fails half-way (a full disk, a
+  // bad column) leaves it as it was.
   const std::string bg_file = required("bg_file", nullptr);
   const bool use_time = kvpar::lookup_flag("use_time");
+  refuse_background_over_inputs(
+      bg_file, {{"evt_file", evt_file},
+                {"aoff1_file", aoff_file},
+                {"gti_file", kvpar::lookup_text("gti_file", "gtifile").value_or("")},
+                {"parameter file", kvpar::parf()}});
   status = 0;
-  util::FitsFile bg = util::FitsFile::open(bg_file, READWRITE, status);
+  if (!util::identity_of(bg_file)) {
+    // No such file: reported as cfitsio reports it.
+    util::FitsFile missing = util::FitsFile::open(bg_file, READONLY, status);
+    if (status != 0) fitsio_error(status, bg_file);
+  }
+  util::FitsUpdate update(bg_file);
+  util::FitsFile bg = update.open(status);
   if (status != 0) fitsio_error(status, bg_file);
   fits_movnam_hdu(bg, ANY_HDU, const_cast<char*>("EVENTS"), 0, &status);
   long nrows = 0;
@@ -228,19 +279,21 @@ void driver(int argc, char** argv) {
   s.ichip.assign(n, 0);
   s.icx.assign(n, 0);
   s.icy.assign(n, 0);
-  const int cccd = column(bg, "ccd_id", status);
-  const int ccx = column(bg, "chipx", status);
-  const int ccy = column(bg, "chipy", status);
+  const int cccd = checked_column(bg, bg_file, "ccd_id", Use::kRead, status);
+  const int ccx = checked_column(bg, bg_file, "chipx", Use::kRead, status);
+  const int ccy = checked_column(bg, bg_file, "chipy", Use::kRead, status);
   Columns out;
-  out.detx = column(bg, "detx", status);
-  out.dety = column(bg, "dety", status);
-  out.x = column(bg, "x", status);
-  out.y = column(bg, "y", status);
+  out.detx = checked_column(bg, bg_file, "detx", Use::kWritten, status);
+  out.dety = checked_column(bg, bg_file, "dety", Use::kWritten, status);
+  out.x = checked_column(bg, bg_file, "x", Use::kWritten, status);
+  out.y = checked_column(bg, bg_file, "y", Use::kWritten, status);
   if (n > 0) {
+    // Undefined values (TNULLn, NaN) read as -1.
     short null_value = -1;
-    fits_read_col(bg, TSHORT, cccd, 1, 1, len, &null_value, s.ichip.data(), nullptr, &status);
-    fits_read_col(bg, TSHORT, ccx, 1, 1, len, &null_value, s.icx.data(), nullptr, &status);
-    fits_read_col(bg, TSHORT, ccy, 1, 1, len, &null_value, s.icy.data(), nullptr, &status);
+    int anynul = 0;
+    fits_read_col(bg, TSHORT, cccd, 1, 1, len, &null_value, s.ichip.data(), &anynul, &status);
+    fits_read_col(bg, TSHORT, ccx, 1, 1, len, &null_value, s.icx.data(), &anynul, &status);
+    fits_read_col(bg, TSHORT, ccy, 1, 1, len, &null_value, s.icy.data(), &anynul, &status);
   }
   if (status != 0) fitsio_error(status, bg_file);
 
@@ -283,8 +336,9 @@ void driver(int argc, char** argv) {
   fits_update_key_fixflt(bg, "RA_NOM", nom.ra, 6, " Nominal RA", &status);
   fits_update_key_fixflt(bg, "DEC_NOM", nom.dec, 6, " Nominal Dec", &status);
   fits_update_key_fixflt(bg, "ROLL_NOM", nom.roll, 6, " Nominal Roll", &status);
-  const int cstatus = bg.close();
-  if (status == 0) status = cstatus;
+  if (status != 0) fitsio_error(status, bg_file);
+  // The list's CHECKSUM/DATASUM are refreshed with the update.
+  status = update.commit(bg);
   if (status != 0) fitsio_error(status, bg_file);
 }
 

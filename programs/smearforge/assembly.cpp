@@ -1,6 +1,7 @@
 #include "programs/smearforge/assembly.h"
 
 #include <cmath>
+#include <sstream>
 
 #include "geometry/read_pixlib_pars.h"
 #include "params/params.h"
@@ -44,7 +45,9 @@ void read_reference_response(RmfBuffers& b, int chatter) {
                        b.nchan, kMaxEnergies, b.nenerg, b.energ_lo.data(), b.energ_hi.data(),
                        rmfversn, hduclas3, ierr);
   // The reader has no FITS status of its own to report; its messages are out.
-  if (ierr != respio::kReadOk) util::exiterror_("MATRIX, " + name);
+  if (ierr == respio::kReadTooLarge)
+    util::exiterror_("MATRIX, " + name + ": more than " + std::to_string(kMaxEnergies) + " energy bins");
+  if (ierr != respio::kReadOk) util::exit_fitsio_("MATRIX, " + name, ierr);
   if (b.nenerg < 1) util::exiterror_("MATRIX, " + name + ": no energy bins");
   fits_movnam_hdu(f, ANY_HDU, ebounds, 0, &status);
   if (status != 0) util::exit_fitsio_("EBOUNDS, " + name, status);
@@ -55,6 +58,12 @@ void read_reference_response(RmfBuffers& b, int chatter) {
   // than its channel count taken past them.
   if (ierr == respio::kReadTooLarge || b.nchan > kMaxChannels)
     util::exiterror_("EBOUNDS, " + name + ": more than 4096 channels");
+  // Without its channels and their energies the RMF would be written with
+  // channel energies of 0.
+  if (ierr != respio::kReadOk) {
+    ffpmsg("the channels and their energies cannot be read from EBOUNDS");
+    util::exit_fitsio_("EBOUNDS, " + name, ierr);
+  }
   if (b.nchan < 1) util::exiterror_("EBOUNDS, " + name + ": no channels");
 }
 
@@ -78,6 +87,15 @@ void read_map_values(MapInput& m) {
   int anynul = 0;
   fits_read_2d_flt(m.unit, 0, 0.0f, m.nx, m.nx, m.ny, m.map->data(), &anynul, &status);
   if (status != 0) util::exit_fitsio_(name, status);
+  // An infinite weight would dominate every region and leave no fraction
+  // to compute.
+  const std::vector<float>& map = *m.map;
+  for (std::size_t k = 0; k < map.size(); ++k)
+    if (std::isinf(map[k])) {
+      const std::size_t i = k % static_cast<std::size_t>(m.nx) + 1, j = k / static_cast<std::size_t>(m.nx) + 1;
+      util::exiterror_("weight map " + name + ", pixel (" + std::to_string(i) + ", " + std::to_string(j) +
+                       "): " + number_text(map[k]) + " is not a finite weight");
+    }
 }
 
 void start_geometry() {
@@ -93,10 +111,15 @@ float map_pixel_scale(const wmap::WcsRecord& w) {
   return a > b ? a : b;
 }
 
-double region_threshold(const float* weights, int n, double total) {
+double region_threshold(const double* weights, int n, double total) {
   double wmax = 0.0;
   for (int i = 0; i < n; ++i)
     if (weights[i] > wmax) wmax = weights[i];
+  // With a finite start the halving falls below 1e-10 in at most some
+  // thousand steps: the search ends whatever the weights hold.
+  if (!std::isfinite(wmax) || !std::isfinite(total))
+    util::exiterror_("region weights that are not finite numbers: largest " + number_text(wmax) + ", total " +
+                     number_text(total));
   double t = 2.0 * static_cast<double>(0.1f) * wmax;
   const double target = static_cast<double>(0.9f) * total;
   double kept = 0.0;
@@ -109,10 +132,26 @@ double region_threshold(const float* weights, int n, double total) {
   return t;
 }
 
-void add_row(RmfBuffers& b, int e, const float* row, float w, double total) {
+void add_row(RmfBuffers& b, int e, const float* row, double w, double total) {
   float* col = &b.at(1, e);
-  for (int ch = 1; ch <= b.nchan; ++ch)
-    col[ch - 1] = static_cast<float>(col[ch - 1] + static_cast<double>(w * row[ch]) / total);
+  // Within the 32-bit range the weighted value is formed in single
+  // precision, as a 32-bit weight gives it; a larger weight in 64 bits.
+  const float wf = static_cast<float>(w);
+  if (std::isfinite(wf)) {
+    for (int ch = 1; ch <= b.nchan; ++ch)
+      col[ch - 1] = static_cast<float>(col[ch - 1] + static_cast<double>(wf * row[ch]) / total);
+  } else {
+    for (int ch = 1; ch <= b.nchan; ++ch)
+      col[ch - 1] = static_cast<float>(col[ch - 1] + (w * static_cast<double>(row[ch])) / total);
+  }
+}
+
+void check_eminrmf(float eminrmf, int nchan) {
+  // Every Gaussian centred at or below it is left out: from the last
+  // channel up none of the row's channels could receive a line.
+  if (!(eminrmf < static_cast<float>(nchan)))
+    util::exiterror_("eminrmf " + number_text(eminrmf) + " leaves out every Gaussian centred on the " +
+                     std::to_string(nchan) + " channels of the row");
 }
 
 void finish_matrix(RmfBuffers& b, double kept, int chatter) {
@@ -127,6 +166,12 @@ void finish_matrix(RmfBuffers& b, double kept, int chatter) {
   int ierr = 0;
   respio::grprmf_(chatter, kMaxChannels, b.nchan, kMaxEnergies, b.nenerg, b.resp.data(), kLowerThreshold,
                   kMaxGroups, b.fchan, b.ngrp.data(), b.f_chan.data(), b.n_chan.data(), ierr);
+}
+
+std::string number_text(double v) {
+  std::ostringstream o;
+  o << v;
+  return o.str();
 }
 
 int nint(float v) { return static_cast<int>(std::lround(v)); }

@@ -47,7 +47,8 @@ struct MapInput {
 // by ref_pi_rmf; stops the run on failure.
 void read_reference_response(RmfBuffers& b, int chatter);
 
-// Reads the map's values from the primary array of its file.
+// Reads the map's values from the primary array of its file. An infinite
+// value stops the run; a NaN is an undefined pixel, which no weighting uses.
 void read_map_values(MapInput& m);
 
 // Starts the geometry layer from the pointing parameters.
@@ -58,14 +59,23 @@ float map_pixel_scale(const wmap::WcsRecord& w);
 
 // The final threshold: the regions whose weight is greater than it hold at
 // least 90 % of the total (or it has fallen to 1e-10).
-double region_threshold(const float* weights, int n, double total);
+// The weights are summed in 64 bits; weights or a total that are not finite
+// stop the run (the search could not end).
+double region_threshold(const double* weights, int n, double total);
 
 // resp(ch, e) += (w x row(ch)) / total for ch = 1..nchan.
-void add_row(RmfBuffers& b, int e, const float* row, float w, double total);
+void add_row(RmfBuffers& b, int e, const float* row, double w, double total);
+
+// The lowest Gaussian centre kept must leave a channel of the row (channels
+// 1..nchan) above it; stops the run otherwise.
+void check_eminrmf(float eminrmf, int nchan);
 
 // Divides the matrix by the kept fraction and groups it. A kept fraction
 // that is not above 0 (no region used) stops the run.
 void finish_matrix(RmfBuffers& b, double kept, int chatter);
+
+// A value as a message shows it ("nan", "-inf", "0.25").
+std::string number_text(double v);
 
 // The nearest integer, halves away from zero.
 int nint(float v);

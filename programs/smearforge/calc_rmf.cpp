@@ -1,5 +1,7 @@
 #include "programs/smearforge/calc_rmf.h"
 
+#include <fcntl.h>
+#include <fitsio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +17,13 @@
 #include "params/params.h"
 #include "programs/smearforge/fef.h"
 #include "programs/smearforge/profile.h"
+#include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 #include "wmap/get_stf_offset.h"
+#include "wmap/putwarning.h"
 
 extern char** environ;
 
@@ -127,10 +132,90 @@ int run_outside_program(const std::vector<std::string>& argv) {
   return WEXITSTATUS(wstatus);
 }
 
+namespace {
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file being made under a private folder beside its final name; removed
+// with the folder unless it has been renamed over that name.
+class StagedFile {
+ public:
+  explicit StagedFile(const std::string& final_name) : final_(final_name) {
+    std::string tmpl = folder_of(final_name) + "/." + base_of(final_name) + ".XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return;
+    dir_ = tmpl;
+    path_ = dir_ + "/" + base_of(final_name);
+  }
+  ~StagedFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  bool rename_over() {
+    if (std::rename(path_.c_str(), final_.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string final_, dir_, path_;
+};
+
+bool copy_bytes(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int outfd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (outfd < 0) {
+    ::close(in);
+    return false;
+  }
+  std::vector<char> buf(1 << 16);
+  bool ok = true;
+  while (ok) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    for (ssize_t done = 0; done < n && ok;) {
+      const ssize_t w = ::write(outfd, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ok = false;
+      else done += w;
+    }
+  }
+  ::close(in);
+  if (::close(outfd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
 bool copy_file(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  return !ec;
+  util::note_input(from);
+  util::refuse_directory_output(to);
+  util::refuse_output_over_inputs(to);
+  StagedFile stage(to);
+  if (!stage.ok() || !copy_bytes(from, stage.path())) return false;
+  // The copy must hold the whole matrix the source declares.
+  if (util::check_fits_whole(stage.path()) != 0) {
+    fits_clear_errmsg();
+    return false;
+  }
+  return stage.rename_over();
 }
 
 void calc_rmf_(RmfBuffers& b, MapInput& m) {
@@ -172,7 +257,8 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
     }
     regions = region_table(yccdbin);
   }
-  std::vector<float> rspw(regions.size(), 0.0f);
+  // Region weights in 64 bits: a 32-bit sum of large pixels overflows.
+  std::vector<double> rspw(regions.size(), 0.0);
 
   // 3. Geometry and map.
   start_geometry();
@@ -235,7 +321,7 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
         const int ix = rx / (1024 / kXccdbin[ccd]);
         const int iy = ry / (1024 / yccdbin[ccd]);
         for (std::size_t n = 0; n < regions.size(); ++n)
-          if (regions[n].ccdid == ccd && regions[n].ccdx_code == ix && regions[n].ccdy_code == iy) rspw[n] = 1.0f;
+          if (regions[n].ccdid == ccd && regions[n].ccdx_code == ix && regions[n].ccdy_code == iy) rspw[n] = 1.0;
       }
       total = 1.0;
     }
@@ -255,7 +341,8 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
         wmap::det_coords_to_chip_(x, y, s, cx, cy, ccd);
         const int rx = nint(cx), ry = nint(cy);
         if (psu) {
-          // Weight off the ready-made grid (CCD 8, 9 or no chip) stays in the total only.
+          // Weight off the ready-made grid (CCD 8, 9 or no chip) has no
+          // matrix to go to: it is left out of the sum below.
           if (ccd < 0 || ccd >= kReadyCcds) continue;
           const int band = std::max(ry - 1, 0) / 128;
           psu_weight[static_cast<std::size_t>(band) * kReadyCcds + static_cast<std::size_t>(ccd)] += w;
@@ -280,17 +367,36 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
       prefix = psupath;
       if (!prefix.empty() && prefix.back() != '/') prefix += "/";
     }
+    // CCDs 8 and 9 (and positions on no chip) have no ready-made matrix: the
+    // sum is normalised over the weight that has one, and what is left out
+    // is said.
+    double covered = 0.0;
+    for (const double w : psu_weight)
+      if (w > 0.0) covered += w;
+    if (!(covered > 0.0)) util::exiterror_("no weight on CCDs 0..7, which have the ready-made matrices");
+    if (covered < total)
+      wmap::putwarning_("calc_rmf", util::free_number((total - covered) / total) +
+                                        " of the weight lies on no CCD with a ready-made matrix (CCDs 0..7)"
+                                        " and is left out");
     std::string list;
+    std::vector<std::string> summed;
     for (int c = 0; c < kReadyCcds; ++c)
       for (int k = 1; k <= kBands; ++k) {
         const double w = psu_weight[static_cast<std::size_t>(k - 1) * kReadyCcds + static_cast<std::size_t>(c)];
-        if (w > 0.0)
-          list += prefix + ready_made_name(c, k) + " " +
-                  std::string(util::significant((util::FreeLine() << (w / total)).str())) + "\n";
+        if (w > 0.0) {
+          summed.push_back(prefix + ready_made_name(c, k));
+          list += summed.back() + " " +
+                  std::string(util::significant((util::FreeLine() << (w / covered)).str())) + "\n";
+        }
       }
     TempFile listfile;
     if (!listfile.write_all(list)) util::exiterror_("cannot write the list file " + listfile.path());
     const std::string out = par("o");
+    // The matrices summed are inputs of the run: the sum may replace none of
+    // them, nor any other input.
+    for (const std::string& name : summed) util::note_input(name);
+    util::refuse_directory_output(out);
+    util::refuse_output_over_inputs(out);
     const std::vector<std::string> argv = {"addrmf", "@" + listfile.path(), "rmffile=" + out};
     util::say_out((util::FreeLine() << argv[0] + " " + argv[1] + " " + argv[2]).str());
     const int rc = run_outside_program(argv);
@@ -298,6 +404,9 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
       if (rc < 0) util::exiterror_("addrmf could not be run or did not end normally");
       util::exiterror_("addrmf failed with exit status " + std::to_string(rc));
     }
+    // An outside program's success is taken only with a whole file to show for it.
+    const int status = util::check_fits_whole(out);
+    if (status != 0) util::exit_fitsio_(out, status);
     return;
   }
 
@@ -307,6 +416,7 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
   // 7. Rows of the used regions.
   float eminrmf = -10000.0f;
   params::get_pv_default_("eminrmf", eminrmf, -10000.0f, "e");
+  check_eminrmf(eminrmf, b.nchan);
   util::say_out((util::FreeLine() << " Weight      File  ").str());
   FefTable current, lower;
   std::string lower_path = "123456789";
@@ -314,7 +424,7 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
   Components c, cl;
   double kept = 0.0;
   for (std::size_t n = 0; n < regions.size(); ++n) {
-    const float w = rspw[n];
+    const double w = rspw[n];
     if (!(w > t)) continue;
     const RegionEntry& r = regions[n];
     const std::string path = fefdir + "/" + fef_name(r.ccdid, r.ccdx_code, r.ccdy_code, fptemp) + fefaffix;

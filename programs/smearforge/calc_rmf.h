@@ -32,7 +32,10 @@ std::string ready_made_name(int ccd, int band);
 // by a signal.
 int run_outside_program(const std::vector<std::string>& argv);
 
-// Copies a file in process; false on failure.
+// Copies a FITS file in process: written beside `to` and renamed over it
+// only when whole, so a copy that fails leaves an earlier `to` as it was
+// (false then). `from` is recorded as an input of the run; a `to` that is a
+// directory or one of the inputs stops the run.
 bool copy_file(const std::string& from, const std::string& to);
 
 void calc_rmf_(RmfBuffers& b, MapInput& m);

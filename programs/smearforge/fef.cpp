@@ -3,11 +3,13 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <vector>
 
 #include "params/params.h"
+#include "programs/smearforge/assembly.h"
 #include "programs/smearforge/state.h"
 #include "util/fits.h"
 #include "util/format.h"
@@ -19,12 +21,34 @@ namespace smearforge {
 
 namespace {
 
+bool is_amplitude(const std::string& column) {
+  if (column.size() < 5) return false;
+  std::string tail = column.substr(column.size() - 5);
+  util::strlow_(tail);
+  return tail == "_ampl";
+}
+
 [[noreturn]] void report_and_stop(int status) {
   fits_report_error(stderr, status);
   util::stop(1);
 }
 
 }  // namespace
+
+void check_fef_value(const std::string& filename, const std::string& column, long row, float v) {
+  // A value that is not a number would reach the rows: they would no
+  // longer sum to 1, or lose their main Gaussian.
+  std::string what;
+  if (!std::isfinite(v)) {
+    what = " is not a finite number";
+  } else if (v < 0.0f && is_amplitude(column)) {
+    what = " is a negative amplitude";
+  } else {
+    return;
+  }
+  util::exiterror_("FEF file " + filename + ", column " + column + ", row " + std::to_string(row) + ": " +
+                   number_text(v) + what);
+}
 
 int fef_model_gaussians(std::string_view function) {
   if (function == "(b1*(((((((((g1+g2)+g3)+g4)+g5)+g6)+g7)+g8)+g9)+g10))") return 10;
@@ -84,10 +108,19 @@ void loadfef_(const std::string& filename, FefTable& table) {
   if (status != 0) fits_report_error(stderr, status);
 
   const int rows = read_ok ? static_cast<int>(n) : 0;
+  for (std::size_t c = 0; c < names.size(); ++c)
+    for (int r = 1; r <= rows; ++r)
+      check_fef_value(filename, names[c], r, cols[c][static_cast<std::size_t>(r - 1)]);
+  // The profile interpolates in ascending energy, as the multi-region
+  // reader stores it; rows of equal energy keep their file order.
+  std::vector<std::size_t> order(static_cast<std::size_t>(rows));
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return cols[0][a] < cols[0][b]; });
   table.nfef = rows;
   for (int r = 1; r <= rows; ++r) {
-    const std::size_t ri = static_cast<std::size_t>(r - 1);
-    table.energy[ri] = cols[0][ri];
+    const std::size_t ri = order[static_cast<std::size_t>(r - 1)];
+    table.energy[static_cast<std::size_t>(r - 1)] = cols[0][ri];
     table.fwhm[table.at(r, 1)] = 1.0f;
     table.pos[table.at(r, 1)] = 1024.0f;
     table.ampl[table.at(r, 1)] = 1.0f;
@@ -194,6 +227,10 @@ void loadfefdata_(const std::string& filename) {
   if (status != 0) util::exit_fitsio_(filename, status);
   status = f.close();
   if (status != 0) util::exit_fitsio_(filename, status);
+  for (int v = 0; v < kFefValues; ++v)
+    for (std::size_t i = 0; i < nz; ++i)
+      check_fef_value(filename, names[static_cast<std::size_t>(v)], static_cast<long>(i + 1),
+                      vals[static_cast<std::size_t>(v)][i]);
 
   for (std::size_t i = 0; i < nz; ++i) {
     if (regnum[i] < 0)

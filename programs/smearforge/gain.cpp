@@ -2,10 +2,13 @@
 
 #include <fitsio.h>
 
+#include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "params/params.h"
+#include "programs/smearforge/assembly.h"
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
@@ -80,6 +83,13 @@ void loadgain_(const std::string& filename) {
   if (status != 0) util::exit_fitsio_(filename, status);
   status = f.close();
   if (status != 0) util::exit_fitsio_(filename, status);
+  // A point that is not a number would leave every PI row of its region empty.
+  for (std::size_t r = 0; r < nz; ++r)
+    for (std::size_t p = 0; p < pha[r].size(); ++p)
+      for (const auto& [column, v] : {std::pair{"PHA", pha[r][p]}, std::pair{"ENERGY", energy[r][p]}})
+        if (!std::isfinite(v))
+          util::exiterror_("gain file " + filename + ", column " + column + ", row " + std::to_string(r + 1) +
+                           ": " + number_text(v) + " is not a finite number");
 
   for (auto& v : g.regions) v.clear();
   for (std::size_t r = 0; r < nz; ++r) {
@@ -102,7 +112,7 @@ void loadgain_(const std::string& filename) {
     list.push_back(std::move(reg));
   }
   g.loaded = true;
-  util::say_out(" OK");
+  util::say_out((util::FreeLine() << "OK").str());
 }
 
 void pha_to_pi_float_(const float* pha, const float* energy, int n, int i, float& p1, float& p2,

@@ -81,7 +81,9 @@ void calc_rmf_singlefef_(RmfBuffers& b, MapInput& m) {
   // 2. The reference, the FEF file and the gains.
   int binfef = 1;
   params::get_pv_default_("binfef", binfef, 1, "j");
-  if (binfef == 0) util::exiterror_("binfef must not be 0");
+  // Widths and positions are divided by it: 0 or a negative factor leaves
+  // no Gaussian on the row.
+  if (binfef < 1) util::exiterror_("binfef must be a positive integer: " + std::to_string(binfef));
   read_reference_response(b, chatter);
   const std::string fef = params::get_cl_par_("fef");
   if (!params::defined_(fef)) util::exiterror_("fef=?");
@@ -94,7 +96,8 @@ void calc_rmf_singlefef_(RmfBuffers& b, MapInput& m) {
   }
   FefData& d = st.fef;
   const int nreg = d.nregions;
-  std::vector<float> weight(static_cast<std::size_t>(std::max(nreg, 1)), 0.0f);
+  // Region weights in 64 bits: a 32-bit sum of large pixels overflows.
+  std::vector<double> weight(static_cast<std::size_t>(std::max(nreg, 1)), 0.0);
 
   // 3. Geometry and the map's values.
   if (!in_chip) start_geometry();
@@ -128,7 +131,7 @@ void calc_rmf_singlefef_(RmfBuffers& b, MapInput& m) {
     if (!(sw != 0.0)) util::exiterror_("total weight = 0");
     const int r = region_of(static_cast<float>(swx / sw), static_cast<float>(swy / sw));
     if (r < 1 || r > nreg) util::exiterror_("the weighted mean position of the map lies in no FEF region");
-    weight[static_cast<std::size_t>(r - 1)] = 1.0f;
+    weight[static_cast<std::size_t>(r - 1)] = 1.0;
     total = 1.0;
   } else {
     for (int j = 1; j <= m.ny; ++j)
@@ -153,6 +156,8 @@ void calc_rmf_singlefef_(RmfBuffers& b, MapInput& m) {
   // 7. Rows.
   float eminrmf = -1000000.0f;
   params::get_pv_default_("eminrmf", eminrmf, -1000000.0f, "e");
+  // The Gaussians lie on the PHA row when they are turned into PI.
+  check_eminrmf(eminrmf, to_pi ? kPhaChannels : b.nchan);
   util::say_out("Weight   Ireg   Done");
   FefTable table;
   table.resize(kMaxRegionEnergies);
@@ -161,7 +166,7 @@ void calc_rmf_singlefef_(RmfBuffers& b, MapInput& m) {
   std::vector<float> fefrow(static_cast<std::size_t>(std::max(b.nchan, kPhaChannels)) + 1, 0.0f);
   double kept = 0.0;
   for (int r = 1; r <= nreg; ++r) {
-    const float w = weight[static_cast<std::size_t>(r - 1)];
+    const double w = weight[static_cast<std::size_t>(r - 1)];
     if (!(w > t)) continue;
     util::say_out(util::fmt_f(w / total, 6, 4) + "  " + util::fmt_i(r - 1, 5) + "  " +
                   util::fmt_f(100.0 * (kept + w / total), 5, 1) + "%");

@@ -3,6 +3,7 @@
 #include <fitsio.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 #include "wmap/det_coords_to_chip.h"
 
@@ -36,10 +38,11 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
   if (!params::defined_(out)) usage_();
   const bool debug = params::defpar_("debug");
 
-  // 3. The spectrum.
+  // 3. The spectrum, read-only: RESPFILE is set on a copy that replaces it
+  // only once the RMF is whole, so a run that fails leaves it as it was.
   const bool update = !params::nopar_("updateheader");
   int status = 0;
-  util::FitsFile spectrum = util::FitsFile::open(phafile, update ? READWRITE : READONLY, status);
+  util::FitsFile spectrum = util::FitsFile::open(phafile, READONLY, status);
   if (status != 0) util::exit_fitsio_(phafile, status);
 
   // 4. The weight map.
@@ -47,17 +50,25 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
   util::FitsFile wmap_file;
   fitsfile* map_unit = spectrum;
   std::string map_name = phafile;
-  std::vector<std::string> inputs = {phafile};
   if (params::defined_(wmap_name)) {
     wmap_file = util::FitsFile::open(wmap_name, READONLY, status);
     if (status != 0) util::exit_fitsio_(wmap_name, status);
     map_unit = wmap_file;
     map_name = wmap_name;
-    inputs.push_back(wmap_name);
   }
   const bool psu = params::yespar_("PSUcorrRMF");
+  // The ready-made matrices replace every FEF: with both, the FEF would be
+  // read for nothing and the matrix named in RESPFILE would be the sum.
+  if (psu && params::defined_(par("fef")))
+    util::exiterror_("fef and PSUcorrRMF=yes cannot be used together: the ready-made matrices take the place of the FEF");
+  // Files that the FITS library opens by itself (the GTI of the aspect
+  // filter) or that the pointing may be read from are inputs of the run too.
+  for (const char* name : {"evtfile", "aspfile", "gtifile"}) {
+    const std::string v = par(name);
+    if (params::defined_(v)) util::note_input(v);
+  }
   // The RMF must not replace the spectrum or the map it is made from.
-  util::refuse_output_over_input(out, inputs);
+  util::refuse_output_over_inputs(out);
 
   // 5-7. The map's header and WCS.
   int bitpix = 0, naxis = 0;
@@ -66,6 +77,10 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
   if (status != 0) util::exit_fitsio_(map_name, status);
   if (naxis != 2 || naxes[0] == 0 || naxes[1] == 0) util::exiterror_("no 2d image in " + map_name);
   if (naxes[0] > INT_MAX / naxes[1]) util::exiterror_("weight map too large in " + map_name);
+  // A file cut short must not size the map buffer by what its header declares.
+  if (!util::hdu_data_in_file(map_unit))
+    util::exiterror_("the " + std::to_string(naxes[0]) + " x " + std::to_string(naxes[1]) +
+                     " weight map of " + map_name + " lies beyond the end of the file");
   MapInput m;
   m.unit = map_unit;
   m.nx = static_cast<int>(naxes[0]);
@@ -88,9 +103,11 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
   fits_movnam_hdu(spectrum, ANY_HDU, spectrum_ext, 0, &status);
   if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
 
-  // 10. The RMF.
+  // 10. The RMF, written beside its name; it replaces an earlier file only
+  // when whole.
+  util::NewFitsFile rmf;
   if (!psu) {
-    util::FitsFile rmf = util::FitsFile::create(out, status);
+    rmf = util::NewFitsFile::create(out, status);
     if (status != 0) util::exit_fitsio_(out, status);
     long no_axes[1] = {0};
     fits_create_img(rmf, BYTE_IMG, 0, no_axes, &status);
@@ -105,33 +122,40 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
                     b.energ_hi.data(), kMaxGroups, b.ngrp.data(), b.f_chan.data(), b.n_chan.data(),
                     b.resp.data(), b.lo_thresh, ierr);
     // A writer that failed leaves no usable RMF: the run must not end as a success.
-    if (ierr != 0) {
-      rmf.close();
-      util::remove_file(out);
-      util::exiterror_("the MATRIX extension could not be written to " + out);
-    }
+    if (ierr != 0) util::exiterror_("the MATRIX extension could not be written to " + out);
     respio::wtebd3_(rmf, chatter, 0, none, 0, none, "1.2.0", "CHANDRA", "ACIS", " ", "NONE", 1.0f, b.chantype,
                     b.fchan, b.nchan, b.e_min.data(), b.e_max.data(), ierr);
-    if (ierr != 0) {
-      rmf.close();
-      util::remove_file(out);
-      util::exiterror_("the EBOUNDS extension could not be written to " + out);
-    }
-    status = rmf.close();
-    if (status != 0) util::exit_fitsio_(out, status);
+    if (ierr != 0) util::exiterror_("the EBOUNDS extension could not be written to " + out);
   }
 
-  // 11. RESPFILE.
-  if (update) {
-    fits_movnam_hdu(spectrum, ANY_HDU, spectrum_ext, 0, &status);
-    if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
-    util::say_out("Updating pha header keyword RESPFILE");
-    util::update_long_string_key(spectrum, "RESPFILE", out, "response file", status);
-  }
-  // 12.
-  if (status != 0) util::exit_fitsio_(phafile, status);
+  // 11. RESPFILE, set on a copy of the spectrum that is written out before
+  // the RMF takes its name, so that a copy that cannot be written (a full
+  // disk) changes neither file.
   status = spectrum.close();
   if (status != 0) util::exit_fitsio_(phafile, status);
+  std::optional<util::FitsUpdate> respfile;
+  util::FitsFile copy;
+  if (update) {
+    respfile.emplace(phafile);
+    copy = respfile->open(status);
+    if (status != 0) util::exit_fitsio_(phafile, status);
+    fits_movnam_hdu(copy, ANY_HDU, spectrum_ext, 0, &status);
+    if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
+    util::update_long_string_key(copy, "RESPFILE", out, "response file", status);
+    util::refresh_stale_checksums(copy, status);
+    fits_flush_file(copy, &status);
+    if (status != 0) util::exit_fitsio_(phafile, status);
+  }
+  if (!psu) {
+    status = rmf.commit();
+    if (status != 0) util::exit_fitsio_(out, status);
+  }
+  // 12.
+  if (update) {
+    util::say_out("Updating pha header keyword RESPFILE");
+    status = respfile->commit(copy);
+    if (status != 0) util::exit_fitsio_(phafile, status);
+  }
 }
 
 }  // namespace smearforge

@@ -595,6 +595,31 @@ TEST(WtebdTest, KeywordsRowsAndTranscript) {
 
 namespace {
 
+// The EBOUNDS rows read back: channels numbered from the first channel
+// given, and each channel's own lower and upper energy.
+TEST(WtebdTest, RowsReadBack) {
+  for (int fchan : {0, 1, 7}) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("e.rmf");
+    util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+    capture_stdout([&] { EXPECT_EQ(write_ebounds(f, 0, "1.2.0", "PI", " ", fchan, 5), 0); });
+    ASSERT_EQ(f.close(), 0);
+    util::FitsFile in = testkit::respio::open_at(path, "EBOUNDS");
+    std::vector<int> channel(5);
+    std::vector<float> lo(5), hi(5);
+    int status = 0, anynul = 0;
+    fits_read_col(in, TINT, 1, 1, 1, 5, nullptr, channel.data(), &anynul, &status);
+    fits_read_col(in, TFLOAT, 2, 1, 1, 5, nullptr, lo.data(), &anynul, &status);
+    fits_read_col(in, TFLOAT, 3, 1, 1, 5, nullptr, hi.data(), &anynul, &status);
+    ASSERT_EQ(status, 0);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(channel[static_cast<std::size_t>(i)], fchan + i) << fchan;
+      EXPECT_EQ(lo[static_cast<std::size_t>(i)], 0.0146f * static_cast<float>(i));
+      EXPECT_EQ(hi[static_cast<std::size_t>(i)], 0.0146f * static_cast<float>(i + 1));
+    }
+  }
+}
+
 TEST(WtrmfLayoutTest, WidthsOfMoreThanFourDigitsWrittenWhole) {
   testkit::TempDir dir;
   const std::string path = dir.file("wide.rmf");

@@ -17,8 +17,9 @@ echo "== 50 smearforge: redistribution matrix of the point source's spectrum"
   exit 1
 }
 if command -v fitsverify >/dev/null 2>&1; then
+  # Warnings count too: a stale CHECKSUM of the updated spectrum is one.
   for f in acis_fef.fits ref_pi.rmf pointsrc.rmf pointsrc.pha; do
-    fitsverify -q -e "$DEMO_OUT/$f" >/dev/null || { echo "fitsverify found errors in $f"; exit 1; }
+    fitsverify -q "$DEMO_OUT/$f" >/dev/null || { echo "fitsverify found errors or warnings in $f"; exit 1; }
   done
 fi
 echo "   wrote $DEMO_OUT/pointsrc.rmf (messages in smearforge.log); RESPFILE of pointsrc.pha names it"

@@ -71,9 +71,13 @@ bool write_fef(const std::string& path) {
           fits_write_col(f, TFLOAT, 7, row, 1, 1, &ef, &status);
           const double ev = 1000.0 * e;
           const double fwhm_ev = degrade * 2.355 * std::sqrt(3.65 * 0.12 * ev + 4.0 * 4.0 * 3.65 * 3.65);
-          const double pos = ev / kPiWidthEv;
+          // Channel i holds (i - 1) .. i times 14.6 eV and the profile is
+          // evaluated at whole channels: an energy's line is centred on the
+          // channel that holds it, half a channel above E / 14.6 eV.
+          const double pos = ev / kPiWidthEv + 0.5;
+          const double shoulder = 0.6 * ev / kPiWidthEv + 0.5;
           const float g[2][3] = {{static_cast<float>(fwhm_ev / kPiWidthEv), static_cast<float>(pos), 1.0f},
-                                 {static_cast<float>(3.0 * fwhm_ev / kPiWidthEv), static_cast<float>(0.6 * pos),
+                                 {static_cast<float>(3.0 * fwhm_ev / kPiWidthEv), static_cast<float>(shoulder),
                                   0.01f}};
           for (int k = 1; k <= 10; ++k)
             for (int q = 0; q < 3; ++q) {

@@ -360,3 +360,34 @@ TEST_F(WholeFiles, UpdateUnderAFullDiskLeavesTheFile) {
   EXPECT_TRUE(before.Unchanged());
   EXPECT_EQ(testkit::folder_names(d.path()), std::vector<std::string>{"events.fits"});
 }
+
+TEST_F(WholeFiles, RefreshedChecksumsKeepTheirCommentsAndRepeat) {
+  const std::string path = table_file(d, "events.fits");
+  int status = 0;
+  char before[FLEN_CARD];
+  {
+    FitsFile f = FitsFile::open(path + "[EVENTS]", READONLY, status);
+    fits_read_card(f, "CHECKSUM", before, &status);
+  }
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    const std::string copy = d.write("run.fits", testkit::read_file(path));
+    FitsUpdate up(copy + "[EVENTS]");
+    FitsFile f = up.open(status);
+    float x = 9;
+    fits_write_col(f, TFLOAT, 1, 1, 1, 1, &x, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(up.commit(f), 0);
+    EXPECT_TRUE(testkit::FitsVerifies(copy));
+    if (run == 0) first = testkit::read_file(copy);
+    else EXPECT_EQ(testkit::read_file(copy), first) << "two identical updates differ";
+    FitsFile r = FitsFile::open(copy + "[EVENTS]", READONLY, status);
+    char card[FLEN_CARD], comment[FLEN_COMMENT], value[FLEN_VALUE], old_comment[FLEN_COMMENT];
+    fits_read_card(r, "CHECKSUM", card, &status);
+    fits_parse_value(card, value, comment, &status);
+    fits_parse_value(before, value, old_comment, &status);
+    EXPECT_STREQ(comment, old_comment);
+    reset_run_files_for_tests();
+    if (run == 0) sleep(1);
+  }
+}

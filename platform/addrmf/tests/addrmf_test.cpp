@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/addrmf/addrmf.h"
+#include "respio/rmf_read.h"
+#include "testing/fixtures_respio.h"
 #include "testing/fixtures_smearforge.h"
 #include "testing/testkit.h"
 
@@ -28,6 +31,51 @@ TEST(AddrmfList, BadLines) {
     EXPECT_FALSE(addrmf::parse_list(text, e, err)) << text;
     EXPECT_NE(err.find("line 1"), std::string::npos);
   }
+}
+
+// A response read back: its full matrix and its channel table.
+struct Matrix {
+  int nchan = 0, nenerg = 0, fchan = 1;
+  std::vector<float> m;
+  std::vector<int> channel;
+  std::vector<float> e_min, e_max;
+  float at(int ch, int e) const {
+    return m[static_cast<std::size_t>(ch - 1) + static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(nchan)];
+  }
+};
+
+Matrix ebounds_of(const std::string& path) {
+  Matrix r;
+  util::FitsFile f = testkit::respio::open_at(path, "EBOUNDS");
+  std::string tel, ins, det, fil, ver, chantype;
+  float area = 1;
+  int ierr = 0;
+  r.channel.assign(4096, 0);
+  r.e_min.assign(4096, 0);
+  r.e_max.assign(4096, 0);
+  respio::rdebd3_(f, 0, 4096, tel, ins, det, fil, area, chantype, r.fchan, r.nchan, r.channel.data(), r.e_min.data(),
+                  r.e_max.data(), ver, ierr);
+  EXPECT_EQ(ierr, 0) << path;
+  r.channel.resize(static_cast<std::size_t>(r.nchan));
+  r.e_min.resize(r.channel.size());
+  r.e_max.resize(r.channel.size());
+  return r;
+}
+
+Matrix read_matrix(const std::string& path) {
+  Matrix r = ebounds_of(path);
+  util::FitsFile f = testkit::respio::open_at(path, "MATRIX");
+  long rows = 0;
+  int status = 0, ierr = 0;
+  fits_get_num_rows(f, &rows, &status);
+  r.nenerg = static_cast<int>(rows);
+  r.m.assign(static_cast<std::size_t>(r.nchan) * static_cast<std::size_t>(rows), 0.0f);
+  std::vector<int> ngrp(static_cast<std::size_t>(rows)), fch(static_cast<std::size_t>(rows) * 10), nch(fch.size());
+  int ne = 0;
+  respio::read_rmf_matrix(f, 0, r.fchan, r.nchan, r.nchan, r.nenerg, 10, ne, ngrp.data(), fch.data(), nch.data(),
+                          r.m.data(), ierr);
+  EXPECT_EQ(ierr, 0) << path;
+  return r;
 }
 
 class AddrmfRun : public ::testing::Test {
@@ -55,6 +103,18 @@ TEST_F(AddrmfRun, WeightedSum) {
   const auto r2 = run({"@" + list2, "rmffile=" + dir_.file("twice.rmf")});
   EXPECT_EQ(r2.status, 0) << r2.err;
   EXPECT_TRUE(testkit::FitsVerifies(dir_.file("twice.rmf")));
+  // The summed values themselves, row by row, and the channel table of the inputs.
+  for (const auto& [path, factor] : {std::pair{out, 1.0f}, std::pair{dir_.file("twice.rmf"), 2.0f}}) {
+    const Matrix m = read_matrix(path);
+    ASSERT_EQ(m.nchan, 64) << path;
+    ASSERT_EQ(m.nenerg, 2) << path;
+    for (int e = 1; e <= 2; ++e)
+      for (int ch = 1; ch <= 64; ++ch)
+        EXPECT_FLOAT_EQ(m.at(ch, e), ch == 5 || ch == 9 ? 0.5f * factor : 0.0f) << path << " " << ch;
+    EXPECT_EQ(m.channel, ebounds_of(dir_.file("a.rmf")).channel);
+    EXPECT_EQ(m.e_min, ebounds_of(dir_.file("a.rmf")).e_min);
+    EXPECT_EQ(m.e_max, ebounds_of(dir_.file("a.rmf")).e_max);
+  }
 }
 
 TEST_F(AddrmfRun, Refusals) {
@@ -79,6 +139,38 @@ TEST_F(AddrmfRun, Refusals) {
   const auto r = run({"@" + dir_.file("nolist")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Usage: addrmf @listfile rmffile=output\n");
+}
+
+// The sum is renamed into place only when whole: a write that fails (a
+// full disk) leaves the earlier file of that name and the folder as they were.
+TEST_F(AddrmfRun, WriteThatFailsLeavesTheEarlierFile) {
+  sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 1024, 5, 1.0);
+  const std::string list = dir_.write("list", dir_.file("a.rmf") + " 0.5\n");
+  const std::string out = dir_.write("sum.rmf", "the earlier sum");
+  const testkit::FileSnapshot before({out, dir_.file("a.rmf"), list});
+  const std::vector<std::string> names = testkit::folder_names(dir_.path());
+  testkit::RunOptions o;
+  o.file_size_limit = 5000;
+  std::vector<std::string> argv = {testkit::program_path("platform/addrmf/addrmf"), "@" + list, "rmffile=" + out};
+  const auto r = testkit::run(argv, o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("addrmf: cannot write " + out), std::string::npos) << r.err;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+}
+
+// A sum written over one of the matrices it adds is refused.
+TEST_F(AddrmfRun, OutputOverAListedMatrixIsRefused) {
+  sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
+  sf::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
+  const std::string list = dir_.write("list", dir_.file("a.rmf") + " 0.5\n" + dir_.file("b.rmf") + " 0.25\n");
+  const testkit::FileSnapshot before({dir_.file("a.rmf"), dir_.file("b.rmf")});
+  const auto r = run({"@" + list, "rmffile=" + dir_.file("b.rmf")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ERROR: output file " + dir_.file("b.rmf") + " is the same file as the input "),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(before.Unchanged());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,67 @@ TEST(Framepeek, ReadsTheImageThatIslandsumWrites) {
   auto r = peek({out});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, " 2\n 2\n 3\n 3\n 1\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A primary header alone, declaring a width x height image of 32-bit reals
+// whose data are not in the file.
+void write_header_only(const std::string& path, long width, long height) {
+  std::string header;
+  auto card = [&header](const std::string& text) {
+    std::string c = text;
+    c.resize(80, ' ');
+    header += c;
+  };
+  card("SIMPLE  =                    T");
+  card("BITPIX  =                  -32");
+  card("NAXIS   =                    2");
+  card("NAXIS1  = " + std::string(20 - std::to_string(width).size(), ' ') + std::to_string(width));
+  card("NAXIS2  = " + std::string(20 - std::to_string(height).size(), ' ') + std::to_string(height));
+  card("END");
+  header.resize(2880, ' ');
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), f), header.size());
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+// The header's size is checked against the file before any memory is
+// reserved for the pixels (20000 x 20000 would be 1.6 GB).
+TEST(Framepeek, HeaderWithoutItsDataIsRefused) {
+  testkit::TempDir dir;
+  const std::string img = dir.file("huge.fits");
+  write_header_only(img, 20000, 20000);
+  const auto r = peek({img});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: " + img +
+                       ": the header declares a 20000 x 20000 image whose data are not in the "
+                       "file\n");
+}
+
+// A file that holds its data whole is read as before, also when it is only
+// just long enough.
+TEST(Framepeek, ImageEndingAtTheFileEndIsRead) {
+  testkit::TempDir dir;
+  const std::string img = dir.file("exact.fits");
+  write_header_only(img, 36, 20);  // 36 x 20 x 4 bytes: one block of 2880
+  std::string bytes = testkit::read_file(img);
+  std::string data(2880, '\0');
+  // Pixel (5, 7) = 2.0f, big-endian.
+  const std::size_t at = ((5 - 1) + 36 * (7 - 1)) * 4;
+  data[at] = '\x40';
+  bytes += data;
+  std::FILE* f = std::fopen(img.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(std::fclose(f), 0);
+  const auto r = peek({img});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, " 5\n 5\n 7\n 7\n 2\n");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "programs/islandtools/abs_path.h"
-#include "programs/islandtools/o_f_i.h"
-#include "programs/islandtools/w_f_i.h"
+#include "programs/islandtools/image_opener.h"
+#include "programs/islandtools/image_writer.h"
 #include "testing/fixtures_islandtools.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,156 @@ TEST(Islandsift, NoFileExitsZero) {
   auto r = sift({"-g"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, " 0 20\n");
+}
+
+}  // namespace
+
+// ---- The event list is replaced whole or left as it was ----
+
+namespace {
+
+// Many events whose marking changes their STATUS bit 20.
+std::vector<IslandEvent> many_events(int n) {
+  std::vector<IslandEvent> events;
+  for (int k = 0; k < n; ++k) {
+    if (k % 2)
+      events.push_back(IslandEvent{island(5, 0, {{1, 1, 15}}), 7, 0});
+    else
+      events.push_back(IslandEvent{island(5, 0, {{3, 3, 300}}), 3, 1u << 20});
+  }
+  return events;
+}
+
+long long size_of(const std::string& path) {
+  return static_cast<long long>(testkit::read_file(path).size());
+}
+
+void put_bytes(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+TEST(IslandsiftWhole, FullDiskLeavesTheListAsItWas) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits");
+  testkit::write_island_list(ev, many_events(3000));
+  const testkit::FileSnapshot before({ev});
+  const auto names = testkit::folder_names(dir.path());
+  testkit::RunOptions opt;
+  opt.file_size_limit = size_of(ev) / 2;
+  const auto r = testkit::run({testkit::program_path("programs/islandtools/islandsift"), ev}, opt);
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(ev), std::string::npos) << r.err;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir.path()), names);
+}
+
+// A list cut short is refused and never grown: cfitsio extends a file open
+// for writing when it closes it.
+TEST(IslandsiftWhole, CutListIsRefusedAndKeepsItsSize) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits");
+  testkit::write_island_list(ev, many_events(3000));
+  const std::string whole = testkit::read_file(ev);
+  put_bytes(ev, whole.substr(0, whole.size() / 2));
+  const testkit::FileSnapshot before({ev});
+  const auto names = testkit::folder_names(dir.path());
+  for (const auto& args : std::vector<std::vector<std::string>>{{ev}, {"-g", ev}, {ev}}) {
+    const auto r = sift(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(ev), std::string::npos) << r.err;
+    EXPECT_TRUE(before.Unchanged());
+    EXPECT_EQ(testkit::folder_names(dir.path()), names);
+  }
+}
+
+// Names whose edits would go to a copy in memory are refused.
+TEST(IslandsiftWhole, NamesThatCopyTheListAreRefused) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits");
+  testkit::write_island_list(ev, three_events());
+  const testkit::FileSnapshot before({ev});
+  const auto names = testkit::folder_names(dir.path());
+  for (const std::string& suffix : {std::string("[EVENTS][CCD_ID==3]"),
+                                   std::string("[EVENTS][col PHAS;CCD_ID;STATUS]"),
+                                   "(" + dir.file("copy.fits") + ")", std::string("[EVENTS][bin PHAS]")}) {
+    const auto r = sift({ev + suffix});
+    EXPECT_EQ(r.status, 1) << suffix << "\n" << r.err;
+    EXPECT_NE(r.err.find("is updated in place"), std::string::npos) << suffix << "\n" << r.err;
+    EXPECT_TRUE(before.Unchanged()) << suffix;
+    EXPECT_EQ(testkit::folder_names(dir.path()), names) << suffix;
+  }
+}
+
+TEST(IslandsiftWhole, ChecksumsAreRefreshed) {
+  testkit::TempDir dir;
+  const std::string a = dir.file("a.fits"), g = dir.file("g.fits");
+  testkit::IslandListOptions o;
+  o.with_checksum = true;
+  testkit::write_island_list(a, three_events(), o);
+  testkit::write_island_list(g, three_events(), o);
+  ASSERT_TRUE(testkit::FitsVerifies(a));
+  EXPECT_EQ(sift({a}).status, 0);
+  EXPECT_EQ(sift({"-g", g}).status, 0);
+  EXPECT_EQ(testkit::read_island_list(a, 25)[1].status, 1u << 20);
+  EXPECT_EQ(testkit::read_island_list(g, 25)[1].grade, 255);
+  EXPECT_TRUE(testkit::FitsVerifies(a));
+  EXPECT_TRUE(testkit::FitsVerifies(g));
+}
+
+// Files before a failing one keep their update; the failing one stays whole.
+TEST(IslandsiftWhole, EarlierFilesKeepTheirUpdate) {
+  testkit::TempDir dir;
+  const std::string a = dir.file("a.fits"), b = dir.file("b.fits");
+  testkit::write_island_list(a, three_events());
+  testkit::IslandListOptions o;
+  o.with_ccd = false;
+  testkit::write_island_list(b, three_events(), o);
+  const testkit::FileSnapshot b_before({b});
+  const auto r = sift({a, b});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(b + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(testkit::read_island_list(a, 25)[1].status, 1u << 20);
+  EXPECT_TRUE(b_before.Unchanged());
+}
+
+// Undefined pixels (TNULLn) read as 0: an undefined centre gives no charge
+// trail allowance below 0, an undefined outer pixel no charge.
+TEST(IslandsiftValues, UndefinedPhasValuesReadAsZero) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits");
+  testkit::IslandListOptions o;
+  o.phas_tform = "25I";
+  o.phas_tnull = -32768;
+  testkit::write_island_list(ev,
+                             {IslandEvent{island(5, 0, {{3, 3, -32768}, {3, 5, 10}}), 7, 0},
+                              IslandEvent{island(5, 3, {{1, 1, -32768}, {5, 5, -32768}}), 7, 0},
+                              IslandEvent{island(5, 0, {{3, 3, -32768}, {3, 5, 15}}), 7, 0}},
+                             o);
+  const auto r = sift({"-g", ev});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = testkit::read_island_list(ev, 25);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].grade, 0);
+  EXPECT_EQ(rows[1].grade, 0);
+  EXPECT_EQ(rows[2].grade, 255);  // 15 > 14 + 0.027 x 0
+  EXPECT_TRUE(testkit::FitsVerifies(ev));
+}
+
+// A CCD_ID that cannot be read as a number stops the run before any row changes.
+TEST(IslandsiftValues, TextCcdIdIsRefused) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits");
+  testkit::IslandListOptions o;
+  o.ccd_tform = "2A";
+  testkit::write_island_list(ev, three_events(), o);
+  const testkit::FileSnapshot before({ev});
+  const auto r = sift({ev});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.rfind(ev + ": ", 0), 0u) << r.err;
+  EXPECT_TRUE(before.Unchanged());
 }
 
 }  // namespace

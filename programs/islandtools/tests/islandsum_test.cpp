@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -154,6 +155,85 @@ TEST(Islandsum, DashWritesTheImageToStandardOutput) {
   const std::string copy = dir.write("copy.fits", r.out);
   EXPECT_EQ(testkit::read_primary_image(copy).data, std::vector<float>(9, 1.0f / 9.0f));
   EXPECT_TRUE(testkit::FitsVerifies(copy));
+}
+
+}  // namespace
+
+namespace {
+
+// Undefined pixels (TNULLn) read as 0.
+TEST(IslandsumValues, UndefinedPhasValuesReadAsZero) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits"), out = dir.file("out.fits");
+  testkit::IslandListOptions o = three_by_three();
+  o.phas_tform = "9I";
+  o.phas_tnull = -32768;
+  testkit::write_island_list(ev,
+                             {IslandEvent{island(3, 10, {{1, 1, 7}, {2, 2, -32768}})},
+                              IslandEvent{island(3, 4, {{3, 3, -32768}, {1, 3, -32768}})}},
+                             o);
+  const auto r = sum({ev, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Sums: (1,1) 11, (2,2) 4, (1,3) 10, (3,3) 10, the other five 14; total 105.
+  const std::vector<double> sums = {11, 14, 14, 14, 4, 14, 10, 14, 10};
+  const auto img = testkit::read_primary_image(out);
+  ASSERT_EQ(img.data.size(), sums.size());
+  for (std::size_t k = 0; k < sums.size(); ++k)
+    EXPECT_EQ(img.data[k], static_cast<float>(sums[k] / 105.0)) << k;
+  EXPECT_TRUE(testkit::FitsVerifies(out));
+}
+
+// The image is written beside its name and renamed over it only when whole.
+TEST(IslandsumWhole, FullDiskLeavesNoImage) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits"), out = dir.file("out.fits"), old = dir.file("old.fits");
+  testkit::write_island_list(ev, {IslandEvent{island(3, 1)}}, three_by_three());
+  dir.write("old.fits", "an earlier image");
+  const auto names = testkit::folder_names(dir.path());
+  const testkit::FileSnapshot before({ev, out, old});
+  testkit::RunOptions opt;
+  opt.file_size_limit = 4000;  // the image needs two blocks of 2880 bytes
+  for (const std::string& target : {out, old}) {
+    const auto r =
+        testkit::run({testkit::program_path("programs/islandtools/islandsum"), ev, target}, opt);
+    EXPECT_NE(r.status, 0) << target << "\n" << r.err;
+    EXPECT_NE(r.err.find(target), std::string::npos) << r.err;
+    EXPECT_TRUE(before.Unchanged()) << target;
+    EXPECT_EQ(testkit::folder_names(dir.path()), names) << target;
+  }
+}
+
+TEST(IslandsumWhole, DirectoryIsRefusedAndKept) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits"), sub = dir.file("sub");
+  testkit::write_island_list(ev, {IslandEvent{island(3, 1)}}, three_by_three());
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  const auto names = testkit::folder_names(dir.path());
+  const auto r = sum({ev, sub});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ERROR: output file " + sub + " is a directory"), std::string::npos) << r.err;
+  struct stat st;
+  EXPECT_EQ(stat(sub.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(testkit::folder_names(dir.path()), names);
+  EXPECT_TRUE(testkit::folder_names(sub).empty());
+}
+
+// The input under another name (a link, its extension named) is refused as
+// the output, and stays as it was.
+TEST(IslandsumWhole, OutputOverTheInputUnderAnotherName) {
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits"), link = dir.file("link.fits");
+  testkit::write_island_list(ev, {IslandEvent{island(3, 1)}}, three_by_three());
+  ASSERT_EQ(symlink(ev.c_str(), link.c_str()), 0);
+  const testkit::FileSnapshot before({ev});
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {ev, link}, {link, ev}, {ev + "[EVENTS]", ev}, {ev, dir.path() + "/./ev.fits"}}) {
+    const auto r = sum(args);
+    EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+    EXPECT_NE(r.err.find("is the same file as the input"), std::string::npos) << r.err;
+    EXPECT_TRUE(before.Unchanged()) << args[0] << " " << args[1];
+  }
 }
 
 }  // namespace

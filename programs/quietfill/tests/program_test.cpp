@@ -1,7 +1,9 @@
 // The built program on small background lists, aspect tables and GTIs.
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -181,15 +183,23 @@ TEST(Quietfill, SkyKeywordsOfTheNominalPointing) {
   for (const auto& [k, v] : keys) EXPECT_EQ(key_text(s.bg, k), v) << k;
 }
 
+void put_bytes(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
 TEST(Quietfill, RepeatableRuns) {
   Scene s;
   s.write();
   const std::string before = testkit::file_bytes(s.bg);
   ASSERT_EQ(s.run().status, 0);
   const std::string first = testkit::file_bytes(s.bg);
-  testkit::write_background(s.bg, s.events);
-  ASSERT_EQ(testkit::file_bytes(s.bg), before);
+  EXPECT_TRUE(testkit::FitsVerifies(s.bg));
+  put_bytes(s.bg, before);
   ASSERT_EQ(s.run().status, 0);
+  EXPECT_TRUE(testkit::FitsVerifies(s.bg));
   EXPECT_EQ(testkit::file_bytes(s.bg), first);
 }
 
@@ -520,6 +530,276 @@ TEST(Quietfill, TextGtiAndNoGti) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, kBanner + " no gti_file provided, assuming all times are good\n");
   EXPECT_TRUE(contains(r.err, " POINTS : 5\n"));
+}
+
+}  // namespace
+
+// ---- The background list is replaced whole or left as it was ----
+
+namespace {
+
+// The names in the scene's folder but the parameter file each run writes.
+std::vector<std::string> scene_files(const Scene& s) {
+  std::vector<std::string> names;
+  for (const std::string& n : testkit::folder_names(s.dir.path()))
+    if (n != "run.par") names.push_back(n);
+  return names;
+}
+
+long long size_of(const std::string& path) { return static_cast<long long>(testkit::file_bytes(path).size()); }
+
+TEST(QuietfillWhole, FullDiskLeavesTheListAsItWas) {
+  Scene s;
+  s.write();
+  // The sky keywords need a further header block: the list must grow.
+  const long long size = size_of(s.bg);
+  const testkit::FileSnapshot before({s.bg, s.evt, s.asp, s.gti});
+  const auto names = scene_files(s);
+  const std::string par = s.dir.write("run.par", testkit::par_text(s.params));
+  testkit::RunOptions opt;
+  opt.cwd = s.dir.path();
+  opt.file_size_limit = size;
+  const auto r = testkit::run({testkit::program_path("programs/quietfill/quietfill"), par}, opt);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, " fitsio error <")) << r.out;
+  EXPECT_TRUE(contains(r.out, "   " + s.bg + "\n")) << r.out;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(scene_files(s), names);
+  EXPECT_TRUE(testkit::FitsVerifies(s.bg));
+  // The same run without the limit does grow the list.
+  ASSERT_EQ(s.run().status, 0);
+  EXPECT_GT(size_of(s.bg), size);
+}
+
+struct BadColumn {
+  const char* file;  // "bg" or "asp"
+  const char* column;
+  const char* tform;
+};
+
+// Every column is checked where it is found, before anything is written: a
+// text or vector column, or a byte column for coordinates.
+TEST(QuietfillWhole, ColumnsOfTheWrongKindAreRefusedBeforeAnyChange) {
+  const std::vector<BadColumn> cases = {
+      {"bg", "x", "1B"},          {"bg", "x", "1A"},        {"bg", "detx", "8A"},
+      {"bg", "detx", "2E"},       {"bg", "x", "2E"},        {"bg", "y", "1B"},
+      {"bg", "dety", "3D"},       {"bg", "ccd_id", "2I"},   {"bg", "ccd_id", "4A"},
+      {"bg", "chipx", "4A"},      {"bg", "chipy", "6A"},    {"bg", "chipy", "1A"},
+      {"asp", "x_offsets", "2E"}, {"asp", "time", "20A"},   {"asp", "stf_z", "2D"},
+      {"asp", "roll_offsets", "8A"}};
+  for (const BadColumn& c : cases) {
+    const std::string what = std::string(c.file) + " " + c.column + " " + c.tform;
+    Scene s;
+    if (std::string(c.file) == "bg")
+      s.events.tforms[c.column] = c.tform;
+    else
+      s.aspect.tforms[c.column] = c.tform;
+    s.write();
+    const testkit::FileSnapshot before({s.bg, s.evt, s.asp, s.gti});
+    const auto names = scene_files(s);
+    const auto r = s.run();
+    EXPECT_EQ(r.status, 1) << what << "\n" << r.out << r.err;
+    const std::string file = std::string(c.file) == "bg" ? s.bg : s.asp;
+    EXPECT_TRUE(contains(r.out, std::string(" ERROR: column ") + c.column + " of " + file +
+                                    " has TFORM " + c.tform + ","))
+        << what << "\n" << r.out;
+    EXPECT_TRUE(before.Unchanged()) << what;
+    EXPECT_EQ(scene_files(s), names) << what;
+  }
+}
+
+// Scalar columns of other numeric types are read and written with conversion.
+TEST(QuietfillWhole, OtherNumericColumnTypesAreConverted) {
+  Scene s;
+  s.events.tforms = {{"ccd_id", "1J"}, {"chipx", "1E"}, {"chipy", "1D"},
+                     {"detx", "1D"}, {"x", "1D"}, {"y", "1J"}};
+  s.aspect.tforms = {{"x_offsets", "1D"}, {"time", "1E"}};
+  s.write();
+  const auto r = s.run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Expected e = expected(s.aspect, s.events);
+  EXPECT_EQ(read_float_col(s.bg, "detx"), e.detx);
+  EXPECT_EQ(read_float_col(s.bg, "x"), e.x);
+  const auto y = read_float_col(s.bg, "y");
+  ASSERT_EQ(y.size(), e.y.size());
+  // cfitsio turns each value into the nearest integer below or above it.
+  for (std::size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(y[i], e.y[i], 1.0f) << i;
+  EXPECT_TRUE(testkit::FitsVerifies(s.bg));
+}
+
+// A list cut short (a copy that stopped) is refused and never grown: a list
+// opened for writing would be extended by cfitsio when it is closed.
+TEST(QuietfillWhole, CutListIsRefusedAndKeepsItsSize) {
+  Scene s;
+  s.events = {};
+  for (int k = 0; k < 4000; ++k) {
+    s.events.ccd.push_back(k % 2 ? 7 : 3);
+    s.events.chipx.push_back(1 + k % 1000);
+    s.events.chipy.push_back(1 + (k * 7) % 1000);
+  }
+  s.write();
+  const std::string whole = testkit::file_bytes(s.bg);
+  put_bytes(s.bg, whole.substr(0, whole.size() / 2));
+  const testkit::FileSnapshot before({s.bg});
+  const auto names = scene_files(s);
+  for (int run = 1; run <= 3; ++run) {
+    const auto r = s.run();
+    EXPECT_EQ(r.status, 1) << run << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, s.bg)) << r.out << r.err;
+    EXPECT_TRUE(before.Unchanged()) << run;
+    EXPECT_EQ(scene_files(s), names) << run;
+  }
+}
+
+// Names whose edits would go to a copy in memory are refused.
+TEST(QuietfillWhole, NamesThatCopyTheListAreRefused) {
+  // (A value in the parameter file ends at a blank: no column selection.)
+  for (const char* suffix : {"[EVENTS][ccd_id==3]", "[EVENTS][ccd_id>99]", "(bgcopy.fits)"}) {
+    Scene s;
+    s.write();
+    Lines p = s.params;
+    for (auto& l : p)
+      if (l.first == "bg_file") l.second = s.bg + suffix;
+    const testkit::FileSnapshot before({s.bg});
+    const auto names = scene_files(s);
+    const auto r = s.run(p);
+    EXPECT_EQ(r.status, 1) << suffix << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "is updated in place")) << suffix << "\n" << r.err;
+    EXPECT_TRUE(before.Unchanged()) << suffix;
+    EXPECT_EQ(scene_files(s), names) << suffix;
+  }
+}
+
+// One file with everything a run reads: EVENTS (with the pointing keywords
+// and the background columns), ASPOFF and GTI.
+void write_everything(const std::string& path, const Scene& s) {
+  testkit::BackgroundEvents b = s.events;
+  b.keys = testkit::pointing_keys(testkit::ai1_pointing());
+  testkit::TableHdu gti;
+  gti.extname = "GTI";
+  gti.cols = {{"START", "1D", "s", {100.0}, {}}, {"STOP", "1D", "s", {200.0}, {}}};
+  b.more = {testkit::quietfill_aspect_table(s.aspect), gti};
+  testkit::write_background(path, b);
+}
+
+// The background list is rewritten in place: it must not be a file the run
+// also reads, whatever name it is given under.
+TEST(QuietfillWhole, BackgroundListThatIsAnotherInputIsRefused) {
+  struct Case {
+    const char* name;
+    const char* key;  // the parameter that names the background list too
+    bool link;        // under a symbolic link's name
+    const char* suffix;
+  };
+  const std::vector<Case> cases = {{"event list", "evt_file", false, ""},
+                                   {"event list by a link", "evt_file", true, ""},
+                                   {"event list with its extension", "evt_file", false, "[EVENTS]"},
+                                   {"aspect file", "aoff1_file", false, ""},
+                                   {"aspect file by a link", "aoff1_file", true, ""},
+                                   {"GTI file", "gti_file", false, "[GTI]"}};
+  for (const Case& c : cases) {
+    Scene s;
+    s.write();
+    const std::string all = s.dir.file("all.fits");
+    write_everything(all, s);
+    std::string other = all;
+    if (c.link) {
+      other = s.dir.file("link.fits");
+      ASSERT_EQ(::symlink(all.c_str(), other.c_str()), 0);
+    }
+    Lines p = s.params;
+    for (auto& l : p) {
+      if (l.first == "bg_file") l.second = all;
+      if (l.first == c.key) l.second = other + c.suffix;
+    }
+    const testkit::FileSnapshot before({all, s.bg, s.evt, s.asp, s.gti});
+    const auto names = scene_files(s);
+    const auto r = s.run(p);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, " ERROR: bg_file " + all + " is the same file as " + c.key + " " +
+                                    other + c.suffix + "\n"))
+        << c.name << "\n" << r.out;
+    EXPECT_TRUE(before.Unchanged()) << c.name;
+    EXPECT_EQ(scene_files(s), names) << c.name;
+  }
+}
+
+// The very file of the scene's own inputs, read whole, is a good background
+// list when it is named only once.
+TEST(QuietfillWhole, EverythingFileIsAGoodBackgroundList) {
+  Scene s;
+  s.write();
+  const std::string all = s.dir.file("all.fits");
+  write_everything(all, s);
+  Lines p = s.params;
+  for (auto& l : p)
+    if (l.first == "bg_file") l.second = all;
+  const auto r = s.run(p);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expect_coordinates(all, expected(s.aspect, s.events));
+  EXPECT_TRUE(testkit::FitsVerifies(all));
+}
+
+// An undefined chip value (TNULLn) reads as -1: a CCD_ID of -1 names no chip
+// and a CHIPX of -1 is converted as it stands.
+TEST(QuietfillValues, NullChipValuesReadAsMinusOne) {
+  Scene s;
+  s.events.ccd[1] = -32768;
+  s.events.chipx[3] = -32768;
+  s.events.chipy[5] = -32768;
+  s.events.keys = {
+      {"TNULL" + std::to_string(testkit::background_column(s.events, "ccd_id")), -32768LL, ""},
+      {"TNULL" + std::to_string(testkit::background_column(s.events, "chipx")), -32768LL, ""},
+      {"TNULL" + std::to_string(testkit::background_column(s.events, "chipy")), -32768LL, ""}};
+  s.write();
+  const auto r = s.run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  testkit::BackgroundEvents as_read = s.events;
+  as_read.ccd[1] = -1;
+  as_read.chipx[3] = -1;
+  as_read.chipy[5] = -1;
+  const Expected e = expected(s.aspect, as_read);
+  EXPECT_EQ(e.detx[1], -1.0f);
+  EXPECT_GT(e.detx[3], 0.0f);
+  EXPECT_GT(e.dety[5], 0.0f);
+  expect_coordinates(s.bg, e);
+}
+
+TEST(QuietfillValues, YShiftMovesY) {
+  Scene s;
+  s.write();
+  Lines p = s.params;
+  p.push_back({"bg_y_shift", "-2.46"});
+  const auto r = s.run(p);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kBanner + " Will shift background sky coords by    0.00   -2.46 arcsec\n");
+  const Expected e = expected(s.aspect, s.events, 0.0f, -2.46f);
+  expect_coordinates(s.bg, e);
+  const Expected plain = expected(s.aspect, s.events);
+  for (std::size_t i = 0; i < e.y.size(); ++i) {
+    EXPECT_NEAR(e.y[i] - plain.y[i], -5.0f, 1e-3f);
+    EXPECT_EQ(e.x[i], plain.x[i]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Only the event list's keywords are read: a selection of its rows, even an
+// empty one, carries the same pointing.
+TEST(QuietfillValues, EventListSelectionKeepsItsPointing) {
+  Scene s;
+  s.write();
+  Lines p = s.params;
+  for (auto& l : p)
+    if (l.first == "evt_file") l.second = s.evt + "[EVENTS][ccd_id>99]";
+  const testkit::FileSnapshot evt({s.evt});
+  const auto r = s.run(p);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, " Initializing pixlib for aimpoint -0.7823,0.0000,-237.4997\n"));
+  expect_coordinates(s.bg, expected(s.aspect, s.events));
+  EXPECT_TRUE(evt.Unchanged());
 }
 
 }  // namespace

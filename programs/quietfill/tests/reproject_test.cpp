@@ -1,6 +1,7 @@
 // The generator, the polar form and the projection in single precision.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "programs/quietfill/quietfill.h"
@@ -114,8 +115,62 @@ INSTANTIATE_TEST_SUITE_P(
                 1e-3f},
         SkyCase{"roll 0 stf_z 1", 4096.5f, 4096.5f, 0, 0, 0, 0, 1, 4096.5f, 4096.5f - 41.6892f,
                 1e-3f},
+        // The SIM offsets' part of x: +stf_y cos(roll) - stf_z sin(roll).
+        SkyCase{"roll 0 stf_y 1", 4096.5f, 4096.5f, 0, 0, 0, 1, 0, 4096.5f + 41.6892f, 4096.5f,
+                1e-3f},
+        SkyCase{"roll 90 stf_z 1", 4096.5f, 4096.5f, 0, 0, 90, 0, 1, 4096.5f - 41.6892f, 4096.5f,
+                1e-3f},
+        SkyCase{"roll 30 both", 4096.5f, 4096.5f, 0, 0, 30, 2, 1,
+                4096.5f + 41.6892f * (2 * 0.8660254f - 0.5f), 4096.5f - 41.6892f * (1 + 0.8660254f),
+                1e-3f},
         // turned by 360 - 90 degrees: +x on the detector becomes -y on the sky
         SkyCase{"roll 90 turns", 4106.5f, 4096.5f, 0, 0, 90, 0, 0, 4096.5f, 4086.5f, 1e-3f}));
+
+// The results in single precision, bit for bit: they depend on the constants
+// 3.1415925 (not the float nearest to pi), 0.017453292 and 41.6892 and on the
+// order of the operations. Each case also lies within 3e-3 pixels (the
+// rounding of a float angle at a radius of 2000 pixels) of the projection
+// in double precision with the true pi.
+struct ExactSkyCase {
+  float detx, dety, xoff, yoff, roll, stf_y, stf_z;
+  float x, y;
+};
+class Det2SkyExact : public ::testing::TestWithParam<ExactSkyCase> {};
+TEST_P(Det2SkyExact, BitForBit) {
+  const ExactSkyCase& c = GetParam();
+  float x = 0, y = 0;
+  det2sky_(c.detx, c.dety, c.xoff, c.yoff, c.roll, c.stf_y, c.stf_z, x, y);
+  EXPECT_EQ(x, c.x);
+  EXPECT_EQ(y, c.y);
+  const double pi = std::acos(-1.0);
+  const double dx = c.detx - 4096.5, dy = c.dety - 4096.5;
+  const double r = std::hypot(dx, dy), a = c.roll * pi / 180.0;
+  const double psi = std::atan2(dy, dx) - a;
+  const double xd = 41.6892 * (c.stf_y * std::cos(a) - c.stf_z * std::sin(a)) + c.xoff +
+                    r * std::cos(psi) + 4096.5;
+  const double yd = 4096.5 + r * std::sin(psi) -
+                    41.6892 * (c.stf_y * std::sin(a) + c.stf_z * std::cos(a)) + c.yoff;
+  EXPECT_NEAR(x, xd, 3e-3);
+  EXPECT_NEAR(y, yd, 3e-3);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Det2SkyExact,
+    ::testing::Values(
+        ExactSkyCase{6000.25f, 2500.75f, 3.5f, -2.25f, 123.25f, 0.37f, -1.13f, 0x1.b627ccp+10f,
+                     0x1.a14c34p+11f},
+        ExactSkyCase{1000.5f, 7000.25f, -1.5f, 0.75f, 287.5f, -0.8f, 0.45f, 0x1.9285c8p+8f,
+                     0x1.ef1116p+10f},
+        ExactSkyCase{4100.5f, 4099.5f, 0, 0, 30.0f, 1.0f, 1.0f, 0x1.014b92p+12f,
+                     0x1.f904cap+11f}));
+
+// 45 degrees comes out one float above 45 with the constant 3.1415925.
+TEST(ThetaPhi, AzimuthWithTheSinglePrecisionPi) {
+  float r = 0, phi = 0;
+  theta_phi_(0, 0, 1, 1, r, phi);
+  EXPECT_EQ(phi, 0x1.680002p+5f);
+  theta_phi_(0, 0, 2, -7, r, phi);
+  EXPECT_EQ(phi, 0x1.1df204p+8f);
+}
 
 TEST(Det2Sky, CentreIsExactWithZeroOffsets) {
   float x = 0, y = 0;

@@ -150,7 +150,9 @@ TEST_F(Profile, WindowDecidesWhetherChannelZeroReceives) {
   EXPECT_GT(row[0], row[1]);
 }
 
-TEST_F(Profile, SwitchedOffComponentsAreSkippedAndNanAmplitudeCounts) {
+// The FEF readers refuse amplitudes that are not numbers, so a row is
+// built from switched-off (0) or usable components only.
+TEST_F(Profile, SwitchedOffComponentsAreSkipped) {
   Components c = one_gaussian(100);
   for (int k = 8; k <= 11; ++k) {
     c.pos[k - 1] = 500;
@@ -160,9 +162,12 @@ TEST_F(Profile, SwitchedOffComponentsAreSkippedAndNanAmplitudeCounts) {
   std::vector<float> row(1025);
   smearforge::fill_in_matr_(row.data(), 1024, c, -10000.0f);
   EXPECT_EQ(row[500], 0.0f);
-  c.ampl[9] = std::numeric_limits<float>::quiet_NaN();
+  double sum = 0;
+  for (float v : row) sum += v;
+  EXPECT_NEAR(sum, 1.0, 1e-6);
+  c.ampl[9] = 0.5f;
   smearforge::fill_in_matr_(row.data(), 1024, c, -10000.0f);
-  EXPECT_TRUE(std::isnan(row[500]));
+  EXPECT_GT(row[500], 0.0f);
 }
 
 TEST_F(Profile, ChannelLoopLimitedToTheGaussianGivesTheFullSum) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,119 @@ TEST_F(Readers, PerRegionFileWithAMissingColumnKeepsNoRows) {
   testing::internal::CaptureStderr();
   EXPECT_THROW(smearforge::find_coeff_(1.0f, t, c), util::ProgramExit);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("FEF table without energies"), std::string::npos);
+}
+
+// A value that is not a number, or a negative amplitude, would reach the
+// rows (which would then not sum to 1, or lose their main Gaussian): the
+// reader refuses it, naming the file, the column, the row and the value.
+TEST_F(Readers, PerRegionValuesThatAreNotUsableAreRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<sf::FefRow> rows;
+    std::string where;
+  } cases[] = {
+      {{{1.0, {{10, 100, 1}}}, {nan, {{12, 200, 1}}}}, "column energy, row 2: nan"},
+      {{{1.0, {{10, 100, nan}}}, {2.0, {{12, 200, 1}}}}, "column g1_ampl, row 1: nan"},
+      {{{1.0, {{10, 100, 1}}}, {2.0, {{12, 200, 1}, {3, 50, -0.25}}}}, "column g2_ampl, row 2: -0.25"},
+      {{{1.0, {{nan, 100, 1}}}, {2.0, {{12, 200, 1}}}}, "column g1_fwhm, row 1: nan"},
+      {{{1.0, {{10, 100, 1}}}, {2.0, {{12, inf, 1}}}}, "column g1_pos, row 2: inf"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.file("r.fef");
+    sf::write_region_fef(path, "(g1+g2)", 2, c.rows);
+    smearforge::FefTable t;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(smearforge::loadfef_(path, t), util::ProgramExit) << c.where;
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\nERROR: FEF file " + path + ", " + c.where), std::string::npos) << err;
+  }
+}
+
+TEST_F(Readers, MultiRegionValuesThatAreNotUsableAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<sf::MultiFefRow> rows;
+    std::string where;
+  } cases[] = {
+      {{{0, 7, 1, 512, 1, 1024, 1.0, {{10, 100, 1}}}, {0, 7, 1, 512, 1, 1024, nan, {{10, 100, 1}}}},
+       "column ENERGY, row 2: nan"},
+      {{{0, 7, 1, 512, 1, 1024, 1.0, {{10, 100, -1}}}}, "column G1_AMPL, row 1: -1"},
+      {{{0, 7, 1, 512, 1, 1024, 1.0, {{10, 100, 1}}}, {1, 7, 513, 1024, 1, 1024, 1.0, {{10, 100, 1}, {nan, 5, 0}}}},
+       "column G2_FWHM, row 2: nan"},
+      {{{0, 7, 1, 512, 1, 1024, 1.0, {{10, -inf, 1}}}}, "column G1_POS, row 1: -inf"},
+      {{{0, 7, 1, 512, 1, 1024, 1.0, {{10, 100, 1}, {1, 2, 0}, {1, 2, 0}, {1, 2, 0}, {1, 2, 0}, {1, 2, 0},
+                                        {1, 2, 0}, {1, 2, 0}, {1, 2, 0}, {1, 2, nan}}}},
+       "column G10_AMPL, row 1: nan"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.file("m.fef");
+    sf::write_multi_fef(path, c.rows);
+    args({});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(smearforge::loadfefdata_(path), util::ProgramExit) << c.where;
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\nERROR: FEF file " + path + ", " + c.where), std::string::npos) << err;
+  }
+}
+
+// The profile takes the energies ascending, as the multi-region reader
+// stores them: a file written from high to low energy is sorted.
+TEST_F(Readers, PerRegionEnergiesInDescendingOrderAreSorted) {
+  const std::string path = dir_.file("r.fef");
+  sf::write_region_fef(path, "(g1+g2)", 2,
+                       {{12.0, {{30, 800, 1}, {3, 400, 0.5}}}, {3.0, {{20, 200, 1}, {2, 100, 0.25}}},
+                        {0.2, {{10, 20, 1}, {1, 10, 0.125}}}});
+  smearforge::FefTable t;
+  testing::internal::CaptureStdout();
+  smearforge::loadfef_(path, t);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(t.nfef, 3);
+  const float energy[] = {0.2f, 3.0f, 12.0f}, pos1[] = {20, 200, 800}, fwhm2[] = {1, 2, 3},
+              ampl2[] = {0.125f, 0.25f, 0.5f};
+  for (int r = 1; r <= 3; ++r) {
+    EXPECT_FLOAT_EQ(t.energy[static_cast<std::size_t>(r - 1)], energy[r - 1]);
+    EXPECT_FLOAT_EQ(t.pos[t.at(r, 2)], pos1[r - 1]);
+    EXPECT_FLOAT_EQ(t.fwhm[t.at(r, 3)], fwhm2[r - 1]);
+    EXPECT_FLOAT_EQ(t.ampl[t.at(r, 3)], ampl2[r - 1]);
+    EXPECT_FLOAT_EQ(t.pos[t.at(r, 1)], 1024.0f);
+  }
+  smearforge::Components c;
+  smearforge::find_coeff_(2.0f, t, c);
+  EXPECT_NEAR(c.pos[1], 20.0f + (2.0f - 0.2f) / 2.8f * 180.0f, 1e-3);
+}
+
+// A gain point that is not a finite number would leave every PI row empty.
+TEST_F(Readers, GainPointsThatAreNotNumbersAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<sf::GainRow> rows;
+    std::string where;
+  } cases[] = {
+      {{{7, 1, 1024, 1, 1024, {0, nan, 4096}, {0, 2000, 4000}}}, "column PHA, row 1: nan"},
+      {{{7, 1, 512, 1, 1024, {0, 4096}, {0, 4000}}, {7, 513, 1024, 1, 1024, {0, 4096}, {0, inf}}},
+       "column ENERGY, row 2: inf"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.file("gain.fits");
+    sf::write_gain(path, c.rows);
+    args({});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(smearforge::loadgain_(path), util::ProgramExit) << c.where;
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\nERROR: gain file " + path + ", " + c.where), std::string::npos) << err;
+  }
+  // Values past a row's point count are not read, and not looked at.
+  const std::string path = dir_.file("gain.fits");
+  sf::write_gain(path, {{7, 1, 1024, 1, 1024, {0, 4096, nan}, {0, 4000, nan}, 2}});
+  testing::internal::CaptureStdout();
+  smearforge::loadgain_(path);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Load GAIN file: " + path + " OK\n");
 }
 
 TEST_F(Readers, MultiRegionModelIgnoresBlanksAndCase) {
@@ -315,14 +429,27 @@ TEST_F(Readers, RegionGridAndNames) {
 }
 
 TEST_F(Readers, ThresholdKeepsTheHeaviestNinetyPercent) {
-  const float a[] = {50, 10, 10, 10, 10, 4, 4, 2};
+  const double a[] = {50, 10, 10, 10, 10, 4, 4, 2};
   EXPECT_DOUBLE_EQ(smearforge::region_threshold(a, 8, 100.0), static_cast<double>(0.1f) * 50.0);
-  std::vector<float> b(26, 2.0f);
-  b[0] = 50.0f;
+  std::vector<double> b(26, 2.0);
+  b[0] = 50.0;
   const double t = smearforge::region_threshold(b.data(), 26, 100.0);
   EXPECT_DOUBLE_EQ(t, static_cast<double>(0.1f) * 50.0 / 4.0);
-  const float c[] = {0.7f, 0.3f};
+  const double c[] = {0.7, 0.3};
   EXPECT_LT(smearforge::region_threshold(c, 2, 1.0), 0.3);
+}
+
+// Weights beyond the range of 32-bit reals, and a total that is not a
+// number: the search ends by construction (it stops the run on weights it
+// cannot compare).
+TEST_F(Readers, ThresholdOfWeightsBeyondThirtyTwoBits) {
+  const double big[] = {1e39, 1e39, 1e37};
+  const double t = smearforge::region_threshold(big, 3, 2.01e39);
+  EXPECT_DOUBLE_EQ(t, static_cast<double>(0.1f) * 1e39);
+  const double inf[] = {std::numeric_limits<double>::infinity(), 1.0};
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(smearforge::region_threshold(inf, 2, std::numeric_limits<double>::infinity()), util::ProgramExit);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: "), std::string::npos);
 }
 
 TEST_F(Readers, ChildExitStatusIsSeen) {

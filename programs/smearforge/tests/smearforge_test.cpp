@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pixlib/pixlib.h"
 #include "respio/rmf_read.h"
 #include "testing/fixtures_areaforge.h"
+#include "testing/fixtures_geometry.h"
 #include "testing/fixtures_smearforge.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
@@ -108,8 +113,9 @@ class Smearforge : public ::testing::Test {
   }
 
   testkit::RunResult run(const Args& args, testkit::RunOptions o = {}) const {
-    Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
-                 "ref_pi_rmf=" + ref_};
+    Args argv = {testkit::program_path("programs/smearforge/smearforge")};
+    argv.insert(argv.end(), pointing_.begin(), pointing_.end());
+    argv.push_back("ref_pi_rmf=" + ref_);
     argv.insert(argv.end(), args.begin(), args.end());
     const char* path = std::getenv("PATH");
     o.env["PATH"] = testkit::program_path("platform/addrmf") + ":" + (path ? path : "/usr/bin:/bin");
@@ -120,15 +126,20 @@ class Smearforge : public ::testing::Test {
   // position, (2,2) at the second (a 2x2 map with the other pixels 0).
   void map_spectrum(double x1, double y1, double w1, double x2 = -1, double y2 = -1, double w2 = 0,
                     const std::string& path = "") {
+    map_on_ccds(7, x1, y1, w1, 7, x2, y2, w2, path);
+  }
+  // The same with the two positions on CCDs of their own.
+  void map_on_ccds(int ccd1, double x1, double y1, double w1, int ccd2, double x2 = -1, double y2 = -1,
+                   double w2 = 0, const std::string& path = "") {
     af::SpectrumFile s;
-    const Det a = det_of(7, x1, y1);
+    const Det a = det_of(ccd1, x1, y1);
     s.wcs.crval1 = a.x;
     s.wcs.crval2 = a.y;
     if (x2 < 0) {
       s.nx = s.ny = 1;
       s.weights = {w1};
     } else {
-      const Det b = det_of(7, x2, y2);
+      const Det b = det_of(ccd2, x2, y2);
       s.nx = s.ny = 2;
       s.weights = {w1, 0.0, 0.0, w2};
       s.wcs.cdelt1 = b.x - a.x;
@@ -148,9 +159,42 @@ class Smearforge : public ::testing::Test {
     return path;
   }
 
+  // The FEF file and reference response of the main job (1070 energies,
+  // 1024 channels of 14.6 eV), made by the test kit's generator.
+  struct Generated {
+    std::string fef, ref;
+  };
+  Generated fefgen() const {
+    const auto r = testkit::run({testkit::program_path("testing/fefgen/fefgen"), dir_.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return {dir_.file("acis_fef.fits"), dir_.file("ref_pi.rmf")};
+  }
+
   testkit::TempDir dir_;
   std::string pha_, out_, ref_;
+  Args pointing_ = {"aimpoint=as1", "fpsys=fp-1.1"};
 };
+
+// Overwrites the value of a header card of the first HDU that has it, in
+// place (the card keeps its length), so a header can declare what the file
+// does not hold.
+void patch_card(const std::string& path, const std::string& key, const std::string& value) {
+  std::string bytes = testkit::read_file(path);
+  std::string name = key;
+  name.resize(8, ' ');
+  for (std::size_t at = 0; at + 80 <= bytes.size(); at += 80) {
+    if (bytes.compare(at, 8, name) != 0 || bytes.compare(at + 8, 2, "= ") != 0) continue;
+    std::string v = value;
+    v.insert(v.begin(), 20 - std::min<std::size_t>(20, v.size()), ' ');
+    bytes.replace(at + 10, 20, v);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return;
+  }
+  FAIL() << "no card " << key << " in " << path;
+}
 
 void expect_gaussian_row(const Rmf& r, int e, int centre) {
   EXPECT_EQ(r.peak(e), centre);
@@ -437,6 +481,405 @@ TEST_F(Smearforge, PerRegionMissingParametersAndTemperatures) {
   EXPECT_EQ(r.err, "\nERROR: ref_pi_rmf=?\n");
 }
 
+// The RMF is renamed into place only once it is whole: a write that fails
+// at any point (a full disk) leaves the earlier file of that name, every
+// input and the folder as they were.
+TEST_F(Smearforge, RmfWriteThatFailsLeavesTheEarlierFileAndTheInputs) {
+  const Generated g = fefgen();
+  ref_ = g.ref;
+  map_spectrum(512, 512, 1);
+  const std::string whole = dir_.file("whole.rmf");
+  const auto ok = run({"phafile=" + pha_, "o=" + whole, "fef=" + g.fef, "updateheader=no"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  const long long size = static_cast<long long>(std::filesystem::file_size(whole));
+  ASSERT_GT(size, 200000);
+  dir_.write("out.rmf", "the earlier RMF");
+  for (long long limit : {40000LL, size / 2, size - 3000, size - 1}) {
+    const testkit::FileSnapshot before({out_, pha_, g.fef, g.ref});
+    const std::vector<std::string> names = testkit::folder_names(dir_.path());
+    testkit::RunOptions o;
+    o.file_size_limit = limit;
+    const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + g.fef}, o);
+    EXPECT_EQ(r.status, 1) << limit << "\n" << r.err;
+    EXPECT_TRUE(before.Unchanged()) << limit;
+    EXPECT_EQ(testkit::folder_names(dir_.path()), names) << limit;
+  }
+}
+
+// The spectrum is changed only on a copy that replaces it once the RMF is
+// whole: when the copy cannot be written, neither the RMF nor the spectrum
+// changes.
+TEST_F(Smearforge, RespfileUpdateThatFailsLeavesTheEarlierRmfAndTheSpectrum) {
+  af::SpectrumFile s;
+  s.nx = s.ny = 300;
+  s.weights.assign(300 * 300, 0.0);
+  s.weights[0] = 1.0;
+  const Det a = det_of(7, 256, 512);
+  s.wcs.crval1 = a.x;
+  s.wcs.crval2 = a.y;
+  af::write_spectrum_with_map(pha_, s);
+  ASSERT_GT(std::filesystem::file_size(pha_), 300000u);
+  const std::string fef = two_region_fef();
+  dir_.write("out.rmf", "the earlier RMF");
+  const testkit::FileSnapshot before({out_, pha_, fef, ref_});
+  const std::vector<std::string> names = testkit::folder_names(dir_.path());
+  testkit::RunOptions o;
+  o.file_size_limit = 100000;
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + fef}, o);
+  EXPECT_EQ(r.status, 1) << r.err << r.out;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+}
+
+// A FEF file that cannot be read late in the run (the second region's)
+// stops it before anything is written.
+TEST_F(Smearforge, BadFefOfALaterRegionChangesNothing) {
+  map_spectrum(512, 512, 3.0, 512, 560, 1.0);
+  const std::string a = dir_.file("acis7c_x00_y16_FP-90.fef"), b = dir_.file("acis7c_x00_y17_FP-90.fef");
+  sf::write_region_fef(a, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  sf::write_region_fef(b, "(G1+G2)", 2, {{0.2, {{2.35482, 400, 1}}}, {12.0, {{2.35482, 400, 1}}}});
+  dir_.write("out.rmf", "the earlier RMF");
+  const testkit::FileSnapshot before({out_, pha_, a, b, ref_});
+  const std::vector<std::string> names = testkit::folder_names(dir_.path());
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fptemp=-90", "fefdir=" + dir_.path(), "fefaffix=.fef"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ERROR: nnknown function: (G1+G2)"), std::string::npos) << r.err;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+}
+
+// A spectrum cut short whose header declares a 4000 x 4000 map: refused
+// before anything is sized by it, and the file is neither grown nor changed.
+TEST_F(Smearforge, TruncatedSpectrumIsRefusedAndNotGrown) {
+  map_spectrum(256, 512, 1);
+  patch_card(pha_, "NAXIS1", "4000");
+  patch_card(pha_, "NAXIS2", "4000");
+  const testkit::FileSnapshot before({pha_});
+  const auto size = std::filesystem::file_size(pha_);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(pha_), std::string::npos) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(pha_), size);
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_FALSE(testkit::file_exists(out_));
+}
+
+// Every file the run reads is an input that the RMF may not replace.
+TEST_F(Smearforge, OutputOverAnyInputIsRefused) {
+  map_spectrum(512, 512, 1);
+  const std::string multi = two_region_fef();
+  const std::string region = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const std::string gain = dir_.file("gain.fits");
+  sf::write_gain(gain, {{7, 1, 1024, 1, 1024, {0, 4096}, {0, 14.6 * 4096}}});
+  const std::string events = dir_.file("events.fits");
+  testkit::PointingKeys p;
+  p.acsys3 = "DET:ASC-FP-1.1";
+  testkit::write_pointed_event_list(events, p);
+  const std::string asp = dir_.file("asp.fits"), gti = dir_.file("gti.fits");
+  testkit::AspoffTable t;
+  t.time = {1, 2, 3};
+  t.stf_y = {0, 0, 0};
+  t.stf_z = {0, 0, 0};
+  testkit::write_aspoff(asp, t);
+  testkit::write_gti(gti, {0}, {10});
+  const Args per_region = {"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"};
+  struct Case {
+    std::string target;
+    Args args;
+    Args pointing;
+  } cases[] = {
+      {ref_, {"fef=" + multi}, pointing_},
+      {multi, {"fef=" + multi}, pointing_},
+      {region, per_region, pointing_},
+      {gain, {"fef=" + multi, "pha_fef_to_pi_rmf=yes", "gainfile=" + gain}, pointing_},
+      {events, {"fef=" + multi, "evtfile=" + events}, {"aimpoint=as1"}},
+      {asp, {"fef=" + multi, "aspfile=" + asp}, pointing_},
+      {gti, {"fef=" + multi, "aspfile=" + asp, "gtifile=" + gti}, pointing_},
+  };
+  for (const Case& c : cases) {
+    pointing_ = c.pointing;
+    Args args = {"phafile=" + pha_, "o=" + c.target};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const testkit::FileSnapshot before({c.target, pha_});
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << c.target << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("ERROR: output file " + c.target + " is the same file as the input "),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(before.Unchanged()) << c.target;
+  }
+}
+
+// A run that might not end is given this long before it counts as hung.
+Args within_a_minute(Args argv) {
+  argv.insert(argv.begin(), {"timeout", "60"});
+  return argv;
+}
+
+// An infinite weight is refused where the map is read (naming the file,
+// the pixel and the value); a NaN pixel is undefined and carries no weight.
+TEST_F(Smearforge, InfiniteWeightIsRefusedInBothAssemblies) {
+  const std::string region = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const std::string multi = two_region_fef();
+  for (double w : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    map_spectrum(256, 512, w, 512, 512, 1.0);
+    for (const Args& mode : {Args{"fef=" + multi}, Args{"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"}}) {
+      Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
+                   "ref_pi_rmf=" + ref_, "phafile=" + pha_, "o=" + out_};
+      argv.insert(argv.end(), mode.begin(), mode.end());
+      const auto r = testkit::run(within_a_minute(argv));
+      EXPECT_EQ(r.status, 1) << mode[0] << r.err;
+      EXPECT_NE(r.err.find("\nERROR: weight map " + pha_ + ", pixel (1, 1): " + (w > 0 ? "inf" : "-inf")),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(testkit::file_exists(out_));
+    }
+  }
+  map_spectrum(256, 512, std::numeric_limits<double>::quiet_NaN(), 768, 512, 1.0);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + multi});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_rmf(out_).peak(2), 200);
+}
+
+// Finite weights whose sum lies beyond the range of 32-bit reals are summed
+// in 64 bits: the heaviest regions are found and the rows sum to 1.
+TEST_F(Smearforge, WeightsBeyondThirtyTwoBitsAreSummedInBothAssemblies) {
+  const std::string region = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  struct Case {
+    double x1, x2;
+    Args mode;
+    int peak;
+  } cases[] = {{256, 300, {"fef=" + two_region_fef()}, 100},
+               {512, 520, {"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"}, 300}};
+  for (const Case& c : cases) {
+    map_spectrum(c.x1, 512, 3e38, c.x2, 512, 3e38);
+    Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
+                 "ref_pi_rmf=" + ref_, "phafile=" + pha_, "o=" + out_};
+    argv.insert(argv.end(), c.mode.begin(), c.mode.end());
+    const auto r = testkit::run(within_a_minute(argv));
+    ASSERT_EQ(r.status, 0) << c.mode[0] << r.err;
+    const Rmf m = read_rmf(out_);
+    for (int e = 1; e <= 3; ++e) expect_gaussian_row(m, e, c.peak);
+  }
+}
+
+// Parameters under which no response could come out are refused before
+// anything is written.
+TEST_F(Smearforge, ParametersThatLeaveNoResponseAreRefused) {
+  map_spectrum(512, 512, 1);
+  const std::string region = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const std::string multi = two_region_fef();
+  const Args per_region = {"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"};
+  struct Case {
+    Args args;
+    std::string message;
+  } cases[] = {
+      {{"fef=" + multi, "binfef=-1"}, "\nERROR: binfef"},
+      {{"fef=" + multi, "binfef=0"}, "\nERROR: binfef"},
+      {{"fef=" + multi, "eminrmf=1e9"}, "\nERROR: eminrmf"},
+      {{"fef=" + multi, "eminrmf=1024"}, "\nERROR: eminrmf"},
+      {{"fef=" + multi, "eminrmf=nan"}, "eminrmf"},
+      {{per_region[0], per_region[1], per_region[2], "eminrmf=5000"}, "\nERROR: eminrmf"},
+      {{"fef=" + multi, "PSUcorrRMF=yes"}, "\nERROR: fef and PSUcorrRMF=yes"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(out_);
+    Args args = {"phafile=" + pha_, "o=" + out_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const testkit::FileSnapshot before({pha_});
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << c.args.back() << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(testkit::file_exists(out_)) << c.args.back();
+    EXPECT_TRUE(before.Unchanged());
+  }
+  // Just below the last channel the line is still in the matrix.
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + multi, "eminrmf=99"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A reference response whose EBOUNDS cannot give the channels and their
+// energies stops the run (it would give an RMF whose channel energies are
+// all 0).
+TEST_F(Smearforge, ReferenceWithoutChannelEnergiesIsRefused) {
+  map_spectrum(512, 512, 1);
+  const std::string multi = two_region_fef();
+  struct Case {
+    std::function<void(testkit::respio::EboundsHdu&)> edit;
+    std::string column;
+  } cases[] = {
+      {[](testkit::respio::EboundsHdu& e) { e.emin_name = "E_LOW"; }, "E_MIN"},
+      {[](testkit::respio::EboundsHdu& e) { e.with_emax = false; }, "E_MAX"},
+      {[](testkit::respio::EboundsHdu& e) { e.channel_name = "PHA_CHAN"; }, "CHANNEL"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(out_);
+    sf::write_reference(ref_, kElo, kEhi, kChannels, c.edit);
+    const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + multi});
+    EXPECT_EQ(r.status, 1) << c.column << r.out;
+    EXPECT_NE(r.err.find("EBOUNDS, " + ref_), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("column: " + c.column), std::string::npos) << r.err;
+    EXPECT_FALSE(testkit::file_exists(out_));
+  }
+}
+
+// Weight that lies on no region (rounded chip column 1024 on CCD 7, or a
+// CCD without FEF regions) is no part of the kept fraction, and the summed
+// rows are divided by that fraction: they sum to 1.
+TEST_F(Smearforge, RowsAreDividedByTheKeptFractionInBothAssemblies) {
+  const std::string region = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  map_spectrum(512, 512, 3.0, 1024, 512, 1.0);
+  {
+    const auto r = run({"phafile=" + pha_, "o=" + out_, "fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("0.75000  " + region + "\n"), std::string::npos) << r.out;
+    const Rmf m = read_rmf(out_);
+    for (int e = 1; e <= 3; ++e) expect_gaussian_row(m, e, 300);
+  }
+  map_on_ccds(7, 256, 512, 3.0, 6, 512, 512, 1.0);
+  {
+    const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("0.7500      0   75.0%\n"), std::string::npos) << r.out;
+    const Rmf m = read_rmf(out_);
+    for (int e = 1; e <= 3; ++e) expect_gaussian_row(m, e, 100);
+  }
+}
+
+// The RMF's EBOUNDS is the reference's: its channel numbers (from its first
+// channel) and each channel's lower and upper energy.
+TEST_F(Smearforge, EboundsOfTheRmfIsTheReferences) {
+  map_spectrum(256, 512, 1);
+  for (int fchan : {1, 0}) {
+    sf::write_reference(ref_, kElo, kEhi, kChannels, [fchan](testkit::respio::EboundsHdu& e) {
+      e.fchan = fchan;
+      e.tlmin = fchan;
+    });
+    const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* column : {"CHANNEL", "E_MIN", "E_MAX"})
+      EXPECT_EQ(af::read_float_column(out_, "EBOUNDS", column), af::read_float_column(ref_, "EBOUNDS", column))
+          << column << " " << fchan;
+    EXPECT_EQ(af::read_float_column(out_, "EBOUNDS", "CHANNEL").front(), static_cast<float>(fchan));
+    const Rmf m = read_rmf(out_);
+    EXPECT_EQ(m.fchan, fchan);
+    // Channel index 100 is channel number 100 + fchan - 1.
+    EXPECT_EQ(m.peak(2), 100);
+    EXPECT_TRUE(testkit::FitsVerifies(out_));
+  }
+}
+
+// binfef divides the Gaussians' widths and positions, not the channel
+// window: a line at 1800 in the file's channels lands at 900 of 1024.
+TEST_F(Smearforge, BinfefLeavesTheChannelWindowAlone) {
+  map_spectrum(256, 512, 1);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(1800, 1900), "binfef=2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Rmf m = read_rmf(out_);
+  EXPECT_EQ(m.peak(2), 900);
+  EXPECT_NEAR(m.row_sum(2), 1.0, 1e-5);
+  // The interpolated centre may sit a little off 900: the mean of the two
+  // neighbours does not move with it.
+  EXPECT_NEAR((m.at(899, 2) + m.at(901, 2)) / 2, m.at(900, 2) * std::exp(-2.0), 1e-6);
+}
+
+// With one_fef_in_reg only the region of the weighted mean position is
+// used, with weight 1: here region 1, though half the weight lies in 0.
+TEST_F(Smearforge, SingleFefOneRegionUsesTheMeanPosition) {
+  map_spectrum(400, 512, 1.0, 700, 512, 1.0);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "one_fef_in_reg=yes"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("Weight   Ireg   Done\n1.0000      1  100.0%\nUpdating"), std::string::npos) << r.out;
+  const Rmf m = read_rmf(out_);
+  for (int e = 1; e <= 3; ++e) {
+    expect_gaussian_row(m, e, 200);
+    EXPECT_EQ(m.at(100, e), 0.0f);
+  }
+}
+
+// A matrix extension the reader cannot use is a FITS failure of the
+// reference: its text and the library's messages, no "ERROR: " line.
+TEST_F(Smearforge, ReferenceMatrixThatCannotBeReadIsAFitsFailure) {
+  map_spectrum(256, 512, 1);
+  testkit::respio::MatrixHdu mh;
+  testkit::respio::MatrixRow row;
+  row.elo = 1;
+  row.ehi = 2;
+  row.ngrp = 1;
+  row.fchan = {1};
+  row.nchan = {1};
+  row.values = {1};
+  mh.rows = {row};
+  mh.keys = testkit::respio::without(testkit::respio::matrix_keys(kChannels), {"DETCHANS"});
+  testkit::respio::EboundsHdu eh;
+  eh.nchan = kChannels;
+  eh.keys = testkit::respio::ebounds_keys(kChannels);
+  testkit::respio::write_response_file(ref_, &mh, &eh);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+  const std::size_t at = r.err.find("MATRIX, " + ref_ + ": ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_TRUE(at == 0 || r.err[at - 1] == '\n') << r.err;
+  EXPECT_FALSE(testkit::file_exists(out_));
+}
+
+// The test kit's FEF file and reference response agree: the line of each
+// energy bin peaks in the channel whose EBOUNDS range holds the bin's
+// energy.
+TEST_F(Smearforge, GeneratedFefPeaksInTheChannelOfEachEnergy) {
+  const Generated g = fefgen();
+  ref_ = g.ref;
+  map_spectrum(512, 512, 1);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + g.fef, "updateheader=no"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Rmf m = read_rmf(out_);
+  const std::vector<float> elo = af::read_float_column(out_, "MATRIX", "ENERG_LO"),
+                           ehi = af::read_float_column(out_, "MATRIX", "ENERG_HI"),
+                           emin = af::read_float_column(out_, "EBOUNDS", "E_MIN"),
+                           emax = af::read_float_column(out_, "EBOUNDS", "E_MAX");
+  ASSERT_EQ(m.nenerg, 1070);
+  int held = 0;
+  double offset = 0.0;
+  for (int e = 1; e <= m.nenerg; ++e) {
+    const float energy = 0.5f * (elo[static_cast<std::size_t>(e - 1)] + ehi[static_cast<std::size_t>(e - 1)]);
+    const int p = m.peak(e);
+    // An energy on the boundary of two channels is in both (their values tie).
+    if (emin[static_cast<std::size_t>(p - 1)] - 1e-6f <= energy && energy <= emax[static_cast<std::size_t>(p - 1)] + 1e-6f)
+      ++held;
+    // Where the energy falls within its channel, in channels from the peak's centre.
+    const float lo = emin[static_cast<std::size_t>(p - 1)], hi = emax[static_cast<std::size_t>(p - 1)];
+    offset += (energy - 0.5 * (lo + hi)) / (hi - lo);
+  }
+  EXPECT_EQ(held, m.nenerg);
+  EXPECT_LT(std::fabs(offset / m.nenerg), 0.05);
+}
+
+// A real response as the reference (1090 energies, an EBOUNDS whose
+// CHANNEL column is stored as 32-bit reals): the RMF has its grid and its
+// channel table.
+TEST_F(Smearforge, RealResponseAsTheReference) {
+  SKIP_WITHOUT_REALDATA("3c273.rmf");
+  ref_ = testkit::realdata_dir() + "/3c273.rmf";
+  map_spectrum(256, 512, 1);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& [ext, column] : {std::pair{"MATRIX", "ENERG_LO"}, std::pair{"MATRIX", "ENERG_HI"},
+                                    std::pair{"EBOUNDS", "CHANNEL"}, std::pair{"EBOUNDS", "E_MIN"},
+                                    std::pair{"EBOUNDS", "E_MAX"}})
+    EXPECT_EQ(af::read_float_column(out_, ext, column), af::read_float_column(ref_, ext, column)) << column;
+  const Rmf m = read_rmf(out_);
+  EXPECT_EQ(m.nenerg, 1090);
+  EXPECT_EQ(m.peak(500), 100);
+  EXPECT_NEAR(m.row_sum(500), 1.0, 1e-5);
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+}
+
 class ReadyMade : public Smearforge {
  protected:
   void SetUp() override {
@@ -475,7 +918,9 @@ TEST_F(ReadyMade, ListFileLinesAndTheArgumentsAddrmfReceives) {
   const std::string bin = dir_.path() + "/bin";
   std::filesystem::create_directory(bin);
   const std::string keep = dir_.file("kept");
-  dir_.write("bin/addrmf", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + keep + ".args\ncat \"${1#@}\" > " + keep + ".list\n");
+  // It writes the first band's matrix as its sum.
+  dir_.write("bin/addrmf", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + keep + ".args\ncat \"${1#@}\" > " + keep +
+                               ".list\ncp " + psu_ + "/ccd7_y1-128.rmf \"${2#rmffile=}\"\n");
   std::filesystem::permissions(bin + "/addrmf", std::filesystem::perms::owner_all);
   map_spectrum(512, 64, 3.0, 512, 192, 1.0);
   Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
@@ -519,6 +964,111 @@ TEST_F(ReadyMade, NoWeight) {
   const auto r = run({"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("\nERROR: totweight <= 0\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// An outside program that reports success without a whole matrix to show
+// for it has failed: no RESPFILE names what it left.
+TEST_F(ReadyMade, AddrmfThatLeavesNoWholeMatrixFailsTheRun) {
+  const std::string bin = dir_.path() + "/bin";
+  std::filesystem::create_directory(bin);
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0);
+  const std::string part = dir_.file("part.rmf");
+  {
+    const std::string whole = testkit::read_file(psu_ + "/ccd7_y1-128.rmf");
+    FILE* f = std::fopen(part.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(whole.data(), 1, whole.size() - 2880, f);
+    std::fclose(f);
+  }
+  for (const std::string& body : {std::string("exit 0\n"), "cp " + part + " \"${2#rmffile=}\"\n"}) {
+    dir_.write("bin/addrmf", "#!/bin/sh\n" + body);
+    std::filesystem::permissions(bin + "/addrmf", std::filesystem::perms::owner_all);
+    Args argv = {testkit::program_path("programs/smearforge/smearforge"), "aimpoint=as1", "fpsys=fp-1.1",
+                 "ref_pi_rmf=" + ref_, "phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_};
+    testkit::RunOptions o = opts_;
+    const char* path = std::getenv("PATH");
+    o.env["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+    const auto r = testkit::run(argv, o);
+    EXPECT_EQ(r.status, 1) << body << r.err;
+    EXPECT_NE(r.err.find(out_), std::string::npos) << r.err;
+    EXPECT_FALSE(af::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
+    std::filesystem::remove(out_);
+  }
+}
+
+// The ready-made matrices are inputs too, in either form of the mode.
+TEST_F(ReadyMade, OutputOverAReadyMadeMatrixIsRefused) {
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0);
+  // The sum reads both bands; the copy (mean position in rows 1..128) the first.
+  struct Case {
+    std::string target;
+    Args extra;
+  } cases[] = {{psu_ + "/ccd7_y1-128.rmf", {}},
+               {psu_ + "/ccd7_y129-256.rmf", {}},
+               {psu_ + "/ccd7_y1-128.rmf", {"one_fef_in_reg=yes"}}};
+  for (const Case& c : cases) {
+    Args args = {"phafile=" + pha_, "o=" + c.target, "PSUcorrRMF=yes", "PSUpath=" + psu_};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const testkit::FileSnapshot before({psu_ + "/ccd7_y1-128.rmf", psu_ + "/ccd7_y129-256.rmf", pha_});
+    const auto r = run(args, opts_);
+    EXPECT_EQ(r.status, 1) << c.target << r.err;
+    EXPECT_NE(r.err.find("ERROR: output file " + c.target + " is the same file as the input "), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(before.Unchanged()) << c.target;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  }
+}
+
+// A sum or a copy that fails half-way (a full disk) leaves the earlier file
+// of the output's name, the inputs and the folders as they were.
+TEST_F(ReadyMade, SumOrCopyThatFailsLeavesTheEarlierFile) {
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0);
+  dir_.write("out.rmf", "the earlier RMF");
+  for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
+    Args args = {"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const testkit::FileSnapshot before({out_, pha_, psu_ + "/ccd7_y1-128.rmf", psu_ + "/ccd7_y129-256.rmf"});
+    const std::vector<std::string> names = testkit::folder_names(dir_.path());
+    testkit::RunOptions o = opts_;
+    o.file_size_limit = 5000;
+    const auto r = run(args, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(before.Unchanged());
+    EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Weight on CCD 8, which has no ready-made matrix, is left out of the sum
+// with a warning that gives its fraction; the listed weights sum to 1.
+TEST_F(ReadyMade, WeightWithoutAReadyMadeMatrixIsLeftOutWithAWarning) {
+  map_on_ccds(7, 512, 64, 1.0, 8, 512, 512, 1.0);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.err.find("Warning from calc_rmf:  0.5 of the weight lies on no CCD with a ready-made matrix"),
+            std::string::npos)
+      << r.err;
+  const Rmf m = read_rmf(out_);
+  for (int e = 1; e <= 3; ++e) {
+    EXPECT_NEAR(m.at(10, e), 1.0, 1e-6);
+    EXPECT_NEAR(m.row_sum(e), 1.0, 1e-6);
+  }
+  // All of it there: nothing to sum.
+  map_on_ccds(8, 512, 64, 1.0, 9, 512, 512, 1.0);
+  std::filesystem::remove(out_);
+  const auto none = run({"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("\nERROR: "), std::string::npos) << none.err;
+  EXPECT_FALSE(testkit::file_exists(out_));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-#include "programs/islandtools/o_f_i.h"
+#include "programs/islandtools/image_opener.h"
 
 #include <algorithm>
+#include <string>
 
 #include "util/format.h"
 #include "util/messages.h"
@@ -58,6 +59,13 @@ void open_fits_image_(const std::string& name, const std::string& mode, util::Fi
       for (int k = 0; k < shown; ++k) lengths << axes[k];
       util::say_err(lengths.str());
     }
+    util::stop(1);
+  }
+  // The caller sizes its pixel buffer by these lengths: a header whose data
+  // the file does not hold is refused before any memory is reserved.
+  if (!util::hdu_data_in_file(unit)) {
+    util::say_err("ERROR: " + name + ": the header declares a " + std::to_string(nx) + " x " +
+                  std::to_string(ny) + " image whose data are not in the file");
     util::stop(1);
   }
 }

@@ -1,4 +1,4 @@
-#include "programs/islandtools/w_f_i.h"
+#include "programs/islandtools/image_writer.h"
 
 #include <cctype>
 #include <cstdint>
@@ -31,16 +31,22 @@ namespace {
 
 }  // namespace
 
+int ImageOutput::commit() {
+  if (file) return file.commit();
+  return stream.close();
+}
+
 void create_fits_image_(const std::string& name, long nx, long ny, char file_letter,
-                        util::FitsFile& unit, int& status) {
+                        ImageOutput& unit, int& status) {
   const int bitpix = bitpix_of_letter(file_letter);
   if (bitpix == 0) wrong_type(file_letter);
   if (status != 0) return;
   if (name == "-") {
     fitsfile* f = nullptr;
-    if (fits_create_file(&f, "-", &status) == 0) unit = util::FitsFile(f);
+    if (fits_create_file(&f, "-", &status) == 0) unit.stream = util::FitsFile(f);
   } else {
-    unit = util::FitsFile::create(get_absolute_path_(name), status);
+    util::refuse_directory_output(name);
+    unit.file = util::NewFitsFile::create(get_absolute_path_(name), status);
   }
   if (status != 0) return;
   long axes[2] = {nx, ny};
@@ -61,7 +67,7 @@ void write_fits_image_(const std::string& name, const void* array, long nx, long
   if (bitpix_of_letter(data_letter) == 0) wrong_type(data_letter);
   if (bitpix_of_letter(file_letter) == 0) wrong_type(file_letter);
   int status = 0;
-  util::FitsFile unit;
+  ImageOutput unit;
   create_fits_image_(name, nx, ny, file_letter, unit, status);
   if (status == 0) {
     const LONGLONG n = static_cast<LONGLONG>(nx) * ny;
@@ -75,15 +81,9 @@ void write_fits_image_(const std::string& name, const void* array, long nx, long
     }
     fits_write_img(unit, type, 1, n, const_cast<void*>(array), &status);
   }
-  if (unit) {
-    int s = unit.close();
-    if (status == 0) status = s;
-  }
-  if (status != 0) {
-    // A half-written image must not pass for the result.
-    if (name != "-") util::remove_file(name);
-    util::exit_fitsio_(name, status);
-  }
+  // A half-written image never reaches the name.
+  if (status == 0) status = unit.commit();
+  if (status != 0) util::exit_fitsio_(name, status);
 }
 
 }  // namespace islandtools

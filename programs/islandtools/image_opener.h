@@ -15,8 +15,9 @@ void check_naxis_(int naxis, const long* axes, long& nx, long& ny, bool& is2d);
 
 // Opens the file ("rw"/"w" read-write, anything else read-only) and reads the
 // image header of the HDU it lands on. Stops with the FITS error report
-// (exit 1) on a FITS failure, and with the two "not a 2-D image" lines
-// (exit 1) for any other shape.
+// (exit 1) on a FITS failure, with the two "not a 2-D image" lines (exit 1)
+// for any other shape, and (exit 1) when the file does not hold the data its
+// header declares.
 void open_fits_image_(const std::string& name, const std::string& mode, util::FitsFile& unit,
                       long& nx, long& ny, int& bitpix, int& status);
 
