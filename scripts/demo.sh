@@ -11,10 +11,4 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs" >/dev/null
 export SUITE_BUILD="$PWD/build"
 export DEMO_OUT="${DEMO_OUT:-$PWD/demo-out}"
-rm -rf "$DEMO_OUT"
-mkdir -p "$DEMO_OUT"
-for step in scripts/demo.d/*.sh; do
-  [ -e "$step" ] || continue
-  bash "$step"
-done
-echo "demo products are in $DEMO_OUT"
+exec bash scripts/demo-steps.sh

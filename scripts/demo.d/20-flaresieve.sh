@@ -4,6 +4,7 @@
 # of the S3 good-time intervals and writes the cleaned GTI file, before any
 # spectrum is made. Prints the good time before and after.
 set -euo pipefail
+source "$(dirname "$0")/common.bash"
 echo "== 20 flaresieve: light curve and flare screening"
 evt="$DEMO_OUT/events.fits"
 prog="$SUITE_BUILD/programs/flaresieve/flaresieve"
@@ -32,10 +33,7 @@ log="$DEMO_OUT/flaresieve.log"
   echo "flaresieve failed (exit status $status)"
   exit 1
 }
-if command -v fitsverify >/dev/null 2>&1; then
-  fitsverify -q -e "$DEMO_OUT/events_clean_gti.fits" >/dev/null ||
-    { echo "fitsverify found errors in events_clean_gti.fits"; exit 1; }
-fi
+fits_ok "$DEMO_OUT/events_clean_gti.fits"
 discarded=$(awk '/^ Discarded/ {print $2}' "$log")
 left=$(awk '/^ Good time left/ {print $4}' "$log")
 [ -n "$discarded" ] && [ -n "$left" ] || { cat "$log"; echo "flaresieve printed no summary"; exit 1; }

@@ -1,9 +1,10 @@
 // demostat: a short summary of table columns, for the main job's reports.
 //
-//   demostat FILE[EXT] COLUMN...
+//   demostat FILE[EXT] ITEM...
 //
-// For each column: the number of rows, the range and mean of all values, the
-// mean and median of the positive ones, and how many are -1 and 0.
+// An ITEM is a column name: the number of rows, the range and mean of all
+// values, the mean and median of the positive ones, and how many are -1 and
+// 0; "sum:COLUMN": the column's sum; "key:NAME": the keyword's value.
 #include <fitsio.h>
 
 #include <algorithm>
@@ -27,8 +28,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int a = 2; a < argc; ++a) {
+    const std::string item = argv[a];
+    if (item.rfind("key:", 0) == 0) {
+      char value[FLEN_VALUE] = {0};
+      fits_read_keyword(f, item.c_str() + 4, value, nullptr, &status);
+      if (status) {
+        fits_report_error(stderr, status);
+        return 1;
+      }
+      std::printf("%s = %s\n", item.c_str() + 4, value);
+      continue;
+    }
+    const bool only_sum = item.rfind("sum:", 0) == 0;
+    char* name = argv[a] + (only_sum ? 4 : 0);
     int col = 0;
-    fits_get_colnum(f, CASEINSEN, argv[a], &col, &status);
+    fits_get_colnum(f, CASEINSEN, name, &col, &status);
     std::vector<double> v(static_cast<std::size_t>(nrows));
     if (nrows > 0) fits_read_col(f, TDOUBLE, col, 1, 1, nrows, nullptr, v.data(), nullptr, &status);
     if (status) {
@@ -57,6 +71,10 @@ int main(int argc, char** argv) {
       }
     }
     const long n = nrows - nnan;
+    if (only_sum) {
+      std::printf("%s: sum %.6g over %ld rows\n", name, sum, nrows);
+      continue;
+    }
     std::vector<double> pos;
     for (double x : v)
       if (x > 0) pos.push_back(x);

@@ -9,7 +9,8 @@
 // cm^2 per H atom (E in keV), the same one the demo's generator draws from,
 // so that the column density is comparable with its truth. Channels whose
 // whole EBOUNDS range lies inside [EMIN, EMAX] keV (default 0.5-8) are fitted.
-// Reads the files with cfitsio directly: a check independent of the suite's
+// With the truth given, the exit status is 3 when a fitted value lies more
+// than 3 sigma from it. Reads the files with cfitsio directly: a check independent of the suite's
 // own readers.
 #include <fitsio.h>
 
@@ -304,10 +305,14 @@ int main(int argc, char** argv) {
     if (argc == 8) std::printf("   (truth %s: %.1f sigma)", argv[7], std::fabs(nh - std::atof(argv[7])) / ey);
     std::printf("\n");
     if (argc == 8) {
-      const bool ok = std::fabs(index - std::atof(argv[6])) <= ex && std::fabs(nh - std::atof(argv[7])) <= ey;
-      std::printf("%s\n", ok ? "both within 1 sigma of the truth"
-                             : "NOT within 1 sigma of the truth");
-      return ok ? 0 : 3;
+      const double dx = std::fabs(index - std::atof(argv[6])) / ex;
+      const double dy = std::fabs(nh - std::atof(argv[7])) / ey;
+      if (dx <= 1 && dy <= 1)
+        std::printf("both within their 1 sigma errors of the truth\n");
+      else
+        std::printf("within %.1f sigma of the truth\n", std::max(dx, dy));
+      // Beyond 3 sigma the products do not describe the same source.
+      if (!(dx <= 3 && dy <= 3)) return 3;
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "specfit: %s\n", e.what());

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Step 50 of the main job: the chip map of the observation's chips at bin 8,
+# Step 80 of the main job: the chip map of the observation's chips at bin 8,
 # weighted by a power-law reference spectrum with the calibration set of
 # step 10, and turned by the event list's roll angle.
 set -euo pipefail
-echo "== 60 quiltgen2: chip map of I0-I3, S2 and S3"
+source "$(dirname "$0")/common.bash"
+echo "== 80 quiltgen2: chip map of I0-I3, S2 and S3"
 awk 'BEGIN { for (i = 5; i < 80; i++) { e = 0.1 * i + 0.05; printf "%.2f %g\n", e, 100 / e ^ 1.7 } }' \
   >"$DEMO_OUT/refspec.txt"
 "$SUITE_BUILD/programs/quiltgen2/quiltgen2" \
@@ -19,8 +20,6 @@ awk 'BEGIN { for (i = 5; i < 80; i++) { e = 0.1 * i + 0.05; printf "%.2f %g\n", 
   echo "quiltgen2 failed (exit status $status)"
   exit 1
 }
-if command -v fitsverify >/dev/null 2>&1; then
-  fitsverify -q -e "$DEMO_OUT/chipmap.fits" >/dev/null || { echo "fitsverify found errors in chipmap.fits"; exit 1; }
-fi
+fits_ok "$DEMO_OUT/chipmap.fits"
 echo "   wrote $DEMO_OUT/chipmap.fits (messages in quiltgen2.log); chip norms relative to I3:"
 grep -a 'CCD# .* -> ' "$DEMO_OUT/quiltgen2.log" | sed 's/^/   /'

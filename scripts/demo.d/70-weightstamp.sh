@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Step 30 of the main job: per-event efficiencies. weightstamp fills EFF and
+# Step 70 of the main job: per-event efficiencies. weightstamp fills EFF and
 # EFFINV of a copy of the observation with QE x vignetting x exposure map,
 # relative to the S3 chip.
 set -euo pipefail
-echo "== 30 weightstamp: per-event efficiency weights"
+source "$(dirname "$0")/common.bash"
+echo "== 70 weightstamp: per-event efficiency weights"
 cp "$DEMO_OUT/events.fits" "$DEMO_OUT/events_eff.fits"
 "$SUITE_BUILD/programs/weightstamp/weightstamp" \
   evtfile="$DEMO_OUT/events_eff.fits" \
@@ -16,8 +17,6 @@ cp "$DEMO_OUT/events.fits" "$DEMO_OUT/events_eff.fits"
   echo "weightstamp failed (exit status $status)"
   exit 1
 }
-if command -v fitsverify >/dev/null 2>&1; then
-  fitsverify -q -e "$DEMO_OUT/events_eff.fits" >/dev/null || { echo "fitsverify found errors in events_eff.fits"; exit 1; }
-fi
+fits_ok "$DEMO_OUT/events_eff.fits"
 echo "   stamped $DEMO_OUT/events_eff.fits (messages in weightstamp.log)"
 "$SUITE_BUILD/testing/demogen/demostat" "$DEMO_OUT/events_eff.fits[EVENTS]" EFF EFFINV | sed 's/^/   /'
