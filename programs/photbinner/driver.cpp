@@ -4,7 +4,7 @@
 #include "params/params.h"
 #include "programs/photbinner/make_region_image.h"
 #include "programs/photbinner/photbinner.h"
-#include "programs/photbinner/r_f_i_u.h"
+#include "programs/photbinner/fits_image_reader.h"
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"

@@ -1,4 +1,4 @@
-#include "programs/photbinner/r_f_i_u.h"
+#include "programs/photbinner/fits_image_reader.h"
 
 #include "util/format.h"
 #include "util/messages.h"
