@@ -127,6 +127,7 @@ void driver(int, char**) {
         line << "Warning: \"reg\" and \"regwcs\" image size is different: " << nx << ny << wnx << wny;
         util::say_err(line.str());
       }
+      image_data_in_file_or_stop(r, reg);
       check_image_size(nx, ny, reg);
       image.assign(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), 0);
       read_fits_image_unit_(r, reg, image.data(), nx, ny, "i");
