@@ -67,7 +67,11 @@ Spectrum read_spectrum(const std::string& path) {
   int status = 0;
   util::FitsFile f = util::FitsFile::open(path, READONLY, status);
   EXPECT_EQ(status, 0) << path;
-  if (status) return s;
+  if (status) {
+    // No such spectrum: counts no test expects, so that the test fails cleanly.
+    s.counts.assign(16384, -1);
+    return s;
+  }
   s.pkeys = header(f);
   long naxes[2] = {0, 0};
   fits_get_img_size(f, 2, naxes, &status);
@@ -370,7 +374,7 @@ TEST(PhotbinnerValues, DetectorValueJustBelowTlminFallsIntoBinOne) {
   const Spectrum s = read_spectrum(run.out("s_5.pha"));
   EXPECT_EQ(s.counts[2], 1);
   EXPECT_EQ(s.counts[3], 0);
-  EXPECT_EQ(s.pkeys.at("CRVAL1"), "4.50000");  // bin 1
+  EXPECT_EQ(s.pkeys.count("CRVAL1") ? s.pkeys.at("CRVAL1") : "", "4.50000");  // bin 1
   EXPECT_EQ(s.wnx, 1);
 }
 
