@@ -133,22 +133,6 @@ Gti read_gti(fitsfile* f, const std::string& name, bool own_file, bool chipfilte
   return g;
 }
 
-// True when every byte of an open new file (after a flush) is on disk: the
-// FITS library's flush does not report a write that the system refused (a
-// full disk), so the file's length is compared with the end of its last HDU.
-bool bytes_on_disk(fitsfile* f) {
-  int status = 0, nhdu = 0, current = 0;
-  fits_get_hdu_num(f, &current);
-  fits_get_num_hdus(f, &nhdu, &status);
-  LONGLONG head = 0, data = 0, end = 0;
-  if (status == 0 && nhdu > 0) fits_movabs_hdu(f, nhdu, nullptr, &status);
-  fits_get_hduaddrll(f, &head, &data, &end, &status);
-  if (status == 0 && current > 0) fits_movabs_hdu(f, current, nullptr, &status);
-  struct stat st {};
-  if (status != 0 || ::stat(f->Fptr->filename, &st) != 0) return false;
-  return static_cast<LONGLONG>(st.st_size) >= end;
-}
-
 // The keywords the column WCS of a sky column pair needs: without them the
 // FITS library quietly takes defaults (pixel = degree) and every event lands
 // in a region it does not lie in.
@@ -607,11 +591,7 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   // Every file goes to disk before any replaces its name: a write that fails
   // (a full disk) shows here, while all earlier files are still as they were.
   for (util::NewFitsFile& f : written) {
-    fits_flush_file(f, &status);
-    if (status == 0 && !bytes_on_disk(f)) {
-      ffpmsg(("the new file for " + f.path() + " could not be written whole").c_str());
-      status = WRITE_ERROR;
-    }
+    status = f.finish();
     if (status != 0) util::exit_fitsio_(f.path(), status);
   }
   // Only a failure of the rename itself (or a check made at the rename) can
