@@ -200,8 +200,12 @@ void driver(int /*argc*/, char** /*argv*/) {
   final_gti(run);
   print_summary(run);
   const bool gti_ok = write_gti_(run.good_left, run.t_in - run.good_left, run.gti, run.gti_capacity,
-                                 static_cast<int>(run.gti.size()), run.gti_fits, run.inputs);
+                                 static_cast<int>(run.gti.size()), run.gti_fits, run.inputs,
+                                 &run.outputs);
+  // A run that did not do its whole job leaves none of its outputs: those
+  // not committed go with run.outputs.
   if (!gti_ok || run.output_failed) util::stop(1);
+  if (!run.outputs.commit()) util::stop(1);
 }
 
 }  // namespace flaresieve

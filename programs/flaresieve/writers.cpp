@@ -1,9 +1,14 @@
 // The light-curve files and the cleaned-GTI writer.
+#include <fcntl.h>
 #include <fitsio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 
 #include "kvpar/get_numbered_param.h"
 #include "programs/flaresieve/flaresieve.h"
@@ -21,20 +26,6 @@ std::string input_named_by(const std::string& output, const std::vector<std::str
   for (const std::string& in : inputs)
     if (util::same_file(output, in)) return in;
   return std::string();
-}
-
-// Writes the text to path, replacing the file; on any failure no partial
-// file is left.
-bool write_text_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << text;
-  out.close();
-  if (!out) {
-    util::remove_file(path);
-    return false;
-  }
-  return true;
 }
 
 std::string lc_line(double t, float v) { return util::fmt_f(t, 13, 3) + util::fmt_f(v, 10, 5) + "\n"; }
@@ -61,6 +52,89 @@ long long truncated(double v) {
 }
 
 }  // namespace
+
+// ---- the run's outputs ----
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The permissions a file created the ordinary way gets.
+mode_t usual_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+}  // namespace
+
+PendingOutputs::~PendingOutputs() {
+  for (const Text& t : texts_) ::unlink(t.tmp.c_str());
+}
+
+bool PendingOutputs::add_text(const std::string& path, const std::string& text,
+                              std::string failure_line) {
+  struct stat st {};
+  // A folder named as an output is never replaced.
+  if (path.empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return false;
+  std::string tmp = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text);
+  ok = ::fchmod(fd, usual_file_mode()) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  texts_.push_back({path, tmp, std::move(failure_line)});
+  return true;
+}
+
+void PendingOutputs::add_fits(util::NewFitsFile file) { fits_ = std::move(file); }
+
+bool PendingOutputs::commit() {
+  if (fits_) {
+    const std::string out = fits_.path();
+    const int status = fits_.commit();
+    if (status != 0) {
+      util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
+      util::say_out(" " + out);
+      fits_clear_errmsg();
+      return false;
+    }
+    util::say_out(" Wrote " + out);
+  }
+  while (!texts_.empty()) {
+    const Text t = texts_.front();
+    if (std::rename(t.tmp.c_str(), t.path.c_str()) != 0) {
+      util::say_out(t.failure_line);
+      return false;
+    }
+    texts_.erase(texts_.begin());
+  }
+  return true;
+}
 
 std::string light_curve_name(std::string_view value, bool acis) {
   const std::string v(util::significant(value));
@@ -114,12 +188,14 @@ void write_light_curve(Run& run, std::string_view key) {
   auto write_one = [&](const std::string& name, const float* values, int stride) {
     const std::string input = input_named_by(name, run.inputs);
     bool ok = input.empty();
+    const std::string failure = " flaresieve: warning: cannot write light curve file " + name;
     if (ok)
-      ok = write_text_file(name, light_curve_text(s.rlight1, values, stride, run.first, run.last,
-                                                  run.tstart, run.set.binsize, table));
+      ok = run.outputs.add_text(name,
+                                light_curve_text(s.rlight1, values, stride, run.first, run.last,
+                                                 run.tstart, run.set.binsize, table),
+                                failure);
     if (!ok) {
-      util::say_out(" flaresieve: warning: cannot write light curve file " + name +
-                    (input.empty() ? std::string() : ", it is the input " + input));
+      util::say_out(failure + (input.empty() ? std::string() : ", it is the input " + input));
       run.output_failed = true;
     }
   };
@@ -133,21 +209,24 @@ void write_light_curve(Run& run, std::string_view key) {
 
 namespace {
 
-bool write_text_gti(const std::string& out, const std::vector<kvpar::Interval>& gti, int ngti) {
+bool write_text_gti(const std::string& out, const std::vector<kvpar::Interval>& gti, int ngti,
+                    PendingOutputs& pending) {
   std::string text;
   for (int j = 0; j < ngti; ++j) {
     const kvpar::Interval& g = gti[static_cast<std::size_t>(j)];
     text += util::fmt_f(g.start, 15, 3) + util::fmt_f(g.stop, 15, 3) + "\n";
   }
-  if (!write_text_file(out, text)) {
-    util::say_out(" write_gti: cannot open " + out);
+  const std::string failure = " write_gti: cannot open " + out;
+  if (!pending.add_text(out, text, failure)) {
+    util::say_out(failure);
     return false;
   }
   return true;
 }
 
 bool write_fits_gti(const std::string& out, const std::string& in_name, double good_left,
-                    double discarded, const std::vector<kvpar::Interval>& gti, int ngti) {
+                    double discarded, const std::vector<kvpar::Interval>& gti, int ngti,
+                    PendingOutputs& pending) {
   int status = 0;
   util::FitsFile in = util::FitsFile::open(in_name, READONLY, status);
   if (!in) {
@@ -158,7 +237,7 @@ bool write_fits_gti(const std::string& out, const std::string& in_name, double g
   }
   int h = 0;
   fits_get_hdu_num(in, &h);
-  util::FitsFile outf = util::FitsFile::create(out, status);
+  util::NewFitsFile outf = util::NewFitsFile::create(out, status);
   if (!outf) {
     util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
     util::say_out(" " + out + ", cannot write clean_gti_file");
@@ -196,24 +275,23 @@ bool write_fits_gti(const std::string& out, const std::string& in_name, double g
   fits_write_date(outf, &status);
   reset_copied_datasum(outf, status);
   fits_write_chksum(outf, &status);
-  int cstatus = outf.close();
-  if (status == 0) status = cstatus;
   in.close();
   if (status != 0) {
-    util::remove_file(out);
+    // The half-written file goes with outf.
     util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
     util::say_out(" " + out);
     fits_clear_errmsg();
     return false;
   }
-  util::say_out(" Wrote " + out);
+  pending.add_fits(std::move(outf));
   return true;
 }
 
 }  // namespace
 
 bool write_gti_(double good_left, double discarded, const std::vector<kvpar::Interval>& gti,
-                int maxgti, int ngti, bool fits, const std::vector<std::string>& inputs) {
+                int maxgti, int ngti, bool fits, const std::vector<std::string>& inputs,
+                PendingOutputs* pending) {
   int status = 0;
   std::string out;
   kvpar::get_param_(status, kvpar::parf(), "clean_gti_file", out);
@@ -229,13 +307,22 @@ bool write_gti_(double good_left, double discarded, const std::vector<kvpar::Int
     util::say_out(" write_gti: " + out + " is the input " + input + ", cannot write clean_gti_file");
     return false;
   }
+  PendingOutputs own;
+  PendingOutputs& to = pending ? *pending : own;
+  bool ok = false;
+  bool written = false;
   if (fits) {
     std::string in_name;
     kvpar::get_param_(status, kvpar::parf(), "gti_file", in_name);
-    if (status == kvpar::kFound) return write_fits_gti(out, in_name, good_left, discarded, gti, ngti);
-    util::say_out(" write_gti: cannot get gti_file name, will write ascii");
+    if (status == kvpar::kFound) {
+      ok = write_fits_gti(out, in_name, good_left, discarded, gti, ngti, to);
+      written = true;
+    } else {
+      util::say_out(" write_gti: cannot get gti_file name, will write ascii");
+    }
   }
-  return write_text_gti(out, gti, ngti);
+  if (!written) ok = write_text_gti(out, gti, ngti, to);
+  return ok && (pending || own.commit());
 }
 
 }  // namespace flaresieve
