@@ -10,6 +10,7 @@
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace kvpar {
@@ -107,6 +108,7 @@ void read_ggti_(std::vector<Interval>& gti, int maxgti, int& ngti, bool& fits, G
     util::say_out(" exiting.");
     util::stop(1);
   }
+  util::note_input(name);
   read_text_gti(in, gti, maxgti, ngti);
   fits = false;
   if (source) *source = GtiSource::kText;

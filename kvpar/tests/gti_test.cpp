@@ -294,3 +294,35 @@ TEST(GoodTimeCount, SpansBeyondAnyIntegerCounter) {
 }
 
 }  // namespace
+
+#include "util/run_files.h"
+
+namespace {
+
+bool recorded(const std::string& path) {
+  const auto id = util::identity_of(path);
+  for (const util::RunInput& in : util::run_files().inputs)
+    if (id && in.id == *id) return true;
+  return false;
+}
+
+// The text files the run reads are inputs of the run: no output may replace them.
+TEST(RunInputs, ParameterFileAndTextGtiAreRecorded) {
+  testkit::TempDir dir;
+  util::reset_run_files_for_tests();
+  kvpar::reset_for_tests();
+  const std::string gti = dir.write("g.txt", "100 200\n");
+  const std::string par = dir.write("p.par", "gti_file = " + gti + "\n");
+  kvpar::set_parf_({"prog", "@" + par}, "x.par");
+  EXPECT_TRUE(recorded(par));
+  EXPECT_FALSE(recorded(gti));
+  std::vector<kvpar::Interval> g;
+  int ngti = 0;
+  bool fits = true;
+  kvpar::read_ggti_(g, 10, ngti, fits);
+  EXPECT_TRUE(recorded(gti));
+  util::reset_run_files_for_tests();
+  kvpar::reset_for_tests();
+}
+
+}  // namespace
