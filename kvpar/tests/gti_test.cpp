@@ -326,3 +326,95 @@ TEST(RunInputs, ParameterFileAndTextGtiAreRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- times that are not numbers ----
+
+class GtiTimes : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    kvpar::reset_for_tests();
+    kvpar::reset_goodtime_for_tests();
+  }
+  testkit::TempDir dir;
+};
+
+TEST_F(GtiTimes, FitsRowThatIsNotANumberStops) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  struct Case {
+    double start, stop;
+    const char* line;
+  };
+  for (const Case& c : {Case{nan, 400, "START in row 2"}, Case{300, -inf, "STOP in row 2"},
+                        Case{300, inf, "STOP in row 2"}}) {
+    const std::string g = dir.file("g.fits");
+    testkit::write_gti_fits(g, {{100, 200}, {c.start, c.stop}, {500, 600}});
+    const Read r = read_with(dir, "gti_file = " + g + "\n");
+    EXPECT_EQ(r.exit_status, 1) << c.line;
+    const std::string value = std::isnan(c.start) ? "NaN" : c.stop > 0 ? "Infinity" : "-Infinity";
+    EXPECT_EQ(r.out, std::string(" read_ggti: ") + c.line + " of " + g +
+                         " is not a finite number: " + value + "\n exiting.\n");
+  }
+}
+
+TEST_F(GtiTimes, FitsTimeKeywordThatIsNotANumberStops) {
+  for (const char* key : {"TSTART", "TSTOP", "TIMEZERO"}) {
+    for (const char* value : {"NaN", "Infinity", "'late'"}) {
+      const std::string g = dir.file("g.fits");
+      testkit::write_gti_fits(g, {{100, 200}});
+      std::string card = std::string(key) + std::string(8 - std::string(key).size(), ' ') + "= " + value;
+      testkit::put_header_card(g, 2, card);
+      const Read r = read_with(dir, "gti_file = " + g + "[GTI]\n");
+      EXPECT_EQ(r.exit_status, 1) << key << " " << value;
+      EXPECT_EQ(r.out, std::string(" read_ggti: keyword ") + key + " of " + g +
+                           "[GTI] is not a finite number: " + value + "\n exiting.\n");
+    }
+  }
+  // Numbers are read as they stand.
+  const std::string g = dir.file("g.fits");
+  testkit::write_gti_fits(g, {{100, 200}});
+  testkit::put_header_card(g, 2, "TSTART  =        1.00000000E+02");
+  testkit::put_header_card(g, 2, "TIMEZERO=                    0");
+  const Read r = read_with(dir, "gti_file = " + g + "\n");
+  EXPECT_EQ(r.exit_status, -1) << r.out;
+  EXPECT_EQ(r.ngti, 1);
+}
+
+TEST_F(GtiTimes, TextPairThatIsNotANumberStops) {
+  struct Case {
+    const char* text;
+    const char* line;
+    const char* value;
+  };
+  // The line and the value as they stand in the file.
+  for (const Case& c : {Case{"100 200\n300 nan\n", "line 2", "nan"},
+                        Case{"# times\n\n100 200\n\n-Infinity\n400\n", "line 5", "-Infinity"},
+                        Case{"inf 200", "line 1", "inf"}, Case{"100,1D999\n", "line 1", "1D999"}}) {
+    const std::string g = dir.write("g.txt", c.text);
+    const Read r = read_with(dir, "gti_file = " + g + "\n");
+    EXPECT_EQ(r.exit_status, 1) << c.text;
+    EXPECT_EQ(r.out, std::string(" read_ggti: ") + c.line + " of " + g +
+                         " holds a time that is not a finite number: " + c.value + "\n exiting.\n");
+  }
+}
+
+// ---- a row filter that leaves nothing ----
+
+TEST_F(GtiTimes, RowFilterThatLeavesNoIntervalStops) {
+  const std::string g = dir.file("g.fits");
+  testkit::write_gti_fits(g, {{100, 200}, {300, 400}});
+  const std::string name = g + "[GTI][START<0]";
+  const Read r = read_with(dir, "gti_file = " + name + "\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, " read_ggti: the row filter leaves no interval of gti file:\n " + name +
+                       "\n exiting.\n");
+  // A filter that keeps some is read as usual.
+  const Read k = read_with(dir, "gti_file = " + g + "[GTI][START>200]\n");
+  EXPECT_EQ(k.exit_status, -1) << k.out;
+  ASSERT_EQ(k.ngti, 1);
+  EXPECT_EQ(k.gti[0].start, 300);
+}
+
+}  // namespace
