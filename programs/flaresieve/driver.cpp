@@ -1,6 +1,7 @@
 // The program's run: parameters, event files, then the steps in order.
 #include <fitsio.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "kvpar/get_numbered_param.h"
@@ -96,7 +97,26 @@ int read_event_file(const std::string& name, bool need_tstart, EventFile& ev) {
   int status = 0;
   util::FitsFile f = util::FitsFile::open(name, READONLY, status);
   fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("EVENTS"), 0, &status);
-  if (need_tstart) fits_read_key_dbl(f, "TSTART", &ev.tstart_key, nullptr, &status);
+  if (need_tstart) {
+    // The start of the light curve may come from it: a value that is there
+    // but is no finite number is refused, not taken for a FITS error.
+    char raw[FLEN_VALUE] = {0};
+    int st = 0;
+    fits_write_errmark();
+    const bool present = status == 0 && fits_read_keyword(f, "TSTART", raw, nullptr, &st) == 0;
+    fits_clear_errmark();
+    double t = 0.0;
+    st = 0;
+    fits_write_errmark();
+    const bool number = present && fits_read_key_dbl(f, "TSTART", &t, nullptr, &st) == 0;
+    fits_clear_errmark();
+    if (present && (!number || !std::isfinite(t))) {
+      util::say_out(" flaresieve: keyword TSTART of " + name + " is not a finite number: " +
+                    std::string(util::significant(raw)));
+      util::stop(1);
+    }
+    fits_read_key_dbl(f, "TSTART", &ev.tstart_key, nullptr, &status);
+  }
   char instrume[FLEN_VALUE] = {0};
   fits_read_key_str(f, "INSTRUME", instrume, nullptr, &status);
   if (status == 0) ev.acis = util::significant(instrume) == "ACIS";
