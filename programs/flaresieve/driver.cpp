@@ -35,7 +35,8 @@ void read_parameters(Run& run) {
   if (const auto b = kvpar::lookup_double("binsize")) {
     set.binsize = *b;
   } else {
-    util::say_out((util::FreeLine() << "will use 200 sec bins; to override, set parameter binsize").str());
+    // A free-format line whose text itself begins with a blank.
+    util::say_out((util::FreeLine() << " will use 200 sec bins; to override, set parameter binsize").str());
     set.binsize = 200.0;
   }
   util::say_out(" binsize=" + util::fmt_f(set.binsize, 8, 2));
@@ -64,8 +65,8 @@ void read_parameters(Run& run) {
     set.max_factor = *f;
     util::say_out(" max_factor=" + util::fmt_f(set.max_factor, 6, 3));
   } else {
-    util::say_out((util::FreeLine() << "cannot get either max_sigma or max_factor, will use").str());
-    util::say_out((util::FreeLine() << "max_factor=2").str());
+    util::say_out((util::FreeLine() << " cannot get either max_sigma or max_factor, will use").str());
+    util::say_out((util::FreeLine() << " max_factor=2").str());
     set.max_factor = 2.0f;
     util::say_out(" max_factor=" + util::fmt_f(set.max_factor, 6, 3));
   }

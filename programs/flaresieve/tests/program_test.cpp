@@ -17,9 +17,11 @@ using testkit::GtiPairs;
 
 const std::string kHeader =
     "\n This is flaresieve v140807\n\n";
+// The two notices are free-format lines of texts that begin with a blank:
+// two blanks in front.
 const std::string kFactorLines =
-    " cannot get either max_sigma or max_factor, will use\n"
-    " max_factor=2\n"
+    "  cannot get either max_sigma or max_factor, will use\n"
+    "  max_factor=2\n"
     " max_factor= 2.000\n";
 
 // Ten 200 s bins from 1000 s at 0.5 cts/s, bin 4 (1800-2000) at 2 cts/s.
@@ -49,7 +51,7 @@ TEST(FlaresieveProgram, TextGtiFlareIsCut) {
                               {"gti_file", "gti.txt"},
                               {"clean_gti_file", "clean.txt"}});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, kHeader + " will use 200 sec bins; to override, set parameter binsize\n"
+  EXPECT_EQ(r.out, kHeader + "  will use 200 sec bins; to override, set parameter binsize\n"
                              " binsize=  200.00\n clip=3.00\n" +
                        kFactorLines + " " + evt + "   1300 evt\n\n" +
                        " Calculated mean rate   0.5000 cts/s\n"
