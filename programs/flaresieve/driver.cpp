@@ -163,10 +163,10 @@ void read_event_files(Run& run, int num_datafiles) {
         continue;
       }
       run.inputs.push_back(name);
-      run.acis = false;
       EventFile ev;
       status = read_event_file(name, !any_read, ev);
-      run.acis = status == 0 && ev.acis;
+      // From INSTRUME alone: a failure after it was read leaves it standing.
+      run.acis = ev.acis;
       if (status != 0) {
         util::say_out(" flaresieve: fitsio err <" + util::fits_status_text(status) + "> in file");
         util::say_out(" " + name + ", ignoring it");
