@@ -20,10 +20,16 @@ namespace kvpar {
 
 namespace {
 
+// The file name in its message field: blank-padded to the field's width,
+// but never cut, since a cut name would name another file.
+std::string name_field(const std::string& name, std::size_t width) {
+  return name.size() >= width ? name : name + std::string(width - name.size(), ' ');
+}
+
 [[noreturn]] void fits_fatal(int status, const std::string& name) {
   fits_clear_errmsg();
   util::say_out(" read_ggti: error <" + util::fits_status_text(status) + "> on file");
-  util::say_out(" " + util::cut_to_width(name, 65));
+  util::say_out(" " + name_field(name, 65));
   util::say_out(" exiting.");
   util::stop(1);
 }
@@ -218,7 +224,7 @@ void read_ggti_(std::vector<Interval>& gti, int maxgti, int& ngti, bool& fits, G
   std::ifstream in(name);
   if (!in) {
     util::say_out(" read_ggti: cannot open gti file, tried fits and ascii:");
-    util::say_out(" " + util::cut_to_width(name, 70));
+    util::say_out(" " + name_field(name, 70));
     util::say_out(" exiting.");
     util::stop(1);
   }

@@ -106,12 +106,24 @@ TEST_F(GtiReader, TextWithoutPairStops) {
   EXPECT_EQ(r.out, " read_ggti: gti_file is empty? exiting.\n");
 }
 
+// The name in a field of width characters: blank-padded, never cut (a cut
+// name would name another file).
+std::string in_field(const std::string& name, std::size_t width) {
+  return name.size() >= width ? name : name + std::string(width - name.size(), ' ');
+}
+
 TEST_F(GtiReader, MissingFileStops) {
-  const std::string name = dir.file("absent.txt");
-  const Read r = read_with(dir, "gti_file = " + name + "\n");
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, " read_ggti: cannot open gti file, tried fits and ascii:\n " +
-                       name.substr(0, 70) + "\n exiting.\n");
+  for (const std::string& base : {std::string("absent.txt"), std::string(80, 'n') + ".txt"}) {
+    const std::string name = dir.file(base);
+    const Read r = read_with(dir, "gti_file = " + name + "\n");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, " read_ggti: cannot open gti file, tried fits and ascii:\n " +
+                         in_field(name, 70) + "\n exiting.\n");
+  }
+  // The line is 71 characters for a short name.
+  const Read r = read_with(dir, "gti_file = x.txt\n");
+  EXPECT_EQ(r.out, " read_ggti: cannot open gti file, tried fits and ascii:\n x.txt" +
+                       std::string(65, ' ') + "\n exiting.\n");
 }
 
 TEST_F(GtiReader, FitsFromSecondHdu) {
@@ -141,7 +153,14 @@ TEST_F(GtiReader, FitsNamedExtension) {
   const Read e = read_with(dir, "gti_file = " + dir.file("e.fits") + "\n");
   EXPECT_EQ(e.exit_status, 1);
   EXPECT_EQ(e.out, " read_ggti: error <named column not found> on file\n " +
-                       (dir.file("e.fits")).substr(0, 65) + "\n exiting.\n");
+                       in_field(dir.file("e.fits"), 65) + "\n exiting.\n");
+  // A longer name is shown whole.
+  const std::string long_name = dir.file(std::string(70, 'e') + ".fits");
+  testkit::write_flare_event_list(long_name, ev);
+  const Read l = read_with(dir, "gti_file = " + long_name + "\n");
+  EXPECT_EQ(l.exit_status, 1);
+  EXPECT_EQ(l.out, " read_ggti: error <named column not found> on file\n " + long_name +
+                       "\n exiting.\n");
 }
 
 TEST_F(GtiReader, FitsWithMoreRowsThanTableStops) {
