@@ -177,8 +177,8 @@ void read_text_gti(std::istream& in_file, const std::string& name, std::vector<I
       if (!std::isfinite(pair[0]) || !std::isfinite(pair[1])) {
         int at = line;
         std::string token;
-        if (!first_non_finite(text, from, to, line, at, token)) token = time_text(
-            std::isfinite(pair[0]) ? pair[1] : pair[0]);
+        if (!first_non_finite(text, from, to, line, at, token))
+          token = time_text(std::isfinite(pair[0]) ? pair[1] : pair[0]);
         not_finite("line " + std::to_string(at) + " of " + name + " holds a time that is not",
                    token);
       }
