@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "util/format.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace kvpar {
@@ -26,6 +27,8 @@ void set_parf_(const std::vector<std::string>& args, std::string_view default_na
   if (!name.empty() && name[0] == '@') name.erase(0, 1);
   if (name.find_first_not_of(' ') == std::string::npos) name = std::string(default_name);
   kvpar_state().parf = std::string(util::significant(name));
+  // Every lookup reads it: no output of the run may replace it.
+  util::note_input(kvpar_state().parf);
 }
 
 const std::string& parf() { return kvpar_state().parf; }

@@ -4,22 +4,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "kvpar/get_numbered_param.h"
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace kvpar {
 
 namespace {
 
+// The file name in its message field: blank-padded to the field's width,
+// but never cut, since a cut name would name another file.
+std::string name_field(const std::string& name, std::size_t width) {
+  return name.size() >= width ? name : name + std::string(width - name.size(), ' ');
+}
+
 [[noreturn]] void fits_fatal(int status, const std::string& name) {
   fits_clear_errmsg();
   util::say_out(" read_ggti: error <" + util::fits_status_text(status) + "> on file");
-  util::say_out(" " + util::cut_to_width(name, 65));
+  util::say_out(" " + name_field(name, 65));
   util::say_out(" exiting.");
   util::stop(1);
 }
@@ -27,6 +37,49 @@ namespace {
 [[noreturn]] void too_many(int maxgti) {
   util::say_out(" read_ggti: increase maxgti=" + util::fmt_i(maxgti, 5) + " in the code. exiting.");
   util::stop(1);
+}
+
+// How a time that is not a finite number is shown.
+std::string time_text(double t) {
+  if (std::isnan(t)) return "NaN";
+  return t > 0 ? "Infinity" : "-Infinity";
+}
+
+// what: the place of the value in the file, and what it should be.
+[[noreturn]] void not_finite(const std::string& what, const std::string& value) {
+  util::say_out(" read_ggti: " + what + " a finite number: " + value);
+  util::say_out(" exiting.");
+  util::stop(1);
+}
+
+bool has_row_filter(const std::string& name) {
+  if (name.size() >= FLEN_FILENAME) return false;
+  char urltype[FLEN_FILENAME], infile[FLEN_FILENAME], outfile[FLEN_FILENAME];
+  char extspec[FLEN_FILENAME], rowfilter[FLEN_FILENAME], binspec[FLEN_FILENAME];
+  char colspec[FLEN_FILENAME];
+  std::string copy = name;
+  int status = 0;
+  fits_parse_input_url(copy.data(), urltype, infile, outfile, extspec, rowfilter, binspec, colspec,
+                       &status);
+  return status == 0 && rowfilter[0] != '\0';
+}
+
+// The times of a GTI table are seconds from these keywords' origin: one that
+// is there must be a finite number.
+void check_time_keywords(fitsfile* f, const std::string& name) {
+  for (const char* key : {"TSTART", "TSTOP", "TIMEZERO"}) {
+    char raw[FLEN_VALUE] = {0};
+    int st = 0;
+    fits_write_errmark();
+    const bool present = fits_read_keyword(f, key, raw, nullptr, &st) == 0;
+    double t = 0.0;
+    st = 0;
+    const bool number = present && fits_read_key_dbl(f, key, &t, nullptr, &st) == 0;
+    fits_clear_errmark();
+    if (present && (!number || !std::isfinite(t)))
+      not_finite(std::string("keyword ") + key + " of " + name + " is not",
+                 std::string(util::significant(raw)));
+  }
 }
 
 void read_fits_gti(fitsfile* f, const std::string& name, std::vector<Interval>& gti, int maxgti,
@@ -49,25 +102,93 @@ void read_fits_gti(fitsfile* f, const std::string& name, std::vector<Interval>& 
     fits_read_col(f, TDOUBLE, cstop, 1, 1, nrows, nullptr, stops.data(), nullptr, &status);
   }
   if (status != 0) fits_fatal(status, name);
+  check_time_keywords(f, name);
+  for (long i = 0; i < nrows; ++i) {
+    const std::string row = " in row " + std::to_string(i + 1);
+    if (!std::isfinite(starts[i]))
+      not_finite("START" + row + " of " + name + " is not", time_text(starts[i]));
+    if (!std::isfinite(stops[i]))
+      not_finite("STOP" + row + " of " + name + " is not", time_text(stops[i]));
+  }
+  // The user asked for some rows and got none: nothing the run could use.
+  if (nrows == 0 && has_row_filter(name)) {
+    util::say_out(" read_ggti: the row filter leaves no interval of gti file:");
+    util::say_out(" " + name);
+    util::say_out(" exiting.");
+    util::stop(1);
+  }
   gti.resize(static_cast<std::size_t>(nrows));
   for (long i = 0; i < nrows; ++i) gti[static_cast<std::size_t>(i)] = {starts[i], stops[i]};
   ngti = static_cast<int>(nrows);
 }
 
-void read_text_gti(std::istream& in, std::vector<Interval>& gti, int maxgti, int& ngti) {
+// The first number in text[from, to) that is not finite, with its line
+// (counted from 1 at line_of_from); false when there is none.
+bool first_non_finite(const std::string& text, std::size_t from, std::size_t to, int line_of_from,
+                      int& line, std::string& token) {
+  line = line_of_from;
+  std::size_t i = from;
+  while (i < to) {
+    if (text[i] == '\n') {
+      ++line;
+      ++i;
+      continue;
+    }
+    if (text[i] == ' ' || text[i] == '\t' || text[i] == ',' || text[i] == '\r') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < to && text[j] != ' ' && text[j] != '\t' && text[j] != ',' && text[j] != '\r' &&
+           text[j] != '\n')
+      ++j;
+    token = text.substr(i, j - i);
+    std::string t = token;
+    for (char& c : t)
+      if (c == 'D' || c == 'd') c = 'E';
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() && *end == '\0' && !std::isfinite(v)) return true;
+    i = j;
+  }
+  return false;
+}
+
+void read_text_gti(std::istream& in_file, const std::string& name, std::vector<Interval>& gti,
+                   int maxgti, int& ngti) {
   // Every readable pair is taken; a file that holds more than the table does
   // stops the run rather than losing intervals silently.
   gti.clear();
   ngti = 0;
+  const std::string text((std::istreambuf_iterator<char>(in_file)), std::istreambuf_iterator<char>());
+  std::istringstream in(text);
+  auto position = [&]() {
+    if (in.eof()) return text.size();
+    const std::streamoff p = in.tellg();
+    return p < 0 ? text.size() : static_cast<std::size_t>(p);
+  };
+  int line = 1;  // of the next character to be read
   std::vector<double> pair;
   while (in) {
-    if (util::read_free_record(in, 2, pair)) {
+    const std::size_t from = position();
+    const bool read = util::read_free_record(in, 2, pair);
+    const std::size_t to = position();
+    if (read) {
+      if (!std::isfinite(pair[0]) || !std::isfinite(pair[1])) {
+        int at = line;
+        std::string token;
+        if (!first_non_finite(text, from, to, line, at, token))
+          token = time_text(std::isfinite(pair[0]) ? pair[1] : pair[0]);
+        not_finite("line " + std::to_string(at) + " of " + name + " holds a time that is not",
+                   token);
+      }
       if (ngti >= maxgti) too_many(maxgti);
       gti.push_back({pair[0], pair[1]});
       ++ngti;
-    } else if (in.eof()) {
-      break;
     }
+    line += static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                        text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+    if (!read && in.eof()) break;
   }
   if (ngti == 0) {
     util::say_out(" read_ggti: gti_file is empty? exiting.");
@@ -103,11 +224,12 @@ void read_ggti_(std::vector<Interval>& gti, int maxgti, int& ngti, bool& fits, G
   std::ifstream in(name);
   if (!in) {
     util::say_out(" read_ggti: cannot open gti file, tried fits and ascii:");
-    util::say_out(" " + util::cut_to_width(name, 70));
+    util::say_out(" " + name_field(name, 70));
     util::say_out(" exiting.");
     util::stop(1);
   }
-  read_text_gti(in, gti, maxgti, ngti);
+  util::note_input(name);
+  read_text_gti(in, name, gti, maxgti, ngti);
   fits = false;
   if (source) *source = GtiSource::kText;
 }

@@ -19,12 +19,32 @@ struct Event {
   double weight = 1.0;
 };
 
+// A sky WCS: reference value (degrees), reference pixel, increments (degrees
+// per pixel), rotation (degrees) and projection code of both axes.
+struct SkyWcs {
+  double ra = kRa, dec = kDec;
+  double refx = kRefPix, refy = kRefPix;
+  double incx = -kScale, incy = kScale;
+  double rot = 0.0;
+  std::string proj = "TAN";
+};
+
 struct EventListOptions {
   int pi_tlmin = 1, pi_tlmax = 1024;
   int det_tlmin = 1, det_tlmax = 8192;
   bool weight_column = false;
   std::vector<std::pair<double, double>> gti = {{0.0, 1000.0}};
   bool gti_extension = true;
+  SkyWcs wcs;
+  std::string sky_form = "1E";  // form of the X and Y columns
+  // Column WCS keywords left out (such as "TCRVL1").
+  std::vector<std::string> drop_keys;
+  // Further GTI extensions, each with a CCD_ID keyword, after the first one
+  // (which gets first_gti_ccd as its CCD_ID when that is >= 0).
+  int first_gti_ccd = -1;
+  std::vector<std::pair<int, std::vector<std::pair<double, double>>>> chip_gtis;
+  // Extra keywords of the EVENTS header and of the GTI extensions.
+  std::vector<std::pair<std::string, double>> time_keys;
 };
 
 void write_events(const std::string& path, const std::vector<Event>& events,
@@ -33,8 +53,13 @@ void write_events(const std::string& path, const std::vector<Event>& events,
 // A region image (16-bit by default) with the shared WCS in its header.
 void write_region_image(const std::string& path, long nx, long ny, const std::vector<double>& values,
                         int bitpix = 16);
+// The same with another WCS; with_wcs false writes no WCS keyword at all.
+void write_region_image(const std::string& path, long nx, long ny, const std::vector<double>& values,
+                        const SkyWcs& wcs, bool with_wcs = true, int bitpix = 16);
 
 // The shared WCS as a text file of name = value lines.
 std::string wcs_text(const std::string& ctype1 = "RA---TAN");
+// Another WCS as such a text.
+std::string wcs_text(const SkyWcs& wcs);
 
 }  // namespace testkit::photbinner

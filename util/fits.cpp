@@ -244,6 +244,7 @@ NewFitsFile::~NewFitsFile() { discard(); }
 
 NewFitsFile::NewFitsFile(NewFitsFile&& o) noexcept
     : f_(std::move(o.f_)),
+      finished_(o.finished_),
       path_(std::move(o.path_)),
       tmpdir_(std::move(o.tmpdir_)),
       tmppath_(std::move(o.tmppath_)) {
@@ -255,6 +256,7 @@ NewFitsFile& NewFitsFile::operator=(NewFitsFile&& o) noexcept {
   if (this != &o) {
     discard();
     f_ = std::move(o.f_);
+    finished_ = o.finished_;
     path_ = std::move(o.path_);
     tmpdir_ = std::move(o.tmpdir_);
     tmppath_ = std::move(o.tmppath_);
@@ -266,13 +268,15 @@ NewFitsFile& NewFitsFile::operator=(NewFitsFile&& o) noexcept {
 
 void NewFitsFile::discard() {
   f_.close();
+  finished_ = false;
   if (!tmppath_.empty()) ::unlink(tmppath_.c_str());
   if (!tmpdir_.empty()) ::rmdir(tmpdir_.c_str());
   tmppath_.clear();
   tmpdir_.clear();
 }
 
-int NewFitsFile::commit() {
+int NewFitsFile::finish() {
+  if (finished_) return 0;
   if (!f_) return FILE_NOT_OPENED;
   int status = 0;
   int nhdu = 0;
@@ -284,16 +288,25 @@ int NewFitsFile::commit() {
   const int closed = f_.close();
   if (status == 0) status = closed;
   if (status == 0) status = check_fits_whole(tmppath_, nhdu, end);
-  if (status == 0) {
-    // An input read since the output was started may be this very file.
-    refuse_output_over_inputs(path_);
-    refuse_directory_output(path_);
-    if (std::rename(tmppath_.c_str(), path_.c_str()) != 0) {
-      push_message("cannot rename the new file to " + path_ + ": " + std::strerror(errno));
-      status = FILE_NOT_CREATED;
-    } else {
-      tmppath_.clear();
-    }
+  if (status != 0) {
+    discard();
+    return status;
+  }
+  finished_ = true;
+  return 0;
+}
+
+int NewFitsFile::commit() {
+  int status = finish();
+  if (status != 0) return status;
+  // An input read since the output was started may be this very file.
+  refuse_output_over_inputs(path_);
+  refuse_directory_output(path_);
+  if (std::rename(tmppath_.c_str(), path_.c_str()) != 0) {
+    push_message("cannot rename the new file to " + path_ + ": " + std::strerror(errno));
+    status = FILE_NOT_CREATED;
+  } else {
+    tmppath_.clear();
   }
   discard();
   return status;

@@ -74,11 +74,16 @@ class NewFitsFile {
   // message on cfitsio's error stack); on failure nothing at the final name
   // has changed and the temporary file is gone.
   int commit();
+  // The first half of commit: closes the file and checks it is whole, but
+  // leaves it under its temporary name. A run with several outputs finishes
+  // them all before it commits any, so that a failed write changes nothing.
+  int finish();
   // Closes and removes the temporary file; the final name is untouched.
   void discard();
 
  private:
   FitsFile f_;
+  bool finished_ = false;
   std::string path_;     // final name
   std::string tmpdir_;   // private folder beside it
   std::string tmppath_;  // the file being written

@@ -106,12 +106,24 @@ TEST_F(GtiReader, TextWithoutPairStops) {
   EXPECT_EQ(r.out, " read_ggti: gti_file is empty? exiting.\n");
 }
 
+// The name in a field of width characters: blank-padded, never cut (a cut
+// name would name another file).
+std::string in_field(const std::string& name, std::size_t width) {
+  return name.size() >= width ? name : name + std::string(width - name.size(), ' ');
+}
+
 TEST_F(GtiReader, MissingFileStops) {
-  const std::string name = dir.file("absent.txt");
-  const Read r = read_with(dir, "gti_file = " + name + "\n");
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, " read_ggti: cannot open gti file, tried fits and ascii:\n " +
-                       name.substr(0, 70) + "\n exiting.\n");
+  for (const std::string& base : {std::string("absent.txt"), std::string(80, 'n') + ".txt"}) {
+    const std::string name = dir.file(base);
+    const Read r = read_with(dir, "gti_file = " + name + "\n");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, " read_ggti: cannot open gti file, tried fits and ascii:\n " +
+                         in_field(name, 70) + "\n exiting.\n");
+  }
+  // The line is 71 characters for a short name.
+  const Read r = read_with(dir, "gti_file = x.txt\n");
+  EXPECT_EQ(r.out, " read_ggti: cannot open gti file, tried fits and ascii:\n x.txt" +
+                       std::string(65, ' ') + "\n exiting.\n");
 }
 
 TEST_F(GtiReader, FitsFromSecondHdu) {
@@ -141,7 +153,14 @@ TEST_F(GtiReader, FitsNamedExtension) {
   const Read e = read_with(dir, "gti_file = " + dir.file("e.fits") + "\n");
   EXPECT_EQ(e.exit_status, 1);
   EXPECT_EQ(e.out, " read_ggti: error <named column not found> on file\n " +
-                       (dir.file("e.fits")).substr(0, 65) + "\n exiting.\n");
+                       in_field(dir.file("e.fits"), 65) + "\n exiting.\n");
+  // A longer name is shown whole.
+  const std::string long_name = dir.file(std::string(70, 'e') + ".fits");
+  testkit::write_flare_event_list(long_name, ev);
+  const Read l = read_with(dir, "gti_file = " + long_name + "\n");
+  EXPECT_EQ(l.exit_status, 1);
+  EXPECT_EQ(l.out, " read_ggti: error <named column not found> on file\n " + long_name +
+                       "\n exiting.\n");
 }
 
 TEST_F(GtiReader, FitsWithMoreRowsThanTableStops) {
@@ -291,6 +310,130 @@ TEST(GoodTimeCount, SpansBeyondAnyIntegerCounter) {
   EXPECT_EQ(kvpar::count_good_seconds(0.0, 1.0e20), 1.0e20 + 1.0);
   EXPECT_EQ(kvpar::count_good_seconds(-1.0e22, 0.0), 1.0e22 + 1.0);
   kvpar::reset_goodtime_for_tests();
+}
+
+}  // namespace
+
+#include "util/run_files.h"
+
+namespace {
+
+bool recorded(const std::string& path) {
+  const auto id = util::identity_of(path);
+  for (const util::RunInput& in : util::run_files().inputs)
+    if (id && in.id == *id) return true;
+  return false;
+}
+
+// The text files the run reads are inputs of the run: no output may replace them.
+TEST(RunInputs, ParameterFileAndTextGtiAreRecorded) {
+  testkit::TempDir dir;
+  util::reset_run_files_for_tests();
+  kvpar::reset_for_tests();
+  const std::string gti = dir.write("g.txt", "100 200\n");
+  const std::string par = dir.write("p.par", "gti_file = " + gti + "\n");
+  kvpar::set_parf_({"prog", "@" + par}, "x.par");
+  EXPECT_TRUE(recorded(par));
+  EXPECT_FALSE(recorded(gti));
+  std::vector<kvpar::Interval> g;
+  int ngti = 0;
+  bool fits = true;
+  kvpar::read_ggti_(g, 10, ngti, fits);
+  EXPECT_TRUE(recorded(gti));
+  util::reset_run_files_for_tests();
+  kvpar::reset_for_tests();
+}
+
+}  // namespace
+
+namespace {
+
+// ---- times that are not numbers ----
+
+class GtiTimes : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    kvpar::reset_for_tests();
+    kvpar::reset_goodtime_for_tests();
+  }
+  testkit::TempDir dir;
+};
+
+TEST_F(GtiTimes, FitsRowThatIsNotANumberStops) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  struct Case {
+    double start, stop;
+    const char* line;
+  };
+  for (const Case& c : {Case{nan, 400, "START in row 2"}, Case{300, -inf, "STOP in row 2"},
+                        Case{300, inf, "STOP in row 2"}}) {
+    const std::string g = dir.file("g.fits");
+    testkit::write_gti_fits(g, {{100, 200}, {c.start, c.stop}, {500, 600}});
+    const Read r = read_with(dir, "gti_file = " + g + "\n");
+    EXPECT_EQ(r.exit_status, 1) << c.line;
+    const std::string value = std::isnan(c.start) ? "NaN" : c.stop > 0 ? "Infinity" : "-Infinity";
+    EXPECT_EQ(r.out, std::string(" read_ggti: ") + c.line + " of " + g +
+                         " is not a finite number: " + value + "\n exiting.\n");
+  }
+}
+
+TEST_F(GtiTimes, FitsTimeKeywordThatIsNotANumberStops) {
+  for (const char* key : {"TSTART", "TSTOP", "TIMEZERO"}) {
+    for (const char* value : {"NaN", "Infinity", "'late'"}) {
+      const std::string g = dir.file("g.fits");
+      testkit::write_gti_fits(g, {{100, 200}});
+      std::string card = std::string(key) + std::string(8 - std::string(key).size(), ' ') + "= " + value;
+      testkit::put_header_card(g, 2, card);
+      const Read r = read_with(dir, "gti_file = " + g + "[GTI]\n");
+      EXPECT_EQ(r.exit_status, 1) << key << " " << value;
+      EXPECT_EQ(r.out, std::string(" read_ggti: keyword ") + key + " of " + g +
+                           "[GTI] is not a finite number: " + value + "\n exiting.\n");
+    }
+  }
+  // Numbers are read as they stand.
+  const std::string g = dir.file("g.fits");
+  testkit::write_gti_fits(g, {{100, 200}});
+  testkit::put_header_card(g, 2, "TSTART  =        1.00000000E+02");
+  testkit::put_header_card(g, 2, "TIMEZERO=                    0");
+  const Read r = read_with(dir, "gti_file = " + g + "\n");
+  EXPECT_EQ(r.exit_status, -1) << r.out;
+  EXPECT_EQ(r.ngti, 1);
+}
+
+TEST_F(GtiTimes, TextPairThatIsNotANumberStops) {
+  struct Case {
+    const char* text;
+    const char* line;
+    const char* value;
+  };
+  // The line and the value as they stand in the file.
+  for (const Case& c : {Case{"100 200\n300 nan\n", "line 2", "nan"},
+                        Case{"# times\n\n100 200\n\n-Infinity\n400\n", "line 5", "-Infinity"},
+                        Case{"inf 200", "line 1", "inf"}, Case{"100,1D999\n", "line 1", "1D999"}}) {
+    const std::string g = dir.write("g.txt", c.text);
+    const Read r = read_with(dir, "gti_file = " + g + "\n");
+    EXPECT_EQ(r.exit_status, 1) << c.text;
+    EXPECT_EQ(r.out, std::string(" read_ggti: ") + c.line + " of " + g +
+                         " holds a time that is not a finite number: " + c.value + "\n exiting.\n");
+  }
+}
+
+// ---- a row filter that leaves nothing ----
+
+TEST_F(GtiTimes, RowFilterThatLeavesNoIntervalStops) {
+  const std::string g = dir.file("g.fits");
+  testkit::write_gti_fits(g, {{100, 200}, {300, 400}});
+  const std::string name = g + "[GTI][START<0]";
+  const Read r = read_with(dir, "gti_file = " + name + "\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, " read_ggti: the row filter leaves no interval of gti file:\n " + name +
+                       "\n exiting.\n");
+  // A filter that keeps some is read as usual.
+  const Read k = read_with(dir, "gti_file = " + g + "[GTI][START>200]\n");
+  EXPECT_EQ(k.exit_status, -1) << k.out;
+  ASSERT_EQ(k.ngti, 1);
+  EXPECT_EQ(k.gti[0].start, 300);
 }
 
 }  // namespace

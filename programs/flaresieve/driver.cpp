@@ -1,6 +1,7 @@
 // The program's run: parameters, event files, then the steps in order.
 #include <fitsio.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "kvpar/get_numbered_param.h"
@@ -34,7 +35,8 @@ void read_parameters(Run& run) {
   if (const auto b = kvpar::lookup_double("binsize")) {
     set.binsize = *b;
   } else {
-    util::say_out((util::FreeLine() << "will use 200 sec bins; to override, set parameter binsize").str());
+    // A free-format line whose text itself begins with a blank.
+    util::say_out((util::FreeLine() << " will use 200 sec bins; to override, set parameter binsize").str());
     set.binsize = 200.0;
   }
   util::say_out(" binsize=" + util::fmt_f(set.binsize, 8, 2));
@@ -63,8 +65,8 @@ void read_parameters(Run& run) {
     set.max_factor = *f;
     util::say_out(" max_factor=" + util::fmt_f(set.max_factor, 6, 3));
   } else {
-    util::say_out((util::FreeLine() << "cannot get either max_sigma or max_factor, will use").str());
-    util::say_out((util::FreeLine() << "max_factor=2").str());
+    util::say_out((util::FreeLine() << " cannot get either max_sigma or max_factor, will use").str());
+    util::say_out((util::FreeLine() << " max_factor=2").str());
     set.max_factor = 2.0f;
     util::say_out(" max_factor=" + util::fmt_f(set.max_factor, 6, 3));
   }
@@ -96,7 +98,26 @@ int read_event_file(const std::string& name, bool need_tstart, EventFile& ev) {
   int status = 0;
   util::FitsFile f = util::FitsFile::open(name, READONLY, status);
   fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("EVENTS"), 0, &status);
-  if (need_tstart) fits_read_key_dbl(f, "TSTART", &ev.tstart_key, nullptr, &status);
+  if (need_tstart) {
+    // The start of the light curve may come from it: a value that is there
+    // but is no finite number is refused, not taken for a FITS error.
+    char raw[FLEN_VALUE] = {0};
+    int st = 0;
+    fits_write_errmark();
+    const bool present = status == 0 && fits_read_keyword(f, "TSTART", raw, nullptr, &st) == 0;
+    fits_clear_errmark();
+    double t = 0.0;
+    st = 0;
+    fits_write_errmark();
+    const bool number = present && fits_read_key_dbl(f, "TSTART", &t, nullptr, &st) == 0;
+    fits_clear_errmark();
+    if (present && (!number || !std::isfinite(t))) {
+      util::say_out(" flaresieve: keyword TSTART of " + name + " is not a finite number: " +
+                    std::string(util::significant(raw)));
+      util::stop(1);
+    }
+    fits_read_key_dbl(f, "TSTART", &ev.tstart_key, nullptr, &status);
+  }
   char instrume[FLEN_VALUE] = {0};
   fits_read_key_str(f, "INSTRUME", instrume, nullptr, &status);
   if (status == 0) ev.acis = util::significant(instrume) == "ACIS";
@@ -142,10 +163,10 @@ void read_event_files(Run& run, int num_datafiles) {
         continue;
       }
       run.inputs.push_back(name);
-      run.acis = false;
       EventFile ev;
       status = read_event_file(name, !any_read, ev);
-      run.acis = status == 0 && ev.acis;
+      // From INSTRUME alone: a failure after it was read leaves it standing.
+      run.acis = ev.acis;
       if (status != 0) {
         util::say_out(" flaresieve: fitsio err <" + util::fits_status_text(status) + "> in file");
         util::say_out(" " + name + ", ignoring it");
@@ -200,8 +221,12 @@ void driver(int /*argc*/, char** /*argv*/) {
   final_gti(run);
   print_summary(run);
   const bool gti_ok = write_gti_(run.good_left, run.t_in - run.good_left, run.gti, run.gti_capacity,
-                                 static_cast<int>(run.gti.size()), run.gti_fits, run.inputs);
+                                 static_cast<int>(run.gti.size()), run.gti_fits, run.inputs,
+                                 &run.outputs);
+  // A run that did not do its whole job leaves none of its outputs: those
+  // not committed go with run.outputs.
   if (!gti_ok || run.output_failed) util::stop(1);
+  if (!run.outputs.commit()) util::stop(1);
 }
 
 }  // namespace flaresieve

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvpar/if_goodttime.h"
+#include "util/fits.h"
 
 namespace flaresieve {
 
@@ -37,6 +38,39 @@ FlaresieveState& flaresieve_state();
 void reset_for_tests();
 // Sizes the bin tables and sets them to zero.
 void clear_tables();
+
+// The run's new files. Each is written whole under a temporary name beside
+// its final name as soon as its content is known, and put in place only by
+// commit(), once the run has done its whole job; whatever is not committed
+// is removed when the object goes. So a run that stops or fails half-way
+// leaves none of its outputs, and every earlier file of those names stays
+// as it was.
+class PendingOutputs {
+ public:
+  PendingOutputs() = default;
+  ~PendingOutputs();
+  PendingOutputs(const PendingOutputs&) = delete;
+  PendingOutputs& operator=(const PendingOutputs&) = delete;
+
+  // Writes text to a new temporary file beside path. False, with nothing
+  // left behind, when it cannot be written whole. failure_line is written
+  // if the file cannot be put in place at commit().
+  bool add_text(const std::string& path, const std::string& text, std::string failure_line);
+  // The cleaned GTI file in FITS form, written and not yet committed.
+  void add_fits(util::NewFitsFile file);
+  // Puts every file in place: the FITS file first (its check of the file
+  // on disk is the step most likely to fail), then the text files in the
+  // order they were written. False, with the failure reported, when one
+  // cannot be put in place; the files not yet in place are then removed.
+  bool commit();
+
+ private:
+  struct Text {
+    std::string path, tmp, failure_line;
+  };
+  std::vector<Text> texts_;
+  util::NewFitsFile fits_;
+};
 
 struct Settings {
   int num_datafiles = 0;
@@ -82,6 +116,7 @@ struct Run {
   double t_in = 0.0;
   double good_left = 0.0;
   bool output_failed = false;  // a light-curve file could not be written
+  PendingOutputs outputs;
 };
 
 // Bin edges, as the light-curve building uses them.
@@ -122,9 +157,12 @@ std::string chip_light_curve_name(std::string_view value, int chip);
 std::string light_curve_text(const std::vector<float>& code, const float* values, int stride,
                              int first, int last, double tstart, double binsize, bool table_form);
 // The cleaned GTI file named by clean_gti_file. False when it failed (the
-// message is written and no partial file is left).
+// message is written and no partial file is left). With pending, the file
+// joins the run's other outputs and is put in place by its commit();
+// without, it is put in place at once.
 bool write_gti_(double good_left, double discarded, const std::vector<kvpar::Interval>& gti,
-                int maxgti, int ngti, bool fits, const std::vector<std::string>& inputs);
+                int maxgti, int ngti, bool fits, const std::vector<std::string>& inputs,
+                PendingOutputs* pending = nullptr);
 
 // The program.
 void driver(int argc, char** argv);

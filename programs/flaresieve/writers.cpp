@@ -1,9 +1,14 @@
 // The light-curve files and the cleaned-GTI writer.
+#include <fcntl.h>
 #include <fitsio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 
 #include "kvpar/get_numbered_param.h"
 #include "programs/flaresieve/flaresieve.h"
@@ -23,35 +28,7 @@ std::string input_named_by(const std::string& output, const std::vector<std::str
   return std::string();
 }
 
-// Writes the text to path, replacing the file; on any failure no partial
-// file is left.
-bool write_text_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << text;
-  out.close();
-  if (!out) {
-    util::remove_file(path);
-    return false;
-  }
-  return true;
-}
-
 std::string lc_line(double t, float v) { return util::fmt_f(t, 13, 3) + util::fmt_f(v, 10, 5) + "\n"; }
-
-// A DATASUM copied from the input is reset before the checksums are
-// written: the library keeps an existing DATASUM whose value reads as the new
-// sum, and a value that is blank reads as 0, so a blank one would stay in an
-// HDU without data and its checksums would not verify.
-void reset_copied_datasum(fitsfile* f, int& status) {
-  if (status != 0) return;
-  char card[FLEN_CARD] = {0};
-  int st = 0;
-  fits_write_errmark();
-  const bool present = fits_read_card(f, "DATASUM", card, &st) == 0;
-  fits_clear_errmark();
-  if (present) fits_modify_key_str(f, "DATASUM", "0", "&", &status);
-}
 
 long long truncated(double v) {
   if (std::isnan(v)) return 0;
@@ -61,6 +38,299 @@ long long truncated(double v) {
 }
 
 }  // namespace
+
+// ---- the header of the cleaned GTI file ----
+
+namespace {
+
+// A number as FITS writes one: optional sign, digits with an optional
+// decimal point, an optional upper-case E or D exponent; and finite.
+bool finite_fits_number(std::string_view v) {
+  std::size_t i = 0;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i, ++digits;
+  if (i < v.size() && v[i] == '.') {
+    ++i;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < v.size() && (v[i] == 'E' || v[i] == 'D')) {
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  if (i != v.size()) return false;
+  std::string text(v);
+  for (char& c : text)
+    if (c == 'D') c = 'E';
+  return std::isfinite(std::strtod(text.c_str(), nullptr));
+}
+
+std::string trimmed(std::string_view s) {
+  const std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return std::string();
+  const std::size_t e = s.find_last_not_of(' ');
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// A keyword value that reads back as what it says: a closed string, T or F,
+// a finite number, or a complex pair of finite numbers.
+bool sound_value(const std::string& value) {
+  int st = 0;
+  char type = 0;
+  if (fits_get_keytype(value.c_str(), &type, &st) != 0) return false;
+  switch (type) {
+    case 'C': return true;
+    case 'L': return value == "T" || value == "F";
+    case 'I':
+    case 'F': return finite_fits_number(value);
+    case 'X': {
+      if (value.size() < 5 || value.front() != '(' || value.back() != ')') return false;
+      const std::string inner = value.substr(1, value.size() - 2);
+      const std::size_t comma = inner.find(',');
+      if (comma == std::string::npos) return false;
+      return finite_fits_number(trimmed(inner.substr(0, comma))) &&
+             finite_fits_number(trimmed(inner.substr(comma + 1)));
+    }
+    default: return false;
+  }
+}
+
+// The column keywords, root and index ("TUNIT12" gives 12); 0 for others.
+int column_index(const std::string& name) {
+  static const char* const kRoots[] = {"TTYPE", "TFORM", "TBCOL", "TUNIT", "TSCAL", "TZERO", "TNULL",
+                                       "TDISP", "TDIM",  "TLMIN", "TLMAX", "TDMIN", "TDMAX"};
+  for (const char* root : kRoots) {
+    const std::size_t n = std::strlen(root);
+    if (name.size() <= n || name.compare(0, n, root) != 0) continue;
+    if (name.find_first_not_of("0123456789", n) != std::string::npos) continue;
+    return std::atoi(name.c_str() + n);
+  }
+  return 0;
+}
+
+// The string that text begins with (text[0] is its opening quote, a
+// doubled quote stands for one); false when it is not closed.
+bool closed_string(std::string_view text, std::string& content) {
+  content.clear();
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] != '\'') {
+      content += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '\'') {
+      content += '\'';
+      ++i;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a card of the input's header is taken into the output HDU that
+// the writer has built itself. Structure (sizes, column layout, heap,
+// scaling and nulls of the columns) and checksums come from the output's
+// own contents, never from the input; a card that would not read back as a
+// valid FITS card with a finite value is left out. long_string tells whether
+// the last card taken was a string that a CONTINUE card goes on with.
+bool card_taken(const char* card, bool table, int ncols, int bitpix, bool& long_string) {
+  const bool continues = long_string;
+  long_string = false;
+  int st = 0;
+  if (fits_test_record(const_cast<char*>(card), &st) != 0) return false;
+  const std::string_view text(card);
+  const int cls = fits_get_keyclass(const_cast<char*>(card));
+  if (cls == TYP_STRUC_KEY || cls == TYP_CMPRS_KEY || cls == TYP_CKSUM_KEY || cls == TYP_DIM_KEY)
+    return false;
+  if (cls == TYP_COMM_KEY) return true;
+  std::string content;
+  if (cls == TYP_CONT_KEY) {
+    const std::string rest = text.size() > 8 ? trimmed(text.substr(8)) : std::string();
+    if (!continues || rest.empty() || rest[0] != '\'' || !closed_string(rest, content)) return false;
+    long_string = !content.empty() && util::significant(content).back() == '&';
+    return true;
+  }
+  char name[FLEN_KEYWORD] = {0};
+  int length = 0;
+  if (fits_get_keyname(const_cast<char*>(card), name, &length, &st) != 0) return false;
+  const std::string key(name);
+  if (fits_test_keyword(name, &st) != 0) return false;
+  const int column = column_index(key);
+  if (column > 0 && (!table || column > ncols)) return false;
+  if (cls == TYP_SCAL_KEY || cls == TYP_NULL_KEY) {
+    // The columns are written unscaled; the primary array keeps its bytes,
+    // so its scaling goes with it.
+    if (table || column > 0) return false;
+    if (key == "BLANK" && bitpix < 0) return false;
+  }
+  // A keyword without a value indicator is commentary.
+  if (text.size() < 9 || text[8] != '=' || (text.size() > 9 && text[9] != ' ')) return true;
+  const std::string raw = trimmed(text.substr(std::min<std::size_t>(text.size(), 10)));
+  if (!raw.empty() && raw[0] == '\'') {
+    if (!closed_string(raw, content)) return false;
+    long_string = !util::significant(content).empty() && util::significant(content).back() == '&';
+    return true;
+  }
+  char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
+  if (fits_parse_value(const_cast<char*>(card), value, comment, &st) != 0) return false;
+  const std::string v = trimmed(value);
+  return !v.empty() && sound_value(v);
+}
+
+// Copies the cards of in's current header that card_taken lets through to
+// the end of out's current header.
+void copy_descriptive_cards(fitsfile* in, fitsfile* out, bool table, int ncols, int bitpix,
+                            int& status) {
+  int nkeys = 0;
+  fits_get_hdrspace(in, &nkeys, nullptr, &status);
+  bool long_string = false;
+  for (int k = 1; k <= nkeys && status == 0; ++k) {
+    char card[FLEN_CARD] = {0};
+    fits_read_record(in, k, card, &status);
+    if (status == 0 && card_taken(card, table, ncols, bitpix, long_string))
+      fits_write_record(out, card, &status);
+  }
+}
+
+// The output's primary HDU: the input's array (its type, size and bytes) and
+// its descriptive keywords.
+void copy_primary(fitsfile* in, fitsfile* out, int& status) {
+  if (status != 0) return;
+  constexpr int kMaxAxes = 999;
+  std::vector<LONGLONG> axes(kMaxAxes, 0);
+  int bitpix = 0, naxis = 0;
+  fits_get_img_paramll(in, kMaxAxes, &bitpix, &naxis, axes.data(), &status);
+  if (status == 0 && !util::hdu_data_in_file(in)) status = END_OF_FILE;
+  fits_create_imgll(out, bitpix, naxis, axes.data(), &status);
+  copy_descriptive_cards(in, out, false, 0, bitpix, status);
+  LONGLONG pixels = naxis > 0 ? 1 : 0;
+  for (int i = 0; i < naxis; ++i) pixels *= axes[static_cast<std::size_t>(i)];
+  if (pixels > 0) fits_copy_data(in, out, &status);
+}
+
+// The output's GTI table: the columns of the input's table (names and
+// formats, in their order), no rows yet, and its descriptive keywords.
+void copy_table_layout(fitsfile* in, fitsfile* out, int& status) {
+  if (status != 0) return;
+  int type = 0, ncols = 0;
+  fits_get_hdu_type(in, &type, &status);
+  if (status == 0 && type == IMAGE_HDU) status = NOT_TABLE;
+  fits_get_num_cols(in, &ncols, &status);
+  if (status != 0) return;
+  std::vector<std::string> ttype(static_cast<std::size_t>(ncols)), tform(ttype);
+  for (int c = 1; c <= ncols && status == 0; ++c) {
+    char v[FLEN_VALUE] = {0};
+    const std::string n = std::to_string(c);
+    fits_write_errmark();
+    int st = 0;
+    if (fits_read_key(in, TSTRING, ("TTYPE" + n).c_str(), v, nullptr, &st) == 0)
+      ttype[static_cast<std::size_t>(c - 1)] = v;
+    fits_clear_errmark();
+    fits_read_key(in, TSTRING, ("TFORM" + n).c_str(), v, nullptr, &status);
+    tform[static_cast<std::size_t>(c - 1)] = v;
+  }
+  std::vector<char*> pt, pf;
+  for (int c = 0; c < ncols; ++c) {
+    pt.push_back(ttype[static_cast<std::size_t>(c)].data());
+    pf.push_back(tform[static_cast<std::size_t>(c)].data());
+  }
+  fits_create_tbl(out, type, 0, ncols, pt.data(), pf.data(), nullptr, nullptr, &status);
+  // The row count keeps the input's comment.
+  char card[FLEN_CARD] = {0}, value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
+  fits_read_card(in, "NAXIS2", card, &status);
+  int st = 0;
+  if (status == 0 && fits_test_record(card, &st) == 0 &&
+      fits_parse_value(card, value, comment, &st) == 0)
+    fits_modify_comment(out, "NAXIS2", comment, &status);
+  copy_descriptive_cards(in, out, true, ncols, 0, status);
+}
+
+}  // namespace
+
+// ---- the run's outputs ----
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The permissions a file created the ordinary way gets.
+mode_t usual_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+}  // namespace
+
+PendingOutputs::~PendingOutputs() {
+  for (const Text& t : texts_) ::unlink(t.tmp.c_str());
+}
+
+bool PendingOutputs::add_text(const std::string& path, const std::string& text,
+                              std::string failure_line) {
+  struct stat st {};
+  // A folder named as an output is never replaced.
+  if (path.empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return false;
+  std::string tmp = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text);
+  ok = ::fchmod(fd, usual_file_mode()) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  texts_.push_back({path, tmp, std::move(failure_line)});
+  return true;
+}
+
+void PendingOutputs::add_fits(util::NewFitsFile file) { fits_ = std::move(file); }
+
+bool PendingOutputs::commit() {
+  if (fits_) {
+    const std::string out = fits_.path();
+    const int status = fits_.commit();
+    if (status != 0) {
+      util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
+      util::say_out(" " + out);
+      fits_clear_errmsg();
+      return false;
+    }
+    util::say_out(" Wrote " + out);
+  }
+  while (!texts_.empty()) {
+    const Text t = texts_.front();
+    if (std::rename(t.tmp.c_str(), t.path.c_str()) != 0) {
+      util::say_out(t.failure_line);
+      return false;
+    }
+    texts_.erase(texts_.begin());
+  }
+  return true;
+}
 
 std::string light_curve_name(std::string_view value, bool acis) {
   const std::string v(util::significant(value));
@@ -114,12 +384,14 @@ void write_light_curve(Run& run, std::string_view key) {
   auto write_one = [&](const std::string& name, const float* values, int stride) {
     const std::string input = input_named_by(name, run.inputs);
     bool ok = input.empty();
+    const std::string failure = " flaresieve: warning: cannot write light curve file " + name;
     if (ok)
-      ok = write_text_file(name, light_curve_text(s.rlight1, values, stride, run.first, run.last,
-                                                  run.tstart, run.set.binsize, table));
+      ok = run.outputs.add_text(name,
+                                light_curve_text(s.rlight1, values, stride, run.first, run.last,
+                                                 run.tstart, run.set.binsize, table),
+                                failure);
     if (!ok) {
-      util::say_out(" flaresieve: warning: cannot write light curve file " + name +
-                    (input.empty() ? std::string() : ", it is the input " + input));
+      util::say_out(failure + (input.empty() ? std::string() : ", it is the input " + input));
       run.output_failed = true;
     }
   };
@@ -133,21 +405,24 @@ void write_light_curve(Run& run, std::string_view key) {
 
 namespace {
 
-bool write_text_gti(const std::string& out, const std::vector<kvpar::Interval>& gti, int ngti) {
+bool write_text_gti(const std::string& out, const std::vector<kvpar::Interval>& gti, int ngti,
+                    PendingOutputs& pending) {
   std::string text;
   for (int j = 0; j < ngti; ++j) {
     const kvpar::Interval& g = gti[static_cast<std::size_t>(j)];
     text += util::fmt_f(g.start, 15, 3) + util::fmt_f(g.stop, 15, 3) + "\n";
   }
-  if (!write_text_file(out, text)) {
-    util::say_out(" write_gti: cannot open " + out);
+  const std::string failure = " write_gti: cannot open " + out;
+  if (!pending.add_text(out, text, failure)) {
+    util::say_out(failure);
     return false;
   }
   return true;
 }
 
 bool write_fits_gti(const std::string& out, const std::string& in_name, double good_left,
-                    double discarded, const std::vector<kvpar::Interval>& gti, int ngti) {
+                    double discarded, const std::vector<kvpar::Interval>& gti, int ngti,
+                    PendingOutputs& pending) {
   int status = 0;
   util::FitsFile in = util::FitsFile::open(in_name, READONLY, status);
   if (!in) {
@@ -158,20 +433,20 @@ bool write_fits_gti(const std::string& out, const std::string& in_name, double g
   }
   int h = 0;
   fits_get_hdu_num(in, &h);
-  util::FitsFile outf = util::FitsFile::create(out, status);
+  util::NewFitsFile outf = util::NewFitsFile::create(out, status);
   if (!outf) {
     util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
     util::say_out(" " + out + ", cannot write clean_gti_file");
     fits_clear_errmsg();
     return false;
   }
+  // The output is built anew: the input's primary array, the layout of its
+  // GTI table and their descriptive keywords, never their structural ones.
   fits_movabs_hdu(in, 1, nullptr, &status);
-  fits_copy_hdu(in, outf, 0, &status);
+  copy_primary(in, outf, status);
   fits_movabs_hdu(in, h == 1 ? 2 : h, nullptr, &status);
-  fits_copy_header(in, outf, &status);
+  copy_table_layout(in, outf, status);
   // The rows: starts in column 1, stops in column 2.
-  fits_modify_key_lng(outf, "NAXIS2", ngti, "&", &status);
-  fits_set_hdustruc(outf, &status);
   if (ngti > 0) {
     std::vector<double> starts(static_cast<std::size_t>(ngti)), stops(static_cast<std::size_t>(ngti));
     for (int j = 0; j < ngti; ++j) {
@@ -185,7 +460,6 @@ bool write_fits_gti(const std::string& out, const std::string& in_name, double g
   fits_movabs_hdu(outf, 1, nullptr, &status);
   fits_update_key_str(outf, "CREATOR", creator.c_str(), " tool that created this file", &status);
   fits_write_date(outf, &status);
-  reset_copied_datasum(outf, status);
   fits_write_chksum(outf, &status);
   fits_movabs_hdu(outf, 2, nullptr, &status);
   const std::string h1 = " " + creator + " deleted " + util::fmt_i(truncated(discarded), 6) + " s";
@@ -194,26 +468,24 @@ bool write_fits_gti(const std::string& out, const std::string& in_name, double g
   fits_write_history(outf, util::cut_to_width(h1, 70).c_str(), &status);
   fits_write_history(outf, util::cut_to_width(h2, 70).c_str(), &status);
   fits_write_date(outf, &status);
-  reset_copied_datasum(outf, status);
   fits_write_chksum(outf, &status);
-  int cstatus = outf.close();
-  if (status == 0) status = cstatus;
   in.close();
   if (status != 0) {
-    util::remove_file(out);
+    // The half-written file goes with outf.
     util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
     util::say_out(" " + out);
     fits_clear_errmsg();
     return false;
   }
-  util::say_out(" Wrote " + out);
+  pending.add_fits(std::move(outf));
   return true;
 }
 
 }  // namespace
 
 bool write_gti_(double good_left, double discarded, const std::vector<kvpar::Interval>& gti,
-                int maxgti, int ngti, bool fits, const std::vector<std::string>& inputs) {
+                int maxgti, int ngti, bool fits, const std::vector<std::string>& inputs,
+                PendingOutputs* pending) {
   int status = 0;
   std::string out;
   kvpar::get_param_(status, kvpar::parf(), "clean_gti_file", out);
@@ -229,13 +501,22 @@ bool write_gti_(double good_left, double discarded, const std::vector<kvpar::Int
     util::say_out(" write_gti: " + out + " is the input " + input + ", cannot write clean_gti_file");
     return false;
   }
+  PendingOutputs own;
+  PendingOutputs& to = pending ? *pending : own;
+  bool ok = false;
+  bool written = false;
   if (fits) {
     std::string in_name;
     kvpar::get_param_(status, kvpar::parf(), "gti_file", in_name);
-    if (status == kvpar::kFound) return write_fits_gti(out, in_name, good_left, discarded, gti, ngti);
-    util::say_out(" write_gti: cannot get gti_file name, will write ascii");
+    if (status == kvpar::kFound) {
+      ok = write_fits_gti(out, in_name, good_left, discarded, gti, ngti, to);
+      written = true;
+    } else {
+      util::say_out(" write_gti: cannot get gti_file name, will write ascii");
+    }
   }
-  return write_text_gti(out, gti, ngti);
+  if (!written) ok = write_text_gti(out, gti, ngti, to);
+  return ok && (pending || own.commit());
 }
 
 }  // namespace flaresieve

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "programs/islandtools/image_opener.h"
-#include "programs/photbinner/r_f_i_u.h"
+#include "programs/photbinner/fits_image_reader.h"
 #include "util/format.h"
 #include "util/messages.h"
 

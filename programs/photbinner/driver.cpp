@@ -1,10 +1,12 @@
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "params/params.h"
 #include "programs/photbinner/make_region_image.h"
 #include "programs/photbinner/photbinner.h"
-#include "programs/photbinner/r_f_i_u.h"
+#include "programs/photbinner/fits_image_reader.h"
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
@@ -24,6 +26,37 @@ void check_image_size(int nx, int ny, std::string_view what) {
     util::say_err(line.str());
     util::stop(1);
   }
+}
+
+// The keywords the region image's WCS needs. Without them the FITS library
+// quietly takes defaults (a pixel of one degree at 0, 0) and every event is
+// carried into a region it does not lie in.
+void require_image_wcs(fitsfile* f, const std::string& file) {
+  auto has = [&](const char* key) {
+    char card[FLEN_CARD];
+    int st = 0;
+    fits_write_errmark();
+    fits_read_card(f, key, card, &st);
+    fits_clear_errmark();
+    return st == 0;
+  };
+  const char* missing = nullptr;
+  for (const char* key : {"CTYPE1", "CTYPE2", "CRVAL1", "CRVAL2", "CRPIX1", "CRPIX2"})
+    if (missing == nullptr && !has(key)) missing = key;
+  // The increments come as CDELTn or as a CD matrix.
+  const bool cd = has("CD1_1") || has("CD1_2") || has("CD2_1") || has("CD2_2");
+  if (missing == nullptr && !cd)
+    for (const char* key : {"CDELT1", "CDELT2"})
+      if (missing == nullptr && !has(key)) missing = key;
+  if (missing != nullptr)
+    util::exiterror_("the WCS of " + file + " has no keyword " + missing);
+}
+
+void require_finite_wcs(const std::string& file, std::initializer_list<double> values) {
+  for (double v : values)
+    if (!std::isfinite(v))
+      util::exiterror_("the WCS of " + file + " holds a number that is not finite: " +
+                       std::string(util::trim(util::free_number(v))));
 }
 
 }  // namespace
@@ -81,7 +114,8 @@ void driver(int, char**) {
     util::say_err(" regwcs=?");
     util::stop(1);
   }
-  const std::string regwcs(util::significant(util::cut_to_width(regwcs_raw, 200)));
+  // File names are used whole: a cut one names another file.
+  const std::string regwcs(util::significant(regwcs_raw));
   double crval1 = 0, crval2 = 0, crpix1 = 0, crpix2 = 0, cdelt1 = 0, cdelt2 = 0, crota2 = 0;
   std::string ctype;
   int wnx = -1, wny = -1;
@@ -94,6 +128,7 @@ void driver(int, char**) {
                           &status);
       if (status == APPROX_WCS_KEY) status = 0;
       if (status != 0) util::exit_fitsio_(regwcs, status);
+      require_image_wcs(w, regwcs);
       ctype = code;
       ctype.resize(80, ' ');
       get_image_size_(regwcs, w, wnx, wny);
@@ -104,6 +139,7 @@ void driver(int, char**) {
       fits_clear_errmsg();
       read_par_wcs_keys_(regwcs, crval1, crval2, crpix1, crpix2, cdelt1, cdelt2, crota2, ctype);
     }
+    require_finite_wcs(regwcs, {crval1, crval2, crpix1, crpix2, cdelt1, cdelt2, crota2});
   }
 
   // 2. Region image.
@@ -112,7 +148,7 @@ void driver(int, char**) {
     util::say_err(" reg=?");
     util::stop(1);
   }
-  const std::string reg(util::significant(util::cut_to_width(reg_raw, 200)));
+  const std::string reg(util::significant(reg_raw));
   std::vector<short> image;
   int nx = 0, ny = 0;
   std::vector<std::string> inputs{regwcs};
@@ -127,6 +163,7 @@ void driver(int, char**) {
         line << "Warning: \"reg\" and \"regwcs\" image size is different: " << nx << ny << wnx << wny;
         util::say_err(line.str());
       }
+      image_data_in_file_or_stop(r, reg);
       check_image_size(nx, ny, reg);
       image.assign(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), 0);
       read_fits_image_unit_(r, reg, image.data(), nx, ny, "i");

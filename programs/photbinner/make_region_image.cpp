@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "util/messages.h"
+#include "util/run_files.h"
 
 namespace photbinner {
 
@@ -25,71 +27,76 @@ struct Canvas {
   }
 };
 
-long long trunc_ll(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<long long>(std::clamp(std::trunc(v), -9.0e15, 9.0e15));
+// nint in 64-bit reals: a centre far off the image keeps its place instead
+// of being pulled towards it, and no integer can overflow.
+double nint_d(float x) {
+  const double fl = std::floor(static_cast<double>(x));
+  return (static_cast<double>(x) - fl > 0.5) ? fl + 1 : fl;
+}
+
+// The pixels 1..n of one axis that offsets lo..hi from centre c reach; all
+// bounds are worked out in 64-bit reals and clamped to the image, so shapes
+// far off the image (or of a huge size) cost no more than the image itself.
+struct Span {
+  long long first = 1, last = 0;  // empty when last < first
+};
+Span span(double c, double lo, double hi, long long n) {
+  Span s;
+  const double a = std::max(c + lo, 1.0), b = std::min(c + hi, static_cast<double>(n));
+  if (!(a <= b)) return s;  // also for a NaN centre or bound
+  s.first = static_cast<long long>(std::ceil(a));
+  s.last = static_cast<long long>(std::floor(b));
+  return s;
 }
 
 // Offsets of a circle of radius r: from trunc(-r) while the offset does not
-// exceed r, clipped to the offsets that can land inside the image so a huge
-// radius costs no more than the image itself.
-struct Range {
-  long long lo, hi;
-};
-Range circle_offsets(float r, long long centre, long long n) {
-  long long lo = trunc_ll(-static_cast<double>(r));
-  long long hi = static_cast<double>(r) >= 9.0e15 ? static_cast<long long>(9.0e15)
-                                                  : static_cast<long long>(std::floor(static_cast<double>(r)));
-  if (!(r == r)) hi = lo - 1;
-  lo = std::max(lo, 1 - centre);
-  hi = std::min(hi, n - centre);
-  return {lo, hi};
+// exceed r.
+Span circle_span(float r, double c, long long n) {
+  return span(c, std::trunc(-static_cast<double>(r)), std::floor(static_cast<double>(r)), n);
 }
-Range square_offsets(long long R, long long centre, long long n) {
-  return {std::max(-R, 1 - centre), std::min(R, n - centre)};
-}
-
-long long clamp_centre(long long c) { return std::clamp<long long>(c, -(1LL << 40), 1LL << 40); }
 
 void paint_circle(const Canvas& cv, float x, float y, float r1, float r2, bool annulus, short v) {
-  const long long cx = clamp_centre(nint(x)), cy = clamp_centre(nint(y));
-  const double R1 = annulus ? static_cast<double>(trunc_ll(static_cast<double>(r1 * r1))) : -1.0;
-  const double R2 = static_cast<double>(trunc_ll(static_cast<double>(r2 * r2)));
-  const Range rx = circle_offsets(r2, cx, cv.nx), ry = circle_offsets(r2, cy, cv.ny);
-  for (long long dy = ry.lo; dy <= ry.hi; ++dy)
-    for (long long dx = rx.lo; dx <= rx.hi; ++dx) {
-      const double d2 = static_cast<double>(dx * dx + dy * dy);
-      if (d2 <= R2 && d2 > R1) cv.put(cx + dx, cy + dy, v);
+  const double cx = nint_d(x), cy = nint_d(y);
+  const double R1 = annulus ? std::trunc(static_cast<double>(r1 * r1)) : -1.0;
+  const double R2 = std::trunc(static_cast<double>(r2 * r2));
+  const Span sx = circle_span(r2, cx, cv.nx), sy = circle_span(r2, cy, cv.ny);
+  for (long long py = sy.first; py <= sy.last; ++py)
+    for (long long px = sx.first; px <= sx.last; ++px) {
+      const double dx = static_cast<double>(px) - cx, dy = static_cast<double>(py) - cy;
+      const double d2 = dx * dx + dy * dy;
+      if (d2 <= R2 && d2 > R1) cv.put(px, py, v);
     }
 }
 
 void paint_box(const Canvas& cv, float x, float y, float w, float h, float angle, short v) {
-  const long long cx = clamp_centre(nint(x)), cy = clamp_centre(nint(y));
-  const long long R = trunc_ll(std::sqrt(0.25 * static_cast<double>(w) * static_cast<double>(w) +
-                                         0.25 * static_cast<double>(h) * static_cast<double>(h)) +
-                               1.0);
+  const double cx = nint_d(x), cy = nint_d(y);
+  const double R = std::trunc(std::sqrt(0.25 * static_cast<double>(w) * static_cast<double>(w) +
+                                        0.25 * static_cast<double>(h) * static_cast<double>(h)) +
+                              1.0);
   const double theta = static_cast<double>(angle) * 3.1415926536 / 180.0;
   const float c = static_cast<float>(std::cos(theta)), s = static_cast<float>(std::sin(theta));
-  const Range rx = square_offsets(R, cx, cv.nx), ry = square_offsets(R, cy, cv.ny);
-  for (long long dy = ry.lo; dy <= ry.hi; ++dy)
-    for (long long dx = rx.lo; dx <= rx.hi; ++dx) {
-      const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
+  const Span sx = span(cx, -R, R, cv.nx), sy = span(cy, -R, R, cv.ny);
+  for (long long py = sy.first; py <= sy.last; ++py)
+    for (long long px = sx.first; px <= sx.last; ++px) {
+      const float fx = static_cast<float>(static_cast<double>(px) - cx);
+      const float fy = static_cast<float>(static_cast<double>(py) - cy);
       const float u = fx * c + fy * s, vv = fy * c - fx * s;
-      if (std::fabs(u) <= w / 2 && std::fabs(vv) <= h / 2) cv.put(cx + dx, cy + dy, v);
+      if (std::fabs(u) <= w / 2 && std::fabs(vv) <= h / 2) cv.put(px, py, v);
     }
 }
 
 void paint_ellipse(const Canvas& cv, float x, float y, float a, float b, float angle, short v) {
-  const long long cx = clamp_centre(nint(x)), cy = clamp_centre(nint(y));
-  const long long R = a > b ? trunc_ll(a) : trunc_ll(b);
+  const double cx = nint_d(x), cy = nint_d(y);
+  const double R = a > b ? std::trunc(static_cast<double>(a)) : std::trunc(static_cast<double>(b));
   const double theta = static_cast<double>(angle) * 3.1415926536 / 180.0;
   const float c = static_cast<float>(std::cos(theta)), s = static_cast<float>(std::sin(theta));
-  const Range rx = square_offsets(R, cx, cv.nx), ry = square_offsets(R, cy, cv.ny);
-  for (long long dy = ry.lo; dy <= ry.hi; ++dy)
-    for (long long dx = rx.lo; dx <= rx.hi; ++dx) {
-      const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
+  const Span sx = span(cx, -R, R, cv.nx), sy = span(cy, -R, R, cv.ny);
+  for (long long py = sy.first; py <= sy.last; ++py)
+    for (long long px = sx.first; px <= sx.last; ++px) {
+      const float fx = static_cast<float>(static_cast<double>(px) - cx);
+      const float fy = static_cast<float>(static_cast<double>(py) - cy);
       const float u = (fx * c + fy * s) / a, vv = (fy * c - fx * s) / b;
-      if (u * u + vv * vv < 1) cv.put(cx + dx, cy + dy, v);
+      if (u * u + vv * vv < 1) cv.put(px, py, v);
     }
 }
 
@@ -109,6 +116,32 @@ float reduce_angle(float a) {
   util::stop(status);
 }
 
+// The shape a word names: one of the six shape names or a leading part of
+// one ("c", "circ", "circle"); any other word (polygon, panda, circles)
+// names no shape, '\0'.
+char shape_letter(std::string_view word) {
+  static constexpr std::string_view kShapes[] = {"point", "circle", "annulus",
+                                                 "box",   "ellipse", "sector"};
+  if (word.empty()) return '\0';
+  for (std::string_view shape : kShapes)
+    if (shape.substr(0, word.size()) == word) return shape[0];
+  return '\0';
+}
+
+// True when one of the first n fields after the shape word is written as a
+// world coordinate: sexagesimal (12:30:00) or with a unit (20", 1.5', 0.1d).
+bool world_fields(const std::string& line, int n) {
+  std::istringstream ws(line);
+  std::string token;
+  ws >> token;  // the shape word
+  for (int i = 0; i < n && ws >> token; ++i) {
+    if (token.find(':') != std::string::npos) return true;
+    const char last = token.back();
+    if (last == '"' || last == '\'' || last == 'd') return true;
+  }
+  return false;
+}
+
 void paint_line(const Canvas& cv, std::string line) {
   if (!line.empty() && line[0] == '#') return;
   const bool paren = saoimage2reg(line) == 1;
@@ -125,18 +158,26 @@ void paint_line(const Canvas& cv, std::string line) {
     sign = fmtword[0];
     k = 1;
   }
-  const char letter = k < fmtword.size() ? fmtword[k] : '\0';
+  const char letter = shape_letter(std::string_view(fmtword).substr(k));
   float f[6] = {0, 0, 0, 0, 0, 0};
   int value = 1;
   const char* s = line.c_str();
-  auto count = [](int r) { return (r < 0 ? 0 : r) + 1; };
+  // Fields that read as numbers but carry a sexagesimal colon or an angle
+  // unit are world coordinates, not pixels of the region image.
+  auto count = [&](int r) {
+    const int n = (r < 0 ? 0 : r) + 1;
+    if (world_fields(line, n - 1))
+      fail(2, letter == 'b' ? std::string("wrong structure of region descriptor")
+                            : "wrong structure of region descriptor " + fmtword);
+    return n;
+  };
   switch (letter) {
     case 'p': {
       const int n = count(std::sscanf(s, "%*s %f %f %d", &f[0], &f[1], &value));
       if (n != 3 && n != 4) fail(2, "wrong structure of region descriptor " + fmtword);
       if (n == 3) value = 1;
       if (sign == '-') value = 0;
-      cv.put(nint(f[0]), nint(f[1]), to16(value));
+      cv.put(nint(f[0]), nint(f[1]), to16(value));  // nint saturates far off the image
       break;
     }
     case 'c': {
@@ -202,9 +243,8 @@ void paint_line(const Canvas& cv, std::string line) {
 }  // namespace
 
 long long nint(float x) {
-  const double fl = std::floor(static_cast<double>(x));
-  if (!(fl == fl)) return 0;
-  const double r = (static_cast<double>(x) - fl > 0.5) ? fl + 1 : fl;
+  const double r = nint_d(x);
+  if (!(r == r)) return 0;
   return static_cast<long long>(std::clamp(r, -9.0e15, 9.0e15));
 }
 
@@ -223,21 +263,20 @@ int saoimage2reg(std::string& line) {
 void make_sector(short* image, int nx, int ny, float x, float y, float r1, float r2, float a1,
                  float a2, short value) {
   const Canvas cv{image, nx, ny};
-  const long long cx = clamp_centre(nint(x)), cy = clamp_centre(nint(y));
-  const double R1 = static_cast<double>(nint(r1 * r1));
-  const double R2 = static_cast<double>(nint(r2 * r2));
-  const Range rx = circle_offsets(r2, cx, cv.nx), ry = circle_offsets(r2, cy, cv.ny);
-  for (long long dy = ry.lo; dy <= ry.hi; ++dy)
-    for (long long dx = rx.lo; dx <= rx.hi; ++dx) {
-      const long long d2i = dx * dx + dy * dy;
-      const double d2 = static_cast<double>(d2i);
+  const double cx = nint_d(x), cy = nint_d(y);
+  const double R1 = nint_d(r1 * r1), R2 = nint_d(r2 * r2);
+  const Span sx = circle_span(r2, cx, cv.nx), sy = circle_span(r2, cy, cv.ny);
+  for (long long py = sy.first; py <= sy.last; ++py)
+    for (long long px = sx.first; px <= sx.last; ++px) {
+      const double dx = static_cast<double>(px) - cx, dy = static_cast<double>(py) - cy;
+      const double d2 = dx * dx + dy * dy;
       if (!(d2 > R1 && d2 <= R2)) continue;
-      float phi = static_cast<float>(std::acos(static_cast<double>(dx) / std::sqrt(d2)));
+      float phi = static_cast<float>(std::acos(dx / std::sqrt(d2)));
       if (dy < 0) phi = static_cast<float>(6.2831853072 - static_cast<double>(phi));
       phi = static_cast<float>(static_cast<double>(phi) * 180.0 / 3.1415926536);
       const bool in = a2 == 360.0f ? ((a1 < phi && phi <= 360.0f) || phi == 0.0f)
                                    : (a1 < phi && phi <= a2);
-      if (in) cv.put(cx + dx, cy + dy, value);
+      if (in) cv.put(px, py, value);
     }
 }
 
@@ -256,6 +295,8 @@ void make_region_image_(short* image, int nx, int ny, std::string_view descripti
     if (path.rfind("file:", 0) == 0) path.erase(0, 5);
     std::ifstream in(path);
     if (!in) fail(1, "Failed to open file: " + path);
+    // A region file is an input of the run: no output may replace it.
+    util::note_input(path);
     make_region_image_0(image, nx, ny, in);
   } else {
     // The description itself: read from memory, no file in between.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <strings.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <new>
 
@@ -47,15 +50,63 @@ struct Gti {
   std::vector<double> start, stop;
 };
 
-Gti read_gti(fitsfile* f, const std::string& name, bool own_file) {
+std::string number_text(double v) { return std::string(util::trim(util::free_number(v))); }
+
+// A number of a file that is not finite: the file, where, and the value.
+[[noreturn]] void not_finite(const std::string& file, const std::string& where, double v) {
+  util::exiterror_(where + " of " + file + " is not a finite number: " + number_text(v));
+}
+
+// Event files carry one GTI extension per chip, each with its CCD_ID. With a
+// chip filter, the good time of a spectrum is that of its chip: the first GTI
+// (or STDGTI) extension whose CCD_ID lies in c1..c2. Returns false (f where
+// it was) when no GTI extension carries a CCD_ID, so that the first GTI
+// extension of the file is taken.
+bool move_to_chip_gti(fitsfile* f, const std::string& name, int c1, int c2) {
+  int status = 0, nhdu = 0, current = 0;
+  fits_get_hdu_num(f, &current);
+  fits_get_num_hdus(f, &nhdu, &status);
+  if (status != 0) util::exit_fitsio_(name, status);
+  bool any = false;
+  int chosen = 0;
+  for (int h = 1; h <= nhdu && chosen == 0; ++h) {
+    fits_movabs_hdu(f, h, nullptr, &status);
+    if (status != 0) util::exit_fitsio_(name, status);
+    char extname[FLEN_VALUE] = "";
+    int st = 0, ccd = 0;
+    fits_write_errmark();
+    fits_read_key(f, TSTRING, "EXTNAME", extname, nullptr, &st);
+    const bool gti = st == 0 && (strcasecmp(extname, "GTI") == 0 || strcasecmp(extname, "STDGTI") == 0);
+    if (gti) fits_read_key(f, TINT, "CCD_ID", &ccd, nullptr, &st);
+    fits_clear_errmark();
+    if (!gti || st != 0) continue;
+    any = true;
+    if (ccd >= c1 && ccd <= c2) chosen = h;
+  }
+  if (!any) {
+    fits_movabs_hdu(f, current, nullptr, &status);
+    if (status != 0) util::exit_fitsio_(name, status);
+    return false;
+  }
+  if (chosen == 0)
+    util::exiterror_("no GTI extension of " + name + " has a CCD_ID of " + std::to_string(c1) +
+                     (c2 != c1 ? " to " + std::to_string(c2) : std::string()));
+  fits_movabs_hdu(f, chosen, nullptr, &status);
+  if (status != 0) util::exit_fitsio_(name, status);
+  return true;
+}
+
+Gti read_gti(fitsfile* f, const std::string& name, bool own_file, bool chipfilter, int c1, int c2) {
   int status = 0;
-  fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("GTI"), 0, &status);
-  if (status != 0) {
-    status = 0;
-    fits_clear_errmsg();
-    fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("STDGTI"), 0, &status);
-    if (status != 0 && !own_file)
-      util::say_err(" GTI file not set and GTI extension not found in the events file");
+  if (!(chipfilter && move_to_chip_gti(f, name, c1, c2))) {
+    fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("GTI"), 0, &status);
+    if (status != 0) {
+      status = 0;
+      fits_clear_errmsg();
+      fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("STDGTI"), 0, &status);
+      if (status != 0 && !own_file)
+        util::say_err(" GTI file not set and GTI extension not found in the events file");
+    }
   }
   int cstart = 0, cstop = 0;
   long rows = 0;
@@ -73,7 +124,30 @@ Gti read_gti(fitsfile* f, const std::string& name, bool own_file) {
     fits_read_col(f, TDOUBLE, cstop, 1, 1, rows, &nul, g.stop.data(), nullptr, &status);
   }
   if (status != 0) util::exit_fitsio_(name, status);
+  for (std::size_t i = 0; i < g.start.size(); ++i) {
+    if (!std::isfinite(g.start[i]))
+      not_finite(name, "START of GTI row " + std::to_string(i + 1), g.start[i]);
+    if (!std::isfinite(g.stop[i]))
+      not_finite(name, "STOP of GTI row " + std::to_string(i + 1), g.stop[i]);
+  }
   return g;
+}
+
+// The keywords the column WCS of a sky column pair needs: without them the
+// FITS library quietly takes defaults (pixel = degree) and every event lands
+// in a region it does not lie in.
+void require_column_wcs(fitsfile* f, const std::string& file, int cx, int cy) {
+  for (const char* root : {"TCTYP", "TCRVL", "TCRPX", "TCDLT"})
+    for (int col : {cx, cy}) {
+      const std::string key = root + std::to_string(col);
+      char card[FLEN_CARD];
+      int st = 0;
+      fits_write_errmark();
+      fits_read_card(f, key.c_str(), card, &st);
+      fits_clear_errmark();
+      if (st != 0)
+        util::exiterror_("the sky column WCS of " + file + " has no keyword " + key);
+    }
 }
 
 }  // namespace
@@ -149,7 +223,8 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
     util::say_err("evtfile=?");
     util::stop(1);
   }
-  const std::string evtfile(util::significant(util::cut_to_width(evtfile_raw, 200)));
+  // A file name is used whole: a cut one names another file.
+  const std::string evtfile(util::significant(evtfile_raw));
   inputs.push_back(evtfile);
 
   // 2. Event file.
@@ -264,6 +339,9 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
                       ectype, &status);
   if (status == APPROX_WCS_KEY) status = 0;
   if (status != 0) util::exit_fitsio_(evtfile, status);
+  require_column_wcs(ev, evtfile, cx, cy);
+  for (double v : {exref, eyref, exrefpix, eyrefpix, exinc, eyinc, erot})
+    if (!std::isfinite(v)) not_finite(evtfile, "the sky column WCS", v);
   const std::string ecode = ectype;
   const std::string rcode(ctype);
 
@@ -304,8 +382,11 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   if (status != 0) util::exit_fitsio_(evtfile, status);
   say(util::FreeLine() << " --- optimum number of photons to read at one time is " << optimal);
   const long chunk = std::clamp<long>(optimal, 1, kChunkRows);
-  std::vector<int> accd(kChunkRows), adx(kChunkRows), ady(kChunkRows), ax(kChunkRows),
-      ay(kChunkRows), ach(kChunkRows);
+  std::vector<int> accd(kChunkRows), adx(kChunkRows), ady(kChunkRows), ach(kChunkRows);
+  // Sky positions keep their fractions: an event on a pixel boundary goes
+  // where the rounding rule puts it, and a position beyond any integer simply
+  // falls outside the region image.
+  std::vector<double> ax(kChunkRows), ay(kChunkRows);
   std::vector<float> aen(kChunkRows), aw(kChunkRows, 1.0f);
   for (long r = 1; r <= rows; r += chunk) {
     const long n = std::min(chunk, rows - r + 1);
@@ -314,17 +395,23 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
     if (chipfilter) fits_read_col(ev, TINT, cccd, r, 1, n, &inul, accd.data(), nullptr, &status);
     fits_read_col(ev, TINT, cdx, r, 1, n, &inul, adx.data(), nullptr, &status);
     fits_read_col(ev, TINT, cdy, r, 1, n, &inul, ady.data(), nullptr, &status);
-    fits_read_col(ev, TINT, cx, r, 1, n, &inul, ax.data(), nullptr, &status);
-    fits_read_col(ev, TINT, cy, r, 1, n, &inul, ay.data(), nullptr, &status);
+    double dnul = 0;
+    fits_read_col(ev, TDOUBLE, cx, r, 1, n, &dnul, ax.data(), nullptr, &status);
+    fits_read_col(ev, TDOUBLE, cy, r, 1, n, &dnul, ay.data(), nullptr, &status);
     fits_read_col(ev, TINT, ecolnum, r, 1, n, &inul, ach.data(), nullptr, &status);
     fits_read_col(ev, TFLOAT, cen, r, 1, n, &fnul, aen.data(), nullptr, &status);
     if (weighted) fits_read_col(ev, TFLOAT, cw, r, 1, n, &fnul, aw.data(), nullptr, &status);
     if (status != 0) util::exit_fitsio_(evtfile, status);
+    if (weighted)
+      for (long i = 0; i < n; ++i)
+        if (!std::isfinite(aw[static_cast<std::size_t>(i)]))
+          not_finite(evtfile, specweight + " of row " + std::to_string(r + i),
+                     aw[static_cast<std::size_t>(i)]);
     for (long i = 0; i < n; ++i) {
       const auto u = static_cast<std::size_t>(i);
       if (chipfilter && (accd[u] < c1 || accd[u] > c2)) continue;
       double ra = 0, dec = 0, px = 0, py = 0;
-      worldpos_(static_cast<double>(ax[u]), static_cast<double>(ay[u]), exref, eyref, exrefpix,
+      worldpos_(ax[u], ay[u], exref, eyref, exrefpix,
                 eyrefpix, exinc, eyinc, erot, ecode, ra, dec);
       xypix_(ra, dec, crval1, crval2, crpix1, crpix2, cdelt1, cdelt2, crota2, rcode, px, py);
       if (!(px > -0.5 && px < static_cast<double>(nx) + 0.5 && py > -0.5 &&
@@ -362,44 +449,84 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   Gti gti;
   const std::string gtifile_raw = params::get_cl_par_("gtifile");
   if (params::defined_(gtifile_raw)) {
-    const std::string gtifile(util::significant(util::cut_to_width(gtifile_raw, 200)));
+    const std::string gtifile(util::significant(gtifile_raw));
     inputs.push_back(gtifile);
     util::FitsFile g = util::FitsFile::open(gtifile, READONLY, status);
     if (status != 0) util::exit_fitsio_(gtifile, status);
-    gti = read_gti(g, gtifile, true);
+    gti = read_gti(g, gtifile, true, chipfilter, c1, c2);
     status = g.close();
     if (status != 0) util::exit_fitsio_(gtifile, status);
   } else {
-    gti = read_gti(ev, evtfile, false);
+    gti = read_gti(ev, evtfile, false, chipfilter, c1, c2);
   }
 
   // 14. Exposure.
   float exposure = 0;
   for (std::size_t i = 0; i < gti.start.size(); ++i)
     exposure = static_cast<float>(static_cast<double>(exposure) + gti.stop[i] - gti.start[i]);
+  if (!std::isfinite(exposure))
+    util::exiterror_("the good time of " + evtfile + " sums to " + number_text(exposure) +
+                     " seconds, not a finite exposure");
   const std::string renorm = params::get_cl_par_("bg_renorm");
   if (params::defined_(renorm)) {
     std::vector<double> vals;
-    if (!util::read_free_numbers(util::cut_to_width(renorm, 80), 1, vals))
-      util::exiterror_("cannot read a number from bg_renorm '" + std::string(util::significant(renorm)) + "'");
+    const std::string text(util::significant(util::cut_to_width(renorm, 80)));
+    if (!util::read_free_numbers(text, 1, vals))
+      util::exiterror_("cannot read a number from bg_renorm '" + text + "'");
     const float f = static_cast<float>(vals[0]);
+    // The exposure is divided by it: only a positive number whose quotient
+    // is finite gives an exposure.
+    if (!(std::isfinite(f) && f > 0))
+      util::exiterror_("bg_renorm must be a positive number: '" + text + "'");
     say(util::FreeLine() << " --- will rescale exposure by " << f);
     exposure = exposure / f;
+    if (!std::isfinite(exposure))
+      util::exiterror_("bg_renorm '" + text + "' makes the exposure " + number_text(exposure));
   }
 
-  // 15. One file per region with events in the window.
+  // 15. One file per region with events in the window. A run does its whole
+  // job or leaves every file as it was: each spectrum is checked before any
+  // file is made, every file is written beside its name, and only when all
+  // are whole do they replace their names, one after another.
+  struct Region {
+    int k, xmin, xmax, ymin, ymax;
+  };
+  std::vector<Region> regions;
+  for (int k = 1; k <= nreg; ++k) {
+    Region g{k, 0, 0, 0, 0};
+    find_reg_boundaries_(lbx, lby, lk, count, k, g.xmin, g.xmax, g.ymin, g.ymax);
+    if (g.xmax < g.xmin) continue;
+    regions.push_back(g);
+    const int value = kreg[static_cast<std::size_t>(k)];
+    for (int m = 0; m < nchan; ++m) {
+      const std::size_t at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nchan) +
+                             static_cast<std::size_t>(m);
+      // COUNTS is a column of 32-bit integers; the counts are rounded into it.
+      const double v = static_cast<double>(spec[at]);
+      if (!(std::fabs(v) < 2147483647.5))
+        util::exiterror_("region " + std::to_string(value) + ": channel " +
+                         std::to_string(tlmin + m) + " holds " + number_text(v) +
+                         " counts, beyond the 32-bit integers of the COUNTS column");
+      if (weighted && !std::isfinite(err[at]))
+        util::exiterror_("region " + std::to_string(value) + ": the error of channel " +
+                         std::to_string(tlmin + m) + " is " + number_text(err[at]) +
+                         " (weights too large to square)");
+    }
+  }
   bool pha_failed = false;
+  std::vector<util::NewFitsFile> written;
   std::vector<int> chans(kMaxSpecChannels);
   std::vector<float> counts(kMaxSpecChannels), errors(kMaxSpecChannels);
+  std::size_t next = 0;
   for (int k = 1; k <= nreg; ++k) {
     say(util::FreeLine() << "--- Saving " << k);
-    int xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-    find_reg_boundaries_(lbx, lby, lk, count, k, xmin, xmax, ymin, ymax);
-    if (xmax < xmin) {
+    if (next >= regions.size() || regions[next].k != k) {
       say(util::FreeLine() << " *** Region" << kreg[static_cast<std::size_t>(k)] << " has no photons");
       continue;
     }
-    const int wnx = xmax - xmin + 1, wny = ymax - ymin + 1;
+    const Region& g = regions[next++];
+    const int xmin = g.xmin, ymin = g.ymin;
+    const int wnx = g.xmax - xmin + 1, wny = g.ymax - ymin + 1;
     std::vector<int> wmap;
     make_specreg_image_(lbx, lby, lk, count, k, wmap, wnx, wny, xmin, ymin);
     std::string name = o + "_" + std::to_string(kreg[static_cast<std::size_t>(k)]);
@@ -407,7 +534,7 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
     name += "." + phaaffix;
     name = std::string(util::significant(name));
     util::refuse_output_over_input(name, inputs);
-    util::FitsFile out = util::FitsFile::create(name, status);
+    util::NewFitsFile out = util::NewFitsFile::create(name, status);
     if (status != 0) util::exit_fitsio_(name, status);
     long naxes[2] = {wnx, wny};
     fits_create_img(out, LONG_IMG, 2, naxes, &status);
@@ -453,13 +580,26 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
     int ierr = 0;
     wtpha1_(out, s, ierr);
     if (ierr != 0) pha_failed = true;
-    status = out.close();
-    if (status != 0) util::exit_fitsio_(name, status);
+    written.push_back(std::move(out));
   }
-  // A spectrum the writer could not write must not end as a clean run.
+  // A spectrum the writer could not write must not end as a clean run, and
+  // leaves no file of the run behind.
   if (pha_failed) {
     util::say_err(" at least one spectrum was not written");
     util::stop(1);
+  }
+  // Every file goes to disk before any replaces its name: a write that fails
+  // (a full disk) shows here, while all earlier files are still as they were.
+  for (util::NewFitsFile& f : written) {
+    status = f.finish();
+    if (status != 0) util::exit_fitsio_(f.path(), status);
+  }
+  // Only a failure of the rename itself (or a check made at the rename) can
+  // now leave the spectra of earlier regions in place.
+  for (util::NewFitsFile& f : written) {
+    const std::string name = f.path();
+    status = f.commit();
+    if (status != 0) util::exit_fitsio_(name, status);
   }
 }
 

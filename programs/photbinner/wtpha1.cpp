@@ -260,9 +260,19 @@ void wtpha1_(fitsfile* f, const PhaSpectrum& s, int& ierr) {
   }
   if (counts) {
     std::vector<int> buf32(static_cast<std::size_t>(s.nchan));
-    for (int i = 0; i < s.nchan; ++i)
-      buf32[static_cast<std::size_t>(i)] = static_cast<int>(std::lround(static_cast<double>(s.pha[i])));
-    if (n > 0) fits_write_col(f, TINT, 2, 1, 1, n, buf32.data(), &status);
+    bool fits = true;
+    for (int i = 0; i < s.nchan && fits; ++i) {
+      const double v = static_cast<double>(s.pha[i]);
+      // A count that no 32-bit integer holds (or not a number) is not written
+      // as some other number.
+      fits = std::fabs(v) < 2147483647.5;
+      if (fits) buf32[static_cast<std::size_t>(i)] = static_cast<int>(std::lround(v));
+    }
+    if (!fits) {
+      echo(error_prefix(), " COUNTS too large for 32-bit integers");
+      status = NUM_OVERFLOW;
+    }
+    if (n > 0 && fits) fits_write_col(f, TINT, 2, 1, 1, n, buf32.data(), &status);
   } else if (n > 0) {
     fits_write_col(f, TFLOAT, 2, 1, 1, n, const_cast<float*>(s.pha), &status);
   }

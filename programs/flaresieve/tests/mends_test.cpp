@@ -161,9 +161,11 @@ TEST(Mends, LightCurveThatCannotBeWrittenWarnsAndExits1) {
   const auto r = run_in(dir, with(base("evt.fits[GTI]", "clean.fits"), {{"lc_dirty", "nodir/lc.txt"}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.out, " flaresieve: warning: cannot write light curve file nodir/lc.txt\n")) << r.out;
-  // The run goes on to its end: the cleaned GTI is there.
-  EXPECT_TRUE(contains(r.out, " Wrote clean.fits\n")) << r.out;
-  EXPECT_TRUE(testkit::FitsVerifies(dir.file("clean.fits")));
+  // The run goes on to its summary, but a run that failed leaves none of its
+  // outputs: no cleaned GTI either.
+  EXPECT_TRUE(contains(r.out, " Good time left    1800 s\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, " Wrote clean.fits\n")) << r.out;
+  EXPECT_FALSE(testkit::file_exists(dir.file("clean.fits")));
 }
 
 // ---- outputs never replace inputs ----

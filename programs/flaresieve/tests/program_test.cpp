@@ -2,6 +2,7 @@
 #include <fitsio.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@ using testkit::GtiPairs;
 
 const std::string kHeader =
     "\n This is flaresieve v140807\n\n";
+// The two notices are free-format lines of texts that begin with a blank:
+// two blanks in front.
 const std::string kFactorLines =
-    " cannot get either max_sigma or max_factor, will use\n"
-    " max_factor=2\n"
+    "  cannot get either max_sigma or max_factor, will use\n"
+    "  max_factor=2\n"
     " max_factor= 2.000\n";
 
 // Ten 200 s bins from 1000 s at 0.5 cts/s, bin 4 (1800-2000) at 2 cts/s.
@@ -49,7 +52,7 @@ TEST(FlaresieveProgram, TextGtiFlareIsCut) {
                               {"gti_file", "gti.txt"},
                               {"clean_gti_file", "clean.txt"}});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, kHeader + " will use 200 sec bins; to override, set parameter binsize\n"
+  EXPECT_EQ(r.out, kHeader + "  will use 200 sec bins; to override, set parameter binsize\n"
                              " binsize=  200.00\n clip=3.00\n" +
                        kFactorLines + " " + evt + "   1300 evt\n\n" +
                        " Calculated mean rate   0.5000 cts/s\n"
@@ -343,5 +346,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BlankSumCase{"FlareCut", {}, 2},
                       BlankSumCase{"NothingLeft", {{"mean", "0.1"}, {"max_factor", "1.0"}}, 0}),
     [](const ::testing::TestParamInfo<BlankSumCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The ACIS flag comes from the INSTRUME keyword of the last event file whose
+// name is found, whatever happens to that file after its INSTRUME is read.
+struct AcisCase {
+  const char* name;
+  const char* file2;  // the second event file: nullptr for no file2 key
+  bool acis;          // the flag the light-curve names show
+};
+
+void PrintTo(const AcisCase& c, std::ostream* os) { *os << c.name; }
+
+class AcisFlag : public ::testing::TestWithParam<AcisCase> {};
+
+TEST_P(AcisFlag, NamesTheLightCurvesAndGivesTheChipFiles) {
+  const AcisCase& c = GetParam();
+  testkit::TempDir dir;
+  flare_events(dir);
+  // INSTRUME reads ACIS, but there is no TIME column.
+  testkit::write_event_list(dir.file("notime.fits"), {{"CCD_ID", "1I", "", {7.0}, {}}},
+                            {{"TSTART", 1000.0, "[s]"}, {"INSTRUME", std::string("ACIS"), ""}});
+  Lines p = {{"num_datafiles", "2"},  {"file1", "evt.fits"},   {"tstart", "1000"},
+             {"gti_file", "gti.txt"}, {"lc_dirty", "lc_?.txt"}, {"write_separate_chips", "y"}};
+  if (c.file2) p.push_back({"file2", c.file2});
+  dir.write("gti.txt", "1000 3000\n");
+  const auto r = run_in(dir, p);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testkit::file_exists(dir.file("lc_acis.txt")), c.acis);
+  EXPECT_EQ(testkit::file_exists(dir.file("lc_hrc.txt")), !c.acis);
+  EXPECT_EQ(testkit::file_exists(dir.file("lc_c7.txt")), c.acis);
+  if (c.acis) {
+    EXPECT_TRUE(contains(testkit::read_file(dir.file("lc_c7.txt")), "     1800.000   2.00000\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flaresieve, AcisFlag,
+    ::testing::Values(AcisCase{"LaterFailureKeepsIt", "notime.fits", true},
+                      AcisCase{"FileThatCannotBeOpenedClearsIt", "absent.fits", false},
+                      AcisCase{"AbsentNameLeavesIt", nullptr, true}),
+    [](const ::testing::TestParamInfo<AcisCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

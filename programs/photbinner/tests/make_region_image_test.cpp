@@ -185,4 +185,118 @@ TEST(MakeRegionImage, FatalMessages) {
   }
 }
 
+// Shapes far off the image, or of a size beyond 32-bit integers, are painted
+// where they truly lie: every bound is worked out without integer overflow and
+// the centre is never moved towards the image.
+TEST(MakeRegionImage, FarAndHugeShapesPaintWhatTheyCover) {
+  struct Case {
+    const char* line;
+    std::size_t painted;  // of the 20 x 20 image, value 4
+  };
+  const Case cases[] = {
+      {"circle 2e8 2e8 3e8 4", 400},           // about 2.83e8 from every pixel
+      {"circle 2e8 2e8 2.5e8 4", 0},
+      {"circle 5e11 10 6e11 4", 400},
+      {"circle -5e11 10 4e11 4", 0},
+      {"annulus 3e9 10 2.9e9 3.1e9 4", 400},
+      {"annulus 3e9 10 3.05e9 3.1e9 4", 0},
+      {"ellipse 2e12 10 1.5e12 1e12 0 4", 0},  // 2e12 away, half-axis 1.5e12
+      {"ellipse 2e12 10 2.5e12 30 0 4", 400},
+      {"box 2e12 10 4.1e12 10 0 4", 20 * 11},  // rows 5..15
+      {"box 2e12 10 3.9e12 10 0 4", 0},
+      {"sector 1e10 10 0 2e10 90 270 4", 400},  // all of it lies at 180 degrees
+      {"sector 1e10 10 0 2e10 270 90 4", 0},
+      {"point 3e9 5 4", 0},
+      {"circle 1e30 1e30 1e38 4", 400},  // its squared radius is infinite in 32 bits
+      {"circle 1e30 1e30 1e29 4", 0},
+  };
+  for (const Case& c : cases) {
+    Img img = paint(c.line, 20, 20);
+    EXPECT_EQ(img.painted(4).size(), c.painted) << c.line;
+  }
+  Img rows = paint("box 2e12 10 4.1e12 10 0 4", 20, 20);
+  EXPECT_EQ(rows.at(1, 5), 4);
+  EXPECT_EQ(rows.at(20, 15), 4);
+  EXPECT_EQ(rows.at(1, 4), 0);
+  EXPECT_EQ(rows.at(1, 16), 0);
+}
+
+TEST(MakeRegionImage, EllipseTurnsCounterClockwise) {
+  Img flat = paint("ellipse 50 50 5 1 0 6");
+  EXPECT_EQ(flat.at(54, 50), 6);
+  EXPECT_EQ(flat.at(50, 54), 0);
+  Img upright = paint("ellipse 50 50 5 1 90 6");
+  EXPECT_EQ(upright.at(50, 54), 6);
+  EXPECT_EQ(upright.at(50, 46), 6);
+  EXPECT_EQ(upright.at(54, 50), 0);
+  Img diagonal = paint("ellipse 50 50 5 1 45 6");
+  EXPECT_EQ(diagonal.at(53, 53), 6);
+  EXPECT_EQ(diagonal.at(47, 47), 6);
+  EXPECT_EQ(diagonal.at(53, 47), 0);
+  EXPECT_EQ(diagonal.at(47, 53), 0);
+}
+
+TEST(MakeRegionImage, SectorRoundsItsSquaredRadiiWhereAnnulusTruncates) {
+  // 2.145^2 = 4.60: the sector's outer bound is 5, the annulus's 4.
+  Img sector = paint("sector 50 50 0 2.145 0 360 4");
+  Img annulus = paint("annulus 50 50 0 2.145 4");
+  EXPECT_EQ(sector.at(52, 51), 4);  // d2 = 5
+  EXPECT_EQ(sector.at(49, 48), 4);  // d2 = 5, below the centre
+  EXPECT_EQ(annulus.at(52, 51), 0);
+  EXPECT_EQ(annulus.at(52, 50), 4);  // d2 = 4 in both
+  EXPECT_EQ(sector.at(52, 50), 4);
+  EXPECT_EQ(sector.painted(4).size(), 20u);  // d2 of 1, 2, 4 and 5
+  EXPECT_EQ(annulus.painted(4).size(), 12u);
+  // Inner bound: 1.3^2 = 1.69 rounds to 2, so d2 = 2 is outside the sector.
+  Img inner = paint("sector 50 50 1.3 3 0 360 5");
+  EXPECT_EQ(inner.at(51, 51), 0);
+  EXPECT_EQ(inner.at(52, 50), 5);
+}
+
+TEST(MakeRegionImage, ShapeWordsAreMatchedWhole) {
+  // The six names and their leading parts are shapes.
+  const std::pair<const char*, std::pair<int, int>> good[] = {
+      {"c 10 10 0 3", {10, 10}},      {"circ 11 10 0 3", {11, 10}}, {"circle(12,10,0,3)", {12, 10}},
+      {"p 13 10 3", {13, 10}},        {"poi 14 10 3", {14, 10}},    {"ann 15 10 0 1 3", {16, 10}},
+      {"ell 16 10 1 1 0 3", {16, 10}}, {"b 17 10 1 1 0 3", {17, 10}}, {"sect 18 10 0 1.1 0 360 3", {19, 10}},
+  };
+  for (const auto& [line, pixel] : good) {
+    Img img = paint(line, 20, 20);
+    EXPECT_EQ(img.at(pixel.first, pixel.second), 3) << line;
+  }
+  // Words that merely begin like a shape name are none.
+  const char* bad[] = {"polygon(10,10,20,20,30,30)", "panda(10,10,0,360,1,2,3,4)",
+                       "circles 10 10 2", "bpanda(1,1,1,1,1,1,1,1,1,1,1)", "pie 1 1 1 1",
+                       "epanda(1,1,1,1,1,1,1,1,1,1,1)", "segment(1,1,2,2)", "annuli 1 1 1 2 3",
+                       "-polygon(10,10,20,20,30,30)"};
+  for (const char* line : bad) {
+    std::string word = std::string(line).substr(0, std::string(line).find_first_of(" ("));
+    const Fatal got = paint_fails(line);
+    EXPECT_EQ(got.status, 2) << line;
+    EXPECT_EQ(got.err, "unkown region type: " + word + "\n") << line;
+  }
+}
+
+TEST(MakeRegionImage, WorldCoordinatesAreNotTakenAsPixels) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"circle(30.3,22.18,20\")", "wrong structure of region descriptor circle\n"},
+      {"circle(12:30:00,+22:10:00,20\")", "wrong structure of region descriptor circle\n"},
+      {"circle(30.3,22.18,1.5')", "wrong structure of region descriptor circle\n"},
+      {"circle(30.3d,22.18d,0.1d)", "wrong structure of region descriptor circle\n"},
+      {"annulus(30.3,22.18,10\",20\",2)", "wrong structure of region descriptor annulus\n"},
+      {"ellipse(30.3,22.18,20\",10\",45)", "wrong structure of region descriptor ellipse\n"},
+      {"box(30.3,22.18,20\",10\",45)", "wrong structure of region descriptor\n"},
+      {"point(12:30:00,+22:10:00)", "wrong structure of region descriptor point\n"},
+      {"circle 10 10 3\"", "wrong structure of region descriptor circle\n"},
+  };
+  for (const auto& [line, want] : cases) {
+    const Fatal got = paint_fails(line);
+    EXPECT_EQ(got.status, 2) << line;
+    EXPECT_EQ(got.err, want) << line;
+  }
+  // Text after the fields (a viewer's properties) is no coordinate.
+  Img img = paint("circle(10,10,2) # color=red width=2d", 20, 20);
+  EXPECT_EQ(img.at(10, 12), 1);
+}
+
 }  // namespace

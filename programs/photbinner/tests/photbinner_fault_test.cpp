@@ -42,6 +42,9 @@ TEST(PhotbinnerFault, FailedSpectrumEndsWithNonZeroStatus) {
   EXPECT_EQ(status, 1) << err;
   EXPECT_NE(err.find("FATAL: Extension not written"), std::string::npos) << err;
   EXPECT_NE(err.find(" at least one spectrum was not written\n"), std::string::npos) << err;
+  // No half-made spectrum is left at its name, nor any temporary file.
+  EXPECT_FALSE(testkit::file_exists(dir.file("f_2.pha")));
+  EXPECT_EQ(testkit::folder_names(dir.path()), (std::vector<std::string>{"evt.fits", "reg.fits"}));
 }
 
 }  // namespace

@@ -335,10 +335,11 @@ TEST(ReadParWcsKeys, DefaultsAndProjectionCodes) {
 TEST(Photbinner, ChipArrayNameChannelBelowTlminAndHalfPixel) {
   Job run;
   // PI 0 lies below TLMIN 1 by less than a bin of 2: channel 1. CCD 3 passes "I".
-  // Sky pixels are read as integers: x = 19.5 and 19.49 both count as 19.
+  // Sky pixels keep their fractions: x = 19.6 rounds to 20, outside the square
+  // 10..19, and x = 19.4 to 19, inside it.
   std::vector<Event> ev{{12, 12, 100, 100, 0, 1000, 3}, {12, 12, 100, 100, 1, 1000, 0},
-                        {12, 12, 100, 100, 1, 1000, 5}, {19.5, 12, 100, 100, 1, 1000, 0},
-                        {19.49, 12, 100, 100, 1, 1000, 0}};
+                        {12, 12, 100, 100, 1, 1000, 5}, {19.6, 12, 100, 100, 1, 1000, 0},
+                        {19.4, 12, 100, 100, 1, 1000, 0}};
   pb::write_events(run.evt, ev);
   pb::write_region_image(run.reg, 100, 100, two_squares());
   run.go({"regwcs=" + run.reg, "reg=" + run.reg, "o=c", "evtfile=" + run.evt, "chips=I",
@@ -347,7 +348,7 @@ TEST(Photbinner, ChipArrayNameChannelBelowTlminAndHalfPixel) {
   const std::string f = run.out("c_5_I.pha");
   ASSERT_TRUE(testkit::file_exists(f)) << run.r.err;
   Pha p = read_pha(f);
-  EXPECT_EQ(p.counts[0], 4);
+  EXPECT_EQ(p.counts[0], 3);
   EXPECT_TRUE(testkit::FitsVerifies(f));
   // A second run with the same stem replaces the file.
   pb::write_events(run.evt, {ev[0]});

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -94,6 +96,80 @@ TEST(Worldpos, RoundTripNearTheReferenceForEveryCode) {
       }
     }
   }
+}
+
+// Known positions worked out independently of the routines: unit vectors of
+// the sky about the reference point, with pi in full, the tangent-plane (TAN)
+// and orthographic (SIN) projections, and the FITS rotation of the pixel
+// offsets (CROTA2 turns the pixel axes counter-clockwise on the sky plane).
+struct Projection {
+  double ra0, dec0, crpix1, crpix2, cdelt1, cdelt2, rot;
+  bool tan;
+  static constexpr double kDeg = 3.14159265358979323846 / 180.0;
+  // Standard coordinates (l east, m north, radians) of pixel (px, py).
+  std::pair<double, double> standard(double px, double py) const {
+    const double c = std::cos(rot * kDeg), s = std::sin(rot * kDeg);
+    const double p = (px - crpix1) * cdelt1, q = (py - crpix2) * cdelt2;
+    return {(p * c - q * s) * kDeg, (p * s + q * c) * kDeg};
+  }
+  // The sky position of pixel (px, py), degrees.
+  std::pair<double, double> world(double px, double py) const {
+    const auto [l, m] = standard(px, py);
+    const double w = tan ? 1.0 : std::sqrt(1 - l * l - m * m);
+    const double a = ra0 * kDeg, d = dec0 * kDeg;
+    // w along the reference direction, l to the east, m to the north.
+    const double x = w * std::cos(d) * std::cos(a) - l * std::sin(a) - m * std::sin(d) * std::cos(a);
+    const double y = w * std::cos(d) * std::sin(a) + l * std::cos(a) - m * std::sin(d) * std::sin(a);
+    const double z = w * std::sin(d) + m * std::cos(d);
+    double ra = std::atan2(y, x) / kDeg;
+    if (ra < 0) ra += 360;
+    return {ra, std::atan2(z, std::hypot(x, y)) / kDeg};
+  }
+};
+
+TEST(Worldpos, KnownPositionsOfTanAndSinWithRotation) {
+  struct Case {
+    Projection p;
+    double px, py;
+  };
+  const Projection frames[] = {
+      {187.25, 2.05, 100, 200, -1e-3, 1e-3, 0, true},
+      {187.25, 2.05, 100, 200, -1e-3, 1e-3, 25, true},
+      {30.0, -60.0, 512.5, 400.5, -4e-3, 4e-3, -70, true},
+      {187.25, 2.05, 100, 200, -1e-3, 1e-3, 0, false},
+      {187.25, 40.0, 100, 200, -1e-3, 1e-3, 25, false},
+      {30.0, -60.0, 512.5, 400.5, -4e-3, 4e-3, -70, false},
+  };
+  const std::pair<double, double> pixels[] = {{400, 200}, {100, 650}, {-150, -120}, {350, 480}};
+  for (const Projection& f : frames) {
+    const char* code = f.tan ? "-TAN" : "-SIN";
+    for (const auto& [px, py] : pixels) {
+      const auto [ra, dec] = f.world(px, py);
+      double gra = 0, gdec = 0;
+      worldpos_(px, py, f.ra0, f.dec0, f.crpix1, f.crpix2, f.cdelt1, f.cdelt2, f.rot, code, gra, gdec);
+      // The routines' turn is a 32-bit 2 pi: a few 1e-7 degrees at most here.
+      EXPECT_NEAR(gra, ra, 2e-6) << code << " rot " << f.rot << " pixel " << px << "," << py;
+      EXPECT_NEAR(gdec, dec, 2e-6) << code << " rot " << f.rot << " pixel " << px << "," << py;
+      double x = 0, y = 0;
+      EXPECT_EQ(xypix_(ra, dec, f.ra0, f.dec0, f.crpix1, f.crpix2, f.cdelt1, f.cdelt2, f.rot, code, x, y), 0);
+      EXPECT_NEAR(x, px, 2e-3) << code << " rot " << f.rot << " pixel " << px << "," << py;
+      EXPECT_NEAR(y, py, 2e-3) << code << " rot " << f.rot << " pixel " << px << "," << py;
+    }
+  }
+  // By hand: with no rotation and TAN, a pixel 0.3 degree north of the
+  // reference keeps its right ascension and lies atan(0.3 deg) north.
+  double ra = 0, dec = 0;
+  worldpos_(100, 500, 187.25, 2.05, 100, 200, -1e-3, 1e-3, 0, "-TAN", ra, dec);
+  EXPECT_NEAR(ra, 187.25, 1e-6);
+  EXPECT_NEAR(dec, 2.05 + std::atan(0.3 * Projection::kDeg) / Projection::kDeg, 1e-6);
+  // Turned by 90 degrees, the pixel's +y axis points west, to smaller right ascension.
+  worldpos_(100, 500, 187.25, 2.05, 100, 200, -1e-3, 1e-3, 90, "-TAN", ra, dec);
+  EXPECT_LT(ra, 187.25 - 0.29);
+  EXPECT_NEAR(dec, 2.05, 1e-3);
+  // SIN on the equator: a direction cosine m of 0.3 degree north is asin(m) north.
+  worldpos_(100, 500, 187.25, 0.0, 100, 200, -1e-3, 1e-3, 0, "-SIN", ra, dec);
+  EXPECT_NEAR(ra, 187.25, 1e-6);
+  EXPECT_NEAR(dec, std::asin(0.3 * Projection::kDeg) / Projection::kDeg, 1e-7);
 }
 
 }  // namespace

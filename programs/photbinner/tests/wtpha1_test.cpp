@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,26 @@ TEST(Wtpha1, LayoutMatchesARealSpectrum) {
   EXPECT_EQ(column_type(w.path, "COUNTS", &u1), column_type(real, "COUNTS", &u2));
   EXPECT_EQ(u1, u2);
   EXPECT_EQ(column_type(w.path, "COUNTS"), TLONG);
+}
+
+TEST(Wtpha1, CountsBeyondThirtyTwoBitsAreNotWritten) {
+  for (float big : {3.0e9f, -3.0e9f, 2147483648.0f, std::nanf("")}) {
+    std::vector<float> counts{1.0f, big, 2.0f};
+    PhaSpectrum s = base();
+    s.pha = counts.data();
+    Written w;
+    write(w, s);
+    EXPECT_EQ(w.ierr, 3) << big;
+    EXPECT_NE(w.err.find(" COUNTS too large for 32-bit integers"), std::string::npos)
+        << w.err;
+    EXPECT_NE(w.err.find("FATAL: Extension not written"), std::string::npos) << w.err;
+  }
+  std::vector<float> edge{2147483520.0f, -2147483520.0f, 0.0f};  // the largest floats below 2^31
+  PhaSpectrum s = base();
+  s.pha = edge.data();
+  Written w;
+  write(w, s);
+  EXPECT_EQ(w.ierr, 0) << w.err;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-#include "programs/photbinner/r_f_i_u.h"
+#include "programs/photbinner/fits_image_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "testing/testkit.h"
@@ -80,6 +82,67 @@ TEST(ReadFitsImageUnit, ConversionOverflowIsFatal) {
     EXPECT_EQ(e.status, 1);
   }
   EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A header that declares a width x height image of 32-bit integers whose data
+// were never written: the file ends with the header.
+std::string header_only_image(const testkit::TempDir& dir, long width, long height) {
+  auto card = [](const std::string& key, const std::string& value) {
+    std::string c = key;
+    c.resize(8, ' ');
+    c += "= ";
+    c += std::string(20 - std::min<std::size_t>(20, value.size()), ' ') + value;
+    c.resize(80, ' ');
+    return c;
+  };
+  std::string header = card("SIMPLE", "T") + card("BITPIX", "32") + card("NAXIS", "2") +
+                       card("NAXIS1", std::to_string(width)) +
+                       card("NAXIS2", std::to_string(height));
+  std::string end = "END";
+  end.resize(80, ' ');
+  header += end;
+  header.resize(2880, ' ');
+  return dir.write("huge.fits", header);
+}
+
+TEST(ReadFitsImageUnit, DeclaredDataBeyondTheFileStopBeforeAnyRead) {
+  struct Case {
+    long width, height;
+  };
+  for (const Case c : {Case{20000, 20000}, Case{1, 2147483647}, Case{3, 2}}) {
+    testkit::TempDir dir;
+    const std::string path = header_only_image(dir, c.width, c.height);
+    int status = 0;
+    util::FitsFile f = util::FitsFile::open(path, READONLY, status);
+    ASSERT_EQ(status, 0);
+    std::vector<int> a(6);
+    testing::internal::CaptureStderr();
+    int stopped = -1;
+    try {
+      // The caller's array holds only the part it asks for: a reader that
+      // went to the data first would fail inside cfitsio instead.
+      photbinner::read_fits_image_unit_(f, path, a.data(), 3, 2, "J");
+    } catch (const util::ProgramExit& e) {
+      stopped = e.status;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stopped, 1) << c.width << "x" << c.height;
+    EXPECT_NE(err.find("declares more data than the file holds"), std::string::npos) << err;
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+    EXPECT_NE(err.find("NAXIS2 " + std::to_string(c.height)), std::string::npos) << err;
+  }
+}
+
+TEST(ReadFitsImageUnit, WholeImagePassesTheDeclaredSizeCheck) {
+  Image img(32, {1, 2, 3, 4, 5, 6});
+  photbinner::image_data_in_file_or_stop(img.f, img.path);
+  std::vector<int> a(6);
+  photbinner::read_fits_image_unit_(img.f, img.path, a.data(), 3, 2, "J");
+  EXPECT_EQ(a[5], 6);
 }
 
 }  // namespace

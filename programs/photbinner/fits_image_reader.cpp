@@ -1,10 +1,24 @@
-#include "programs/photbinner/r_f_i_u.h"
+#include "programs/photbinner/fits_image_reader.h"
 
+#include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/strings.h"
 
 namespace photbinner {
+
+void image_data_in_file_or_stop(fitsfile* f, std::string_view filename) {
+  if (util::hdu_data_in_file(f)) return;
+  int status = 0, bitpix = 0, naxis = 0;
+  long naxes[2] = {0, 0};
+  fits_get_img_param(f, 2, &bitpix, &naxis, naxes, &status);
+  util::FreeLine line;
+  line << "ERROR: the image of " << util::significant(filename) << " (BITPIX" << bitpix
+       << ", NAXIS1" << naxes[0] << ", NAXIS2" << naxes[1]
+       << ") declares more data than the file holds";
+  util::say_err(line.str());
+  util::stop(1);
+}
 
 void read_fits_image_unit_(fitsfile* f, std::string_view filename, void* array, int nx, int ny,
                            std::string_view type) {
@@ -29,6 +43,7 @@ void read_fits_image_unit_(fitsfile* f, std::string_view filename, void* array, 
     util::say_err(line.str());
     util::stop(1);
   }
+  image_data_in_file_or_stop(f, filename);
   int status = 0;
   int anynul = 0;
   // A zero null value: pixels are passed on as the file holds them.
