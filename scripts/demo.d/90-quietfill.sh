@@ -20,4 +20,6 @@ fits_ok bg_reprojected.fits
 echo "   $(grep -a 'POINTS' quietfill.log | sed 's/^ *//') aspect records inside the good time"
 echo "   before: $("$stat_tool" "bg_events.fits[EVENTS]" key:RA_NOM key:ROLL_NOM | tr '\n' ' ')"
 echo "   after:  $("$stat_tool" "bg_reprojected.fits[EVENTS]" key:RA_NOM key:ROLL_NOM | tr '\n' ' ')"
-"$stat_tool" "bg_reprojected.fits[EVENTS]" X Y | sed 's/;.*//; s/^/   /'
+"$stat_tool" "bg_reprojected.fits[EVENTS]" X Y | sed 's/;.*//; s/^/   background /'
+# The observation's own particle events cover the same chips on the sky.
+"$stat_tool" "events.fits[EVENTS]" X Y | sed 's/;.*//; s/^/   observation /'

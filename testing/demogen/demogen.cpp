@@ -427,11 +427,12 @@ double spectrum_bound(Spectrum s, double lo, double hi) {
   return 1.05 * m;
 }
 
-double measured_energy(Rng& r, int ccd, double e_kev) {
-  // Fano-limited resolution plus read noise; the BI chips are a little worse.
+double measured_energy(Rng& r, int ccd, double chipy, double e_kev) {
   const double ev = e_kev * 1000.0;
-  double sigma = 3.65 * std::sqrt(0.115 * ev / 3.65 + 9.0);
-  if (is_back_illuminated(ccd)) sigma *= 1.3;
+  const double sigma = resolution_sigma_ev(ccd, chipy, ev);
+  // The shoulder's share of the events is its share of the profile's area.
+  const double shoulder = kShoulderHeight * kShoulderWidth / (1.0 + kShoulderHeight * kShoulderWidth);
+  if (r.uniform() < shoulder) return kShoulderEnergy * ev + kShoulderWidth * sigma * r.normal();
   return ev + sigma * r.normal();
 }
 
@@ -514,7 +515,7 @@ std::vector<Event> make_events(long nrows, std::uint64_t seed) {
     double t;
     if (!quantise(rel, t, expno)) return false;
     ev.time = t;
-    ev.energy_ev = measured_energy(r, ev.ccd, e_kev);
+    ev.energy_ev = measured_energy(r, ev.ccd, ev.chipy, e_kev);
     ev.grade = draw_grade(r);
     ev.order = order++;
     evs.push_back(ev);
@@ -969,7 +970,7 @@ void write_background(const std::string& path, long nrows, std::uint64_t seed) {
     ev.chipy = std::clamp(std::round(ev.chipy), 1.0, 1024.0);
     chip_to_det(kAimS3, ev.ccd, ev.chipx, ev.chipy, ev.detx, ev.dety);
     det_to_sky(blank, kTstart, ev.detx, ev.dety, ev.x, ev.y);
-    ev.energy_ev = measured_energy(r, ev.ccd, draw_energy(r, flat, fmax, 0.2, 12.0, false, ev.ccd, 0, 0));
+    ev.energy_ev = measured_energy(r, ev.ccd, ev.chipy, draw_energy(r, flat, fmax, 0.2, 12.0, false, ev.ccd, 0, 0));
     evs.push_back(ev);
   }
   Fits f(path);

@@ -229,6 +229,14 @@ bool det_to_chip(const Sim& sim, const int* ccds, int nccd, double detx, double 
   return false;
 }
 
+double resolution_sigma_ev(int ccd, double chipy, double ev) {
+  // Fano-limited resolution plus read noise.
+  double sigma = 3.65 * std::sqrt(0.115 * ev / 3.65 + 9.0);
+  if (is_back_illuminated(ccd)) sigma *= 1.3;
+  const int quarter = std::clamp(static_cast<int>((chipy - 0.5) / 256.0), 0, 3);
+  return sigma * (1.0 + 0.05 * quarter);
+}
+
 void dither(const Pointing& p, double t, double& dx, double& dy) {
   const double s = t - p.tstart;
   dx = p.dither_amp_x * std::sin(2 * kPi * s / p.dither_period_x);

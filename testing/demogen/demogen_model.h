@@ -37,6 +37,17 @@ double shell_fraction(int shell, double e_kev);
 // Vignetting relative to on-axis (theta arcmin, phi degrees); shell 0 = all.
 double vignetting(double e_kev, double theta_arcmin, double phi_deg, int shell = 0);
 
+// The detector's energy resolution for a line of ev eV on a CCD, at chip row
+// chipy: the sigma (eV) of its main peak. It worsens towards the far rows
+// (charge-transfer loss), by 5% a quarter of the chip, and the back-illuminated
+// chips are broader. A small part of the events falls into a low-energy
+// shoulder: a Gaussian at kShoulderEnergy x the line's energy, kShoulderWidth
+// times as wide and kShoulderHeight times as high as the main peak.
+double resolution_sigma_ev(int ccd, double chipy, double ev);
+inline constexpr double kShoulderEnergy = 0.6;
+inline constexpr double kShoulderWidth = 3.0;
+inline constexpr double kShoulderHeight = 0.01;
+
 // ---- geometry ----
 inline constexpr double kFocalLengthMm = 10070.0;
 inline constexpr double kDetPixelArcsec = 0.492;

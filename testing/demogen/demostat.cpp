@@ -20,9 +20,11 @@ int main(int argc, char** argv) {
   }
   fitsfile* f = nullptr;
   int status = 0;
-  fits_open_table(&f, argv[1], READONLY, &status);
+  fits_open_file(&f, argv[1], READONLY, &status);
   long nrows = 0;
-  fits_get_num_rows(f, &nrows, &status);
+  int hdutype = 0;
+  fits_get_hdu_type(f, &hdutype, &status);
+  if (hdutype != IMAGE_HDU) fits_get_num_rows(f, &nrows, &status);
   if (status) {
     fits_report_error(stderr, status);
     return 1;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/demogen/demogen_model.h"
+
 namespace {
 
 constexpr double kPiWidthEv = 14.6;
@@ -59,8 +61,9 @@ bool write_fef(const std::string& path) {
         const short ints[6] = {reg, static_cast<short>(ccd), static_cast<short>(256 * cx + 1),
                                static_cast<short>(256 * cx + 256), static_cast<short>(256 * cy + 1),
                                static_cast<short>(256 * cy + 256)};
-        // Resolution worsens with the row (the charge-transfer loss of the far rows).
-        const double degrade = 1.0 + 0.05 * cy;
+        // The demo's generator draws its events' energies from the same
+        // resolution, so that the response describes the data.
+        const double chip_row = 256.0 * cy + 128.5;
         for (double e : energies) {
           ++row;
           for (int c = 0; c < 6; ++c) {
@@ -70,15 +73,15 @@ bool write_fef(const std::string& path) {
           float ef = static_cast<float>(e);
           fits_write_col(f, TFLOAT, 7, row, 1, 1, &ef, &status);
           const double ev = 1000.0 * e;
-          const double fwhm_ev = degrade * 2.355 * std::sqrt(3.65 * 0.12 * ev + 4.0 * 4.0 * 3.65 * 3.65);
+          const double fwhm_ev = 2.35482 * demogen::resolution_sigma_ev(ccd, chip_row, ev);
           // Channel i holds (i - 1) .. i times 14.6 eV and the profile is
           // evaluated at whole channels: an energy's line is centred on the
           // channel that holds it, half a channel above E / 14.6 eV.
           const double pos = ev / kPiWidthEv + 0.5;
-          const double shoulder = 0.6 * ev / kPiWidthEv + 0.5;
+          const double shoulder = demogen::kShoulderEnergy * ev / kPiWidthEv + 0.5;
           const float g[2][3] = {{static_cast<float>(fwhm_ev / kPiWidthEv), static_cast<float>(pos), 1.0f},
-                                 {static_cast<float>(3.0 * fwhm_ev / kPiWidthEv), static_cast<float>(shoulder),
-                                  0.01f}};
+                                 {static_cast<float>(demogen::kShoulderWidth * fwhm_ev / kPiWidthEv),
+                                  static_cast<float>(shoulder), static_cast<float>(demogen::kShoulderHeight)}};
           for (int k = 1; k <= 10; ++k)
             for (int q = 0; q < 3; ++q) {
               float v = k <= 2 ? g[k - 1][q] : 0.0f;
