@@ -68,4 +68,9 @@ std::string rdb_vignet_text(const std::vector<VignetRow>& rows,
 std::vector<VignetRow> rdb_vignet_grid(int nenergy, double (*value)(double e, double theta,
                                                                     double phi));
 
+// Cuts a FITS file short: keeps its first HDUs whole and only keep_bytes of
+// the data unit of HDU number hdu (1 = primary), so that the headers of that
+// HDU still read but its data do not.
+void cut_fits_file_in_data_of(const std::string& path, int hdu, long long keep_bytes);
+
 }  // namespace testkit

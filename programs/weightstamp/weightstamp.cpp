@@ -374,7 +374,19 @@ void add_eff_() {
   // A FITS failure on the event list ends the run with status 1: the list was
   // not (or not wholly) stamped, and that must not pass for success.
   int status = 0;
-  util::FitsFile f = util::FitsFile::open(evtfile, READWRITE, status);
+  if (!util::identity_of(evtfile)) {
+    // No such disk file: the library's own report says why.
+    util::FitsFile probe = util::FitsFile::open(evtfile, READONLY, status);
+    if (status != 0) {
+      report_fits(status);
+      util::stop(1);
+    }
+  }
+  // The rows are stamped on a copy of the list, which replaces it only once
+  // every row is done: a calibration table that cannot be loaded for a chip
+  // met late in the list, or a write that fails, leaves the list as it was.
+  util::FitsUpdate update(evtfile);
+  util::FitsFile f = update.open(status);
   if (status == 0) fits_movnam_hdu(f, BINARY_TBL, const_cast<char*>("EVENTS"), 0, &status);
   if (status != 0) {
     report_fits(status);
@@ -428,9 +440,7 @@ void add_eff_() {
   }
 
   if (status == 0) fits_write_chksum(f, &status);
-  int cstatus = 0;
-  fits_close_file(f.release(), &cstatus);
-  if (status == 0) status = cstatus;
+  if (status == 0) status = update.commit(f);
   if (status != 0) {
     report_fits(status);
     util::stop(1);
