@@ -3,8 +3,8 @@
 #include <fitsio.h>
 
 #include <climits>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "calib/calcomments.h"
@@ -24,23 +24,6 @@ namespace areaforge {
 namespace {
 
 std::string par(const char* name) { return std::string(util::significant(params::get_cl_par_(name))); }
-
-// Removes the output file unless the run got to the end of writing it, so a
-// failed run leaves no broken ARF behind.
-class OutputGuard {
- public:
-  explicit OutputGuard(std::string path) : path_(std::move(path)) {}
-  ~OutputGuard() {
-    if (!kept_) util::remove_file(path_);
-  }
-  OutputGuard(const OutputGuard&) = delete;
-  OutputGuard& operator=(const OutputGuard&) = delete;
-  void keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  bool kept_ = false;
-};
 
 // The grid from a response: its SPECRESP MATRIX extension, else MATRIX.
 void grid_from_response(const std::string& name, ArfState& st) {
@@ -111,11 +94,15 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
   if (!params::defined_(respname)) respname = par("ref_pi_rmf");
   const bool debug = params::defpar_("debug");
 
-  // 5. The spectrum.
+  // 5. The spectrum. Its header is updated on a copy, made now so that a name
+  // that cannot be updated (a row filter, say) stops the run before any work,
+  // and put in place of the spectrum only after the ARF is.
   int status = 0;
   util::FitsFile spectrum;
+  std::optional<util::FitsUpdate> spectrum_update;
+  if (need_spectrum && update) spectrum_update.emplace(phafile);
   if (need_spectrum) {
-    spectrum = util::FitsFile::open(phafile, update ? READWRITE : READONLY, status);
+    spectrum = util::FitsFile::open(phafile, READONLY, status);
     if (status != 0) util::exit_fitsio_(phafile, status);
   }
 
@@ -199,7 +186,8 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
     if (status != 0) util::exit_fitsio_(wmap_name, status);
   }
 
-  // 10. The output, never over one of the inputs.
+  // 10. The output, written beside its name and put in place only when whole;
+  // never over a file the run has read.
   const std::string hrmacont = par("hrmacont");
   if (params::defined_(hrmacont)) inputs.push_back(std::string(util::trim(hrmacont)));
   // The calibration files used are those the registry names; the aspect
@@ -211,8 +199,7 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
     if (params::defined_(v)) inputs.push_back(v);
   }
   util::refuse_output_over_input(out, inputs);
-  OutputGuard guard(out);
-  util::FitsFile arf = util::FitsFile::create(out, status);
+  util::NewFitsFile arf = util::NewFitsFile::create(out, status);
   if (status != 0) util::exit_fitsio_(out, status);
   fits_create_img(arf, BYTE_IMG, 0, nullptr, &status);
   fits_set_hdustruc(arf, &status);
@@ -227,30 +214,23 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
   // 12. The registry.
   if (status == 0 && !params::nopar_("savecal")) write_out_optional_keys_(arf, out);
 
-  // 13. Close; a writer error or a failed close stops the run.
-  const int close_status = arf.close();
-  if (status == 0) status = close_status;
+  // 13. Close; a writer error or a file that is not whole stops the run.
+  if (status == 0) status = arf.commit();
   if (status != 0) util::exit_fitsio_(out, status);
-  guard.keep();
 
-  // 14. ANCRFILE, only once the ARF is complete.
+  // 14. ANCRFILE, only once the ARF is in place.
   if (spectrum) {
-    if (update) {
-      fits_movnam_hdu(spectrum, ANY_HDU, spectrum_ext, 0, &status);
-      if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
-      util::say_out((util::FreeLine() << "UPDATING PHA HEADER KEYWORD ANCRFILE").str());
-      util::update_long_string_key(spectrum, "ANCRFILE", out, "ARF", status);
-      // A checksum the header carried would no longer match it.
-      char card[FLEN_CARD];
-      int st = 0;
-      fits_write_errmark();
-      if (fits_read_card(spectrum, "CHECKSUM", card, &st) == 0)
-        fits_write_chksum(spectrum, &status);
-      else
-        fits_clear_errmark();
-      if (status != 0) util::exit_fitsio_(phafile, status);
-    }
     status = spectrum.close();
+    if (status != 0) util::exit_fitsio_(phafile, status);
+  }
+  if (spectrum_update) {
+    util::FitsFile copy = spectrum_update->open(status);
+    fits_movnam_hdu(copy, ANY_HDU, spectrum_ext, 0, &status);
+    if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
+    util::say_out((util::FreeLine() << "UPDATING PHA HEADER KEYWORD ANCRFILE").str());
+    util::update_long_string_key(copy, "ANCRFILE", out, "ARF", status);
+    // The commit brings every checksum the spectrum carries up to date.
+    if (status == 0) status = spectrum_update->commit(copy);
     if (status != 0) util::exit_fitsio_(phafile, status);
   }
 }

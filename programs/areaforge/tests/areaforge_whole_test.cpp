@@ -1,0 +1,178 @@
+// areaforge writes its ARF whole or not at all and updates the spectrum only
+// once the ARF is in place: a run that stops half-way leaves every file as it
+// was, with nothing left beside them; no output ever replaces an input,
+// however the input was named.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/pixlib/pixlib.h"
+#include "testing/fixtures_areaforge.h"
+#include "testing/fixtures_calib.h"
+#include "testing/fixtures_calib_qe.h"
+#include "testing/testkit.h"
+
+namespace {
+
+namespace af = testkit::areaforge;
+using Args = std::vector<std::string>;
+
+struct Det {
+  double x, y;
+};
+
+// DET position of a chip position for the S3 aim point.
+Det det_of(int ccd, double chipx, double chipy) {
+  EXPECT_EQ(pixlib::pix_init_pixlib("chandra", "geom"), 0);
+  EXPECT_EQ(pixlib::pix_set_detector("ACIS"), 0);
+  EXPECT_EQ(pixlib::pix_set_fpsys("fp-1.1"), 0);
+  EXPECT_EQ(pixlib::pix_set_aimpoint("as1"), 0);
+  const double chip[2] = {chipx, chipy};
+  double fpc[2] = {0, 0};
+  EXPECT_EQ(pixlib::pix_chip_to_fpc(static_cast<short>(ccd), chip, fpc), 0);
+  return {fpc[0], fpc[1]};
+}
+
+testkit::QeCurve flat_curve(int ccd, double qe, int points = 2) {
+  testkit::QeCurve c;
+  c.ccd_id = ccd;
+  for (int i = 0; i < points; ++i) {
+    c.energy.push_back(0.05 + 19.95 * i / (points - 1));
+    c.qe.push_back(qe);
+  }
+  return c;
+}
+
+class AreaforgeWhole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    area_ = af::write_flat_onaxis_area(dir_, "area.rdb", 400.0);
+    vign_ = af::write_flat_vignetting(dir_, "vign.rdb");
+    pha_ = dir_.file("spec.pi");
+    out_ = dir_.file("out.arf");
+  }
+
+  Args pointing() const {
+    return {"hrma_onaxis_area=" + area_, "hrma_vignetting=" + vign_, "aimpoint=as1",
+            "fpsys=fp-1.1"};
+  }
+
+  testkit::RunResult run(const Args& args, const testkit::RunOptions& o = {}) const {
+    Args argv = {testkit::program_path("programs/areaforge/areaforge")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testkit::run(argv, o);
+  }
+
+  static Args with(Args a, const Args& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  }
+
+  // A map whose first pixel (in the order the map is read) lies on S2 and
+  // whose last lies on S3.
+  void s2_then_s3_spectrum() {
+    const Det a = det_of(6, 512, 512), b = det_of(7, 512, 512);
+    af::SpectrumFile s;
+    s.nx = s.ny = 2;
+    s.weights = {1.0, 0.0, 0.0, 3.0};
+    s.wcs.crval1 = a.x;
+    s.wcs.crval2 = a.y;
+    s.wcs.cdelt1 = b.x - a.x;
+    s.wcs.cdelt2 = b.y - a.y;
+    af::write_spectrum_with_map(pha_, s);
+  }
+
+  // An ARF of an earlier run under the output's name.
+  void earlier_arf() { dir_.write("out.arf", "an earlier ARF\n"); }
+
+  // The run failed, every file is as it was and nothing was left beside them.
+  void expect_untouched(const testkit::RunResult& r, const testkit::FileSnapshot& before,
+                        const std::vector<std::string>& names) const {
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_TRUE(before.Unchanged());
+    EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+    EXPECT_EQ(r.out.find("UPDATING"), std::string::npos) << r.out;
+  }
+
+  testkit::TempDir dir_;
+  std::string area_, vign_, pha_, out_;
+};
+
+TEST_F(AreaforgeWhole, QeTableMissingForAChipLateInTheMapLeavesEveryFileAsItWas) {
+  s2_then_s3_spectrum();
+  earlier_arf();
+  const std::string qe = dir_.file("qe_s2.fits");
+  testkit::write_axaf_qe(qe, {flat_curve(6, 0.5)});
+  const testkit::FileSnapshot before({pha_, out_, qe, area_, vign_});
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run(with(pointing(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25",
+                                       "ccd_qe_S2=" + qe}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ccd_qe is not set for S3"), std::string::npos) << r.err;
+  expect_untouched(r, before, names);
+}
+
+TEST_F(AreaforgeWhole, QeFileCutShortLateInTheMapLeavesEveryFileAsItWas) {
+  s2_then_s3_spectrum();
+  earlier_arf();
+  const std::string qe = dir_.file("qe.fits");
+  testkit::write_axaf_qe(qe, {flat_curve(6, 0.5), flat_curve(7, 0.8, 3000)});
+  testkit::cut_fits_file_in_data_of(qe, 3, 100);
+  const testkit::FileSnapshot before({pha_, out_, qe, area_, vign_});
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run(with(pointing(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:1.5:0.25",
+                                       "ccd_qe=" + qe}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(qe), std::string::npos) << r.err;
+  expect_untouched(r, before, names);
+}
+
+// The disk takes only part of the ARF: the earlier ARF of that name stays as
+// it was, and the spectrum is not touched.
+TEST_F(AreaforgeWhole, ArfThatCannotBeWrittenWholeLeavesEveryFileAsItWas) {
+  s2_then_s3_spectrum();
+  earlier_arf();
+  const testkit::FileSnapshot before({pha_, out_});
+  const auto names = testkit::folder_names(dir_.path());
+  testkit::RunOptions o;
+  o.file_size_limit = 100000;
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.1:20000:0.1", "nomirror=yes",
+                      "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"},
+                     o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(out_ + ": "), std::string::npos) << r.err;
+  expect_untouched(r, before, names);
+}
+
+// A spectrum named with a row filter would be updated in memory only: it is
+// refused before anything is written.
+TEST_F(AreaforgeWhole, FilteredSpectrumNameIsRefusedWhenItsHeaderIsUpdated) {
+  s2_then_s3_spectrum();
+  const testkit::FileSnapshot before({pha_, out_});
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run({"phafile=" + pha_ + "[SPECTRUM][COUNTS>0]", "o=" + out_, "engrid=1:2:0.5",
+                      "nomirror=yes", "noqe=yes", "novignetting=yes", "aimpoint=as1",
+                      "fpsys=fp-1.1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is updated in place"), std::string::npos) << r.err;
+  expect_untouched(r, before, names);
+}
+
+// A run that succeeds leaves the inputs, the ARF and nothing else; every
+// checksum the spectrum carries matches it.
+TEST_F(AreaforgeWhole, SuccessfulRunLeavesTheArfAndTheUpdatedSpectrumOnly) {
+  s2_then_s3_spectrum();
+  earlier_arf();
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "nomirror=yes",
+                      "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out_);
+  EXPECT_EQ(af::read_float_column(out_, "SPECRESP", "SPECRESP").size(), 3u);
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+  EXPECT_TRUE(testkit::FitsVerifies(pha_));
+}
+
+}  // namespace
