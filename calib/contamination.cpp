@@ -12,6 +12,7 @@
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/numerics.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace calib {
@@ -125,6 +126,7 @@ constexpr std::size_t kQeContLineWidth = 1024;
 std::ifstream open_text(const std::string& file) {
   std::ifstream in(file);
   if (!in) util::exiterror_("cannot open the text file " + file);
+  util::note_input(file);
   return in;
 }
 

@@ -147,14 +147,10 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
   }
 
   // 8. The energy grid.
-  std::vector<std::string> inputs;
-  if (spectrum) inputs.push_back(phafile);
-  if (have_wmap && !explicit_pos) inputs.push_back(wmap_name);
   std::string grid_spec = par("engrid");
   if (!params::defined_(grid_spec)) grid_spec = par("egrid");
   if (params::defined_(grid_spec)) {
     make_energy_grid_(grid_spec, st.ne, st.elo, st.ehi, kMaxEnergyBins);
-    inputs.push_back(grid_spec.substr(0, grid_spec.find(',')));
     check_energy_grid(st.elo, st.ehi, st.ne, grid_spec);
   } else {
     std::string resp = respname;
@@ -171,7 +167,6 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
         util::exiterror_("no engrid nor respfile is set either in the command line or in " + phafile);
     }
     grid_from_response(resp, st);
-    inputs.push_back(resp);
     check_energy_grid(st.elo, st.ehi, st.ne, resp);
   }
   const int ne = st.ne;
@@ -187,18 +182,8 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
   }
 
   // 10. The output, written beside its name and put in place only when whole;
-  // never over a file the run has read.
-  const std::string hrmacont = par("hrmacont");
-  if (params::defined_(hrmacont)) inputs.push_back(std::string(util::trim(hrmacont)));
-  // The calibration files used are those the registry names; the aspect
-  // table and the event file of the pointing are read too.
-  const calib::CalComments& reg = calib::calcomments();
-  for (int i = 0; i < reg.ncomments; ++i) inputs.push_back(reg.value[static_cast<std::size_t>(i)]);
-  for (const char* name : {"aspfile", "gtifile", "evtfile"}) {
-    const std::string v = par(name);
-    if (params::defined_(v)) inputs.push_back(v);
-  }
-  util::refuse_output_over_input(out, inputs);
+  // never over a file the run has read (every reader records its file, the
+  // text tables included, whatever the spelling of its name).
   util::NewFitsFile arf = util::NewFitsFile::create(out, status);
   if (status != 0) util::exit_fitsio_(out, status);
   fits_create_img(arf, BYTE_IMG, 0, nullptr, &status);

@@ -17,6 +17,7 @@
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/numerics.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 #include "wmap/get_stf_offset.h"
 
@@ -76,6 +77,7 @@ Position read_rmfpos(std::string_view text) {
 void read_hrmacont(const std::string& file, std::vector<float>& e, std::vector<float>& f) {
   std::ifstream in(file);
   if (!in) util::exiterror_("cannot open the HRMA contamination file " + file);
+  util::note_input(file);
   e.clear();
   f.clear();
   std::vector<double> v;
