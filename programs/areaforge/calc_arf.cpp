@@ -8,6 +8,7 @@
 #include "calib/calcomments.h"
 #include "calib/ccd_qe.h"
 #include "calib/detpix2pol.h"
+#include "calib/finite.h"
 #include "calib/hrma_onaxis.h"
 #include "calib/hrma_vignet.h"
 #include "calib/sigism.h"
@@ -85,8 +86,12 @@ void read_hrmacont(const std::string& file, std::vector<float>& e, std::vector<f
     if (static_cast<int>(e.size()) >= kMaxHrmaContPoints)
       util::exiterror_("more than " + std::to_string(kMaxHrmaContPoints) +
                        " points in the HRMA contamination file " + file);
-    e.push_back(static_cast<float>(v[0]));
-    f.push_back(static_cast<float>(v[1]));
+    const float energy = static_cast<float>(v[0]), factor = static_cast<float>(v[1]);
+    const long row = static_cast<long>(e.size()) + 1;
+    calib::require_finite(energy, "1 (energy)", row, "the HRMA contamination table " + file);
+    calib::require_finite(factor, "2 (factor)", row, "the HRMA contamination table " + file);
+    e.push_back(energy);
+    f.push_back(factor);
   }
   // The factor is interpolated between points.
   if (e.size() < 2) util::exiterror_("fewer than 2 points in the HRMA contamination file " + file);

@@ -1,0 +1,189 @@
+// areaforge takes no calibration value that is not a finite number: such a
+// value stops the run where the table is read, with a message naming the
+// file, the table, the column, the row and the value, and no ARF is written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "programs/areaforge/tests/areaforge_test_support.h"
+#include "testing/fixtures_areaforge.h"
+#include "testing/fixtures_calib_qe.h"
+#include "testing/testkit.h"
+
+namespace {
+
+using namespace aftest;
+namespace af = testkit::areaforge;
+using Args = std::vector<std::string>;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A QE that varies with energy, 0.05..20 keV in 25 points.
+testkit::QeCurve varying_curve(int ccd) {
+  testkit::QeCurve c;
+  c.ccd_id = ccd;
+  for (int i = 0; i < 25; ++i) {
+    const double e = 0.05 + 19.95 * i / 24.0;
+    c.energy.push_back(e);
+    c.qe.push_back(0.3 + 0.02 * e);
+  }
+  return c;
+}
+
+struct BadValue {
+  const char* name;
+  // Writes the inputs into the folder and gives the calibration words of the
+  // run (mirror, vignetting, QE) with the bad value in one of them.
+  std::function<Args(const testkit::TempDir&)> inputs;
+  // Texts the message must hold (the file is given relative to the folder).
+  const char* file;
+  std::vector<std::string> words;
+};
+
+Args flat_mirror(const testkit::TempDir& d) {
+  return {"hrma_onaxis_area=" + af::write_flat_onaxis_area(d, "area.rdb", 400.0),
+          "hrma_vignetting=" + af::write_flat_vignetting(d, "vign.rdb")};
+}
+
+Args qe_with(const testkit::TempDir& d, const char* column, int row, double value) {
+  testkit::QeCurve s2 = varying_curve(6), s3 = varying_curve(7);
+  (std::string(column) == "ENERGY" ? s3.energy : s3.qe)[static_cast<std::size_t>(row - 1)] = value;
+  testkit::write_axaf_qe(d.file("qe.fits"), {s2, s3});
+  Args a = flat_mirror(d);
+  a.push_back("ccd_qe=" + d.file("qe.fits"));
+  return a;
+}
+
+void PrintTo(const BadValue& b, std::ostream* os) { *os << b.name; }
+
+const std::vector<BadValue>& cases() {
+  static const std::vector<BadValue> v = {
+      {"QeEnergyNaN", [](const testkit::TempDir& d) { return qe_with(d, "ENERGY", 5, kNaN); },
+       "qe.fits", {"AXAF_QE", "CCD 7", "column ENERGY", "row 5", "NaN"}},
+      {"QeValueInfinite", [](const testkit::TempDir& d) { return qe_with(d, "QE", 9, kInf); },
+       "qe.fits", {"AXAF_QE", "CCD 7", "column QE", "row 9", "Infinity"}},
+      {"QeTextNaN",
+       [](const testkit::TempDir& d) {
+         Args a = flat_mirror(d);
+         d.write("qe.qdp", "Energy(keV) QE*Filt_trans\n0.05 0.5\n1.0 nan\n20 0.5\n");
+         a.push_back("ccd_qe=" + d.file("qe.qdp"));
+         return a;
+       },
+       "qe.qdp", {"QE*Filt_trans", "row 2", "NaN"}},
+      {"QeTweakInfinite",
+       [](const testkit::TempDir& d) {
+         Args a = qe_with(d, "QE", 1, 0.3);
+         d.write("tweak.txt", "0.05 1\n2 inf\n20 1\n");
+         a.push_back("ccd_qe_tweak_7=" + d.file("tweak.txt"));
+         return a;
+       },
+       "tweak.txt", {"row 2", "Infinity"}},
+      {"OnaxisAreaNaN",
+       [](const testkit::TempDir& d) {
+         testkit::write_axaf_axeffa(d.file("area.fits"), {0.05, 1.0, 5.0}, {0.15, 1.2, 20.0},
+                                    {400.0, kNaN, 400.0});
+         return Args{"hrma_onaxis_area=" + d.file("area.fits"),
+                     "hrma_vignetting=" + af::write_flat_vignetting(d, "vign.rdb"), "ccd_qe=1"};
+       },
+       "area.fits", {"AXAF_AXEFFA", "column EFFAREA", "element 2", "NaN"}},
+      {"OnaxisEnergyInfinite",
+       [](const testkit::TempDir& d) {
+         testkit::write_axaf_axeffa(d.file("area.fits"), {0.05, 1.0, 5.0}, {0.15, kInf, 20.0},
+                                    {400.0, 400.0, 400.0});
+         return Args{"hrma_onaxis_area=" + d.file("area.fits"),
+                     "hrma_vignetting=" + af::write_flat_vignetting(d, "vign.rdb"), "ccd_qe=1"};
+       },
+       "area.fits", {"AXAF_AXEFFA", "column ENERG_HI", "element 2", "Infinity"}},
+      {"OnaxisTextNaN",
+       [](const testkit::TempDir& d) {
+         d.write("area.rdb", "energy\tea_hrma\nN\tN\n0.05\t400\n1\tNaN\n20\t400\n");
+         return Args{"hrma_onaxis_area=" + d.file("area.rdb"),
+                     "hrma_vignetting=" + af::write_flat_vignetting(d, "vign.rdb"), "ccd_qe=1"};
+       },
+       "area.rdb", {"ea_hrma", "row 2", "NaN"}},
+      {"VignettingNaN",
+       [](const testkit::TempDir& d) {
+         testkit::VignetBlock b;
+         b.energ_lo = {0.05, 10.0};
+         b.energ_hi = {0.15, 20.0};
+         b.theta = {0, 30};
+         b.phi = {0, 180};
+         b.vignet.assign(8, 1.0);
+         b.vignet[5] = kNaN;
+         testkit::write_axaf_vignet(d.file("vign.fits"), {b});
+         return Args{"hrma_onaxis_area=" + af::write_flat_onaxis_area(d, "area.rdb", 400.0),
+                     "hrma_vignetting=" + d.file("vign.fits"), "ccd_qe=1"};
+       },
+       "vign.fits", {"AXAF_VIGNET", "column VIGNET", "element 6", "NaN"}},
+      {"VignettingThetaNaN",
+       [](const testkit::TempDir& d) {
+         testkit::VignetBlock b;
+         b.energ_lo = {0.05, 10.0};
+         b.energ_hi = {0.15, 20.0};
+         b.theta = {0, kNaN};
+         b.phi = {0, 180};
+         b.vignet.assign(8, 1.0);
+         testkit::write_axaf_vignet(d.file("vign.fits"), {b});
+         return Args{"hrma_onaxis_area=" + af::write_flat_onaxis_area(d, "area.rdb", 400.0),
+                     "hrma_vignetting=" + d.file("vign.fits"), "ccd_qe=1"};
+       },
+       "vign.fits", {"AXAF_VIGNET", "column THETA", "element 2", "NaN"}},
+      {"VignettingTextNaN",
+       [](const testkit::TempDir& d) {
+         std::vector<testkit::VignetRow> rows = testkit::rdb_vignet_grid(
+             30, [](double, double, double) { return 1.0; });
+         rows[100].aeff = kNaN;
+         d.write("vign.rdb", testkit::rdb_vignet_text(rows));
+         return Args{"hrma_onaxis_area=" + af::write_flat_onaxis_area(d, "area.rdb", 400.0),
+                     "hrma_vignetting=" + d.file("vign.rdb"), "ccd_qe=1"};
+       },
+       "vign.rdb", {"aeff", "row 101", "NaN"}},
+      {"MirrorContaminationNaN",
+       [](const testkit::TempDir& d) {
+         Args a = flat_mirror(d);
+         a.push_back("ccd_qe=1");
+         a.push_back("hrmacont=" + d.write("hrmacont.txt", "0.05 0.9\n1 nan\n20 0.9\n"));
+         return a;
+       },
+       "hrmacont.txt", {"row 2", "NaN"}},
+  };
+  return v;
+}
+
+class BadCalibrationValueTest : public AreaforgeRun, public ::testing::WithParamInterface<BadValue> {};
+
+TEST_P(BadCalibrationValueTest, StopsNamingFileTableColumnRowAndValue) {
+  const BadValue& c = GetParam();
+  const Det d = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1.0};
+  s.wcs.crval1 = d.x;
+  s.wcs.crval2 = d.y;
+  af::write_spectrum_with_map(pha_, s);
+  Args args = c.inputs(dir_);
+  for (const char* w : {"aimpoint=as1", "fpsys=fp-1.1", "engrid=0.5:1.5:0.25"}) args.push_back(w);
+  args.push_back("phafile=" + pha_);
+  args.push_back("o=" + out_);
+  const testkit::FileSnapshot before({pha_, out_});
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run(args);
+  EXPECT_EQ(r.status, 1);
+  const std::size_t at = r.err.rfind("\nERROR: ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string message = r.err.substr(at);
+  EXPECT_NE(message.find(dir_.file(c.file)), std::string::npos) << message;
+  for (const std::string& w : c.words) EXPECT_NE(message.find(w), std::string::npos) << w << ": " << message;
+  EXPECT_NE(message.find("not a finite number"), std::string::npos) << message;
+  expect_untouched(r, before, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, BadCalibrationValueTest, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
