@@ -224,18 +224,21 @@ inline float cti_row(const CcdQeState& s, int ccd, float chipy) {
   if (s.corrqeu) util::say_out((util::FreeLine() << "I WILL USE THE QEU MAP").str());
 
   params::get_pv_default_("dead_area_cor", s.dead_area_cor, 0.0f, "e");
+  require_finite_parameter("dead_area_cor", s.dead_area_cor);
   if (s.dead_area_cor != 0.0f)
     util::say_err(
         (util::FreeLine() << "DEAD AREA CORRECTION AT CHIPY=1024 IN FI:" << s.dead_area_cor).str());
   append_calcomment_number("FIDEADAR", s.dead_area_cor, "%fmax dead area correction in FI CCDs");
 
   params::get_pv_default_("ccd_qe_lowecor", s.lowecor, 1.0f, "e");
+  require_finite_parameter("ccd_qe_lowecor", s.lowecor);
   s.elowecor = 0.0f;
   if (s.lowecor != 1.0f) {
     util::say_out(
         (util::FreeLine() << "I WILL MULTIPLY QE in FI chips below 1.832 keV by " << s.lowecor)
             .str());
     params::get_pv_default_("e_qe_lowecor", s.elowecor, 1.832f, "e");
+    require_finite_parameter("e_qe_lowecor", s.elowecor);
   }
   append_calcomment_number("AVQELOW", s.lowecor, "%fccd QE low E correction in FI chips");
 

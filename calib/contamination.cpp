@@ -229,6 +229,7 @@ float corrarf_(float e) {
     t.taunorm = static_cast<float>(tau067 / static_cast<double>(tau_curve));
     float norm = 1.0f;
     params::get_pv_default_("corrarf_norm", norm, 1.0f, "e");
+    require_finite_parameter("corrarf_norm", norm);
     t.taunorm = t.taunorm * norm;
     append_calcomment_number("CONTNORM", norm, "extra norm for ACIS contamination correction");
     static unsigned loads = 0;
@@ -264,6 +265,7 @@ void corrarf_get_obs_date_(float& date) {
       util::exiterror_("corrarf_obs_date is not a number: " + given);
     }
     date = static_cast<float>(v[0]);
+    require_finite_parameter("corrarf_obs_date", date);
     return;
   }
   Intervals g;
@@ -361,6 +363,7 @@ float corrarf_spatial_(float e, int ccd, int chipx, int chipy) {
   ContSpatialTables& t = cont_spatial_tables();
   if (!t.first_call_done) {
     params::get_pv_default_("contcor", t.contcor, 0.0f, "e");
+    require_finite_parameter("contcor", t.contcor);
     if (t.contcor != 0.0f) {
       util::say_out(
           (util::FreeLine() << "EXTRA CONTAMINATION - " << t.contcor << " opt depths at Mn/Fe-L").str());

@@ -156,6 +156,7 @@ int grid_index(float e) {
 void first_call(ContCaldbTables& t) {
   t.no_caldb_spatial = params::nopar_("caldb_spatial");
   params::get_pv_default_("contcor", t.contcor, 1.0f, "e");
+  require_finite_parameter("contcor", t.contcor);
   if (t.contcor != 0.0f) {
     util::say_out(
         (util::FreeLine() << "EXTRA CONTAMINATION - " << t.contcor << " opt depth factor").str());

@@ -109,11 +109,13 @@ void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile*
   // 1. Redshift and un-absorption.
   float z = 0.0f;
   params::get_pv_default_("shift_from_zd", z, 0.0f, "e");
+  calib::require_finite_parameter("shift_from_zd", z);
   // A redshift of -1 or less makes 1 + z zero or negative: no energy to divide.
   if (!(z > -1.0f)) util::exiterror_("shift_from_zd must be greater than -1");
   if (z != 0.0f) calib::append_calcomment("ARF_Z", util::free_number(z), "%fun-redshift from this z");
   double nh = 0.0;
   params::get_pv_default_("unabsorb", nh, 0.0, "d");
+  calib::require_finite_parameter("unabsorb", nh);
   if (nh != 0.0) calib::append_calcomment("ARF_NH", util::free_number(nh), "%eun-absorb from this nH");
 
   // 2. Chip mode.

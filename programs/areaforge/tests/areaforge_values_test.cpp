@@ -11,6 +11,7 @@
 
 #include "programs/areaforge/tests/areaforge_test_support.h"
 #include "testing/fixtures_areaforge.h"
+#include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/testkit.h"
 
@@ -185,5 +186,65 @@ TEST_P(BadCalibrationValueTest, StopsNamingFileTableColumnRowAndValue) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, BadCalibrationValueTest, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A real parameter whose value gives no finite number in the precision it is
+// kept in (1e308 as a 32-bit real) would put an infinity into the ARF or its
+// header: it is refused.
+struct BadParameter {
+  const char* name;
+  std::vector<std::string> words;  // the bad one first
+};
+void PrintTo(const BadParameter& b, std::ostream* os) { *os << b.name; }
+
+class BadParameterTest : public AreaforgeRun, public ::testing::WithParamInterface<BadParameter> {};
+
+TEST_P(BadParameterTest, IsRefused) {
+  const Det d = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1.0};
+  s.wcs.crval1 = d.x;
+  s.wcs.crval2 = d.y;
+  af::write_spectrum_with_map(pha_, s);
+  const double mid = testkit::mission_time_of_day_after_1999(1000);
+  testkit::write_gti_file(dir_.file("gti.fits"), {mid - 500}, {mid + 500});
+  dir_.write("cont.txt", testkit::qe_cont_text({{0.1, 0.5}, {20.0, 0.9}}));
+  Args args = GetParam().words;
+  for (const std::string& w : std::vector<std::string>{"aimpoint=as1", "fpsys=fp-1.1", "engrid=0.5:1.5:0.25", "ccd_qe=1",
+        "hrma_onaxis_area=" + area_, "hrma_vignetting=" + vign_, "gtifile=" + dir_.file("gti.fits"),
+        "qe_cont=" + dir_.file("cont.txt"), "phafile=" + pha_, "o=" + out_})
+    args.push_back(w);
+  const testkit::FileSnapshot before({pha_, out_});
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run(args);
+  EXPECT_EQ(r.status, 1);
+  const std::string& bad = GetParam().words.front();
+  const std::string name = bad.substr(0, bad.find('='));
+  EXPECT_NE(r.err.find("\nERROR: parameter " + bad + " does not give a finite number\n"),
+            std::string::npos)
+      << r.err;
+  expect_untouched(r, before, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, BadParameterTest,
+    ::testing::Values(BadParameter{"Redshift", {"shift_from_zd=1e308"}},
+                      BadParameter{"Absorption", {"unabsorb=1e309"}},
+                      BadParameter{"DeadArea", {"dead_area_cor=1e308"}},
+                      BadParameter{"LowEnergyFactor", {"ccd_qe_lowecor=1e308"}},
+                      BadParameter{"LowEnergyThreshold", {"e_qe_lowecor=-4e38", "ccd_qe_lowecor=0.9"}},
+                      BadParameter{"ContaminationNorm",
+                                   {"corrarf_norm=1e39", "correct_acis_contamination=yes"}},
+                      BadParameter{"ExtraContamination",
+                                   {"contcor=-1e40", "correct_acis_contamination=spatial"}},
+                      BadParameter{"ExtraContaminationCaldb",
+                                   {"contcor=1e39", "correct_acis_contamination=caldb"}},
+                      BadParameter{"ObservationDate",
+                                   {"corrarf_obs_date=1e39", "expert_mode=yes",
+                                    "correct_acis_contamination=spatial"}},
+                      BadParameter{"OpticalAxis", {"optaxis_detx=-1e39"}},
+                      BadParameter{"PixelScale", {"detpixscale=1e39"}},
+                      BadParameter{"StfShift", {"stf_shift_y=1e39", "stf_shift_z=0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

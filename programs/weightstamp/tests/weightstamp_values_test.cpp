@@ -294,4 +294,20 @@ TEST_F(WeightstampValues, QeTableSelectedEmptyStops) {
   expect_stop(r, before, {"ERROR: the table selected by " + qe + "[1][ENERGY<0] has no rows"});
 }
 
+// A correction parameter that gives no finite number would put infinities or
+// NaNs into EFF: it is refused.
+class BadParameterTest : public WeightstampValues, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BadParameterTest, IsRefused) {
+  write_vignetting(dir.file("vign.fits"));
+  testkit::write_stamp_event_list(events, std::vector<StampEvent>(3));
+  const testkit::FileSnapshot before({events});
+  const auto r = stamp({evt_arg(), GetParam(), "ccd_qe=1", "hrma_vignetting=" + dir.file("vign.fits")});
+  expect_stop(r, before, {std::string("\nERROR: parameter ") + GetParam() + " does not give a finite number\n"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Parameters, BadParameterTest,
+                         ::testing::Values("dead_area_cor=1e308", "ccd_qe_lowecor=-1e39",
+                                           "detpixscale=1e39"));
+
 }  // namespace
