@@ -128,10 +128,22 @@ float hrma_onaxis_ea_(float e) {
   HrmaOnaxisState& s = hrma_onaxis_state();
   if (!s.loaded) {
     read_hrma_onaxis_ea_(s.n, s.energies, s.areas);
+    s.file = params::get_file_par("hrma_onaxis_area");
     s.loaded = true;
   }
   float area = 0.0f;
   util::lin_interpolate_(s.energies.data(), s.areas.data(), s.n, e, area);
+  // A straight line through the last two points can fall below 0 beyond the
+  // table; a mirror has no negative area.
+  if (area < 0.0f) [[unlikely]] {
+    if (!s.warned_negative) {
+      s.warned_negative = true;
+      util::say_err((util::FreeLine() << "WARNING: the on-axis area of " + s.file + " extrapolated to"
+                                      << e << "keV is negative; it is taken as 0 wherever it is")
+                        .str());
+    }
+    area = 0.0f;
+  }
   return area;
 }
 

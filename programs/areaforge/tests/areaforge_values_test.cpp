@@ -247,4 +247,32 @@ INSTANTIATE_TEST_SUITE_P(
                       BadParameter{"StfShift", {"stf_shift_y=1e39", "stf_shift_z=0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The on-axis area extrapolated past the table's end falls below 0 from
+// 3 keV: those bins have area 0, never a negative one, with one warning.
+TEST_F(AreaforgeRun, NegativeExtrapolatedAreaGivesZeroBins) {
+  const Det d = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1.0};
+  s.wcs.crval1 = d.x;
+  s.wcs.crval2 = d.y;
+  af::write_spectrum_with_map(pha_, s);
+  const std::string area = af::write_onaxis_area(dir_, "falling.rdb", {{1.0, 100.0}, {2.0, 50.0}});
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=1:5:1", "ccd_qe=1",
+                      "hrma_onaxis_area=" + area, "hrma_vignetting=" + vign_, "aimpoint=as1",
+                      "fpsys=fp-1.1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto arf = af::read_float_column(out_, "SPECRESP", "SPECRESP");
+  ASSERT_EQ(arf.size(), 5u);
+  // Bin [1, 2]: the mean of 100, 87.5, 75, 62.5, 50; bin [2, 3] of 50 .. 0;
+  // the others are 0 at every point.
+  EXPECT_NEAR(arf[0], 75.0, 1e-3);
+  EXPECT_NEAR(arf[1], 25.0, 1e-3);
+  for (std::size_t i = 2; i < arf.size(); ++i) EXPECT_EQ(arf[i], 0.0f) << i;
+  EXPECT_NE(r.err.find("WARNING: the on-axis area of " + area + " extrapolated to"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("WARNING"), r.err.rfind("WARNING")) << r.err;
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+}
+
 }  // namespace
