@@ -275,4 +275,40 @@ TEST_F(AreaforgeRun, NegativeExtrapolatedAreaGivesZeroBins) {
   EXPECT_TRUE(testkit::FitsVerifies(out_));
 }
 
+// On the observatory's own QE file, a map of two pixels on S2 and S3 with a
+// flat mirror: each bin is the weighted mean of the two chips' tabulated QE
+// at the bin's middle, worked out here from the same table.
+TEST_F(AreaforgeRun, RealQeFile) {
+  SKIP_WITHOUT_REALDATA("acisD1997-04-17qeN0006.fits");
+  const std::string qe = testkit::realdata_dir() + "/acisD1997-04-17qeN0006.fits";
+  const testkit::QeCurve s2 = testkit::read_axaf_qe_curve(qe, 6);
+  const testkit::QeCurve s3 = testkit::read_axaf_qe_curve(qe, 7);
+  const Det a = det_of(6, 512, 512), b = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 2;
+  s.weights = {1.0, 0.0, 0.0, 3.0};
+  s.wcs.crval1 = a.x;
+  s.wcs.crval2 = a.y;
+  s.wcs.cdelt1 = b.x - a.x;
+  s.wcs.cdelt2 = b.y - a.y;
+  af::write_spectrum_with_map(pha_, s);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.3:9.9:0.2", "ccd_qe=" + qe,
+                      "hrma_onaxis_area=" + area_, "hrma_vignetting=" + vign_, "aimpoint=as1",
+                      "fpsys=fp-1.1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  const auto lo = af::read_float_column(out_, "SPECRESP", "ENERG_LO");
+  const auto hi = af::read_float_column(out_, "SPECRESP", "ENERG_HI");
+  const auto arf = af::read_float_column(out_, "SPECRESP", "SPECRESP");
+  ASSERT_EQ(arf.size(), 49u);
+  for (std::size_t k = 0; k < arf.size(); ++k) {
+    const double e = 0.5 * (static_cast<double>(lo[k]) + hi[k]);
+    const double want = 400.0 * (1.0 * testkit::interpolate_curve(s2, e) +
+                                 3.0 * testkit::interpolate_curve(s3, e)) / 4.0;
+    EXPECT_NEAR(arf[k], want, 2e-5 * want + 1e-6) << e << " keV";
+  }
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+  EXPECT_TRUE(testkit::FitsVerifies(pha_));
+}
+
 }  // namespace

@@ -310,4 +310,39 @@ INSTANTIATE_TEST_SUITE_P(Parameters, BadParameterTest,
                          ::testing::Values("dead_area_cor=1e308", "ccd_qe_lowecor=-1e39",
                                            "detpixscale=1e39"));
 
+// On the observatory's own QE file: EFF is the chip's tabulated QE one grid
+// entry below the event's energy, EFFINV the reference chip's QE at the
+// event's energy over it, worked out here from the same table.
+TEST_F(WeightstampValues, RealQeFile) {
+  SKIP_WITHOUT_REALDATA("acisD1997-04-17qeN0006.fits");
+  const std::string qe = testkit::realdata_dir() + "/acisD1997-04-17qeN0006.fits";
+  const testkit::QeCurve s3 = testkit::read_axaf_qe_curve(qe, 7);
+  const testkit::QeCurve i3 = testkit::read_axaf_qe_curve(qe, 3);
+  const std::vector<double> energies = {300, 1000.5, 1486, 2300, 5000, 9000, 11500};
+  std::vector<StampEvent> evs;
+  for (int ccd : {7, 3})
+    for (double e : energies) {
+      StampEvent ev;
+      ev.ccd = ccd;
+      ev.energy = e;
+      evs.push_back(ev);
+    }
+  testkit::write_stamp_event_list(events, evs);
+  const auto r = stamp({evt_arg(), "ccd_qe=" + qe, "nomirror=y", "refccd=S3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  const auto eff = testkit::read_stamp_column(events, "EFF");
+  const auto effinv = testkit::read_stamp_column(events, "EFFINV");
+  for (std::size_t k = 0; k < evs.size(); ++k) {
+    const int ie = static_cast<int>(evs[k].energy);
+    const double q = testkit::interpolate_curve(evs[k].ccd == 7 ? s3 : i3, (ie - 1) / 1000.0);
+    const double ref = testkit::interpolate_curve(s3, ie / 1000.0);
+    EXPECT_NEAR(eff[k], q, 1e-5 * q + 1e-9) << "event " << k;
+    EXPECT_NEAR(effinv[k], ref / q, 1e-4 * ref / q) << "event " << k;
+  }
+  // The two chips' tables differ.
+  EXPECT_GT(std::fabs(eff[0] - eff[energies.size()]), 0.01f);
+  EXPECT_TRUE(testkit::FitsVerifies(events));
+}
+
 }  // namespace
