@@ -310,6 +310,9 @@ int read_hrma_vignetting_fits_(const std::string& file, VignettingGrid& g) {
     util::fits_check(status, file);
     if (util::significant(util::cut_to_width(shell, 30)) == "1111") break;
   }
+  // The vectors are sized by the header: it must agree with the file.
+  if (!util::hdu_data_in_file(f))
+    util::exiterror_("the AXAF_VIGNET table of " + file + " declares more data than its file holds");
   const std::vector<float> lo = first_row_vector(f, "ENERG_LO", file);
   const std::vector<float> hi = first_row_vector(f, "ENERG_HI", file);
   g.theta0 = first_row_vector(f, "THETA", file);

@@ -132,6 +132,10 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
     // The map is indexed with 32-bit integers.
     if (naxes[0] > INT_MAX / naxes[1])
       util::exiterror_("weight map too large in " + map_name);
+    // The map is sized by its header: the header must agree with the file.
+    if (!util::hdu_data_in_file(map_unit))
+      util::exiterror_("the image of " + map_name + " declares " + std::to_string(naxes[0]) + " x " +
+                       std::to_string(naxes[1]) + " pixels, more than its file holds");
     nx = static_cast<int>(naxes[0]);
     ny = static_cast<int>(naxes[1]);
     fits_get_hdu_num(map_unit, &map_hdu);

@@ -2,6 +2,7 @@
 // value stops the run where the table is read, with a message naming the
 // file, the table, the column, the row and the value, and no ARF is written.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <functional>
@@ -309,6 +310,69 @@ TEST_F(AreaforgeRun, RealQeFile) {
   }
   EXPECT_TRUE(testkit::FitsVerifies(out_));
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
+}
+
+// A weight map whose header declares more pixels than its file holds stops
+// the run before anything is sized by it.
+TEST_F(AreaforgeRun, WeightMapLargerThanItsFileStops) {
+  std::string header;
+  for (const char* card :
+       {"SIMPLE  =                    T", "BITPIX  =                  -32", "NAXIS   =                    2",
+        "NAXIS1  =                40000", "NAXIS2  =                40000", "CTYPE1  = 'DETX-LIN'",
+        "CTYPE2  = 'DETY-LIN'", "CRVAL1  =               4096.5", "CRVAL2  =               4096.5",
+        "CRPIX1  =                  1.0", "CRPIX2  =                  1.0", "CDELT1  =                  1.0",
+        "CDELT2  =                  1.0", "END"}) {
+    std::string c = card;
+    c.resize(80, ' ');
+    header += c;
+  }
+  header.resize(2880, ' ');
+  const std::string map = dir_.write("map.fits", header + std::string(2880, '\0'));
+  const testkit::FileSnapshot before({map, out_});
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run({"updateheader=no", "wmap=" + map, "o=" + out_, "engrid=1:2:0.5", "ccd_qe=1",
+                      "hrma_onaxis_area=" + area_, "hrma_vignetting=" + vign_, "aimpoint=as1",
+                      "fpsys=fp-1.1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\nERROR: the image of " + map +
+                       " declares 40000 x 40000 pixels, more than its file holds\n"),
+            std::string::npos)
+      << r.err;
+  expect_untouched(r, before, names);
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "kilobytes at the most held by a child";
+}
+
+// So does a vignetting table whose column declares more values than the file holds.
+TEST_F(AreaforgeRun, VignettingTableLargerThanItsFileStops) {
+  const Det d = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1.0};
+  s.wcs.crval1 = d.x;
+  s.wcs.crval2 = d.y;
+  af::write_spectrum_with_map(pha_, s);
+  testkit::VignetBlock b;
+  b.energ_lo = {0.05, 10.0};
+  b.energ_hi = {0.15, 20.0};
+  b.theta = {0, 30};
+  b.phi = {0, 180};
+  b.vignet.assign(2000, 1.0);
+  const std::string vign = dir_.file("vign.fits");
+  testkit::write_axaf_vignet(vign, {b});
+  testkit::cut_fits_file_in_data_of(vign, 2, 100);
+  const testkit::FileSnapshot before({pha_, out_, vign});
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "ccd_qe=1",
+                      "hrma_onaxis_area=" + area_, "hrma_vignetting=" + vign, "aimpoint=as1",
+                      "fpsys=fp-1.1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\nERROR: the AXAF_VIGNET table of " + vign +
+                       " declares more data than its file holds\n"),
+            std::string::npos)
+      << r.err;
+  expect_untouched(r, before, names);
 }
 
 }  // namespace
