@@ -70,6 +70,7 @@ Position read_rmfpos(std::string_view text) {
     p.detx = static_cast<float>(v[3]);
     p.dety = static_cast<float>(v[4]);
   }
+  for (float c : {p.chipx, p.chipy, p.detx, p.dety}) calib::require_finite_parameter("rmfpos", c);
   return p;
 }
 

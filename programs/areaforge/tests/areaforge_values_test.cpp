@@ -245,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     "correct_acis_contamination=spatial"}},
                       BadParameter{"OpticalAxis", {"optaxis_detx=-1e39"}},
                       BadParameter{"PixelScale", {"detpixscale=1e39"}},
-                      BadParameter{"StfShift", {"stf_shift_y=1e39", "stf_shift_z=0"}}),
+                      BadParameter{"StfShift", {"stf_shift_y=1e39", "stf_shift_z=0"}},
+                      BadParameter{"ExplicitChipPosition", {"rmfpos=7 nan 512"}},
+                      BadParameter{"ExplicitDetPosition", {"rmfpos=7,512,512,4000,1e39"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The on-axis area extrapolated past the table's end falls below 0 from
