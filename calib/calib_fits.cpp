@@ -1,6 +1,7 @@
 #include "calib/calib_fits.h"
 
 #include "util/fits.h"
+#include "util/messages.h"
 #include "util/strings.h"
 
 namespace calib::detail {
@@ -9,7 +10,17 @@ util::FitsFile open_if_fits(const std::string& file) {
   int status = 0;
   util::FitsFile f = util::FitsFile::open(file, READONLY, status);
   if (!f) fits_clear_errmsg();
+  if (f) refuse_empty_selection(f, file);
   return f;
+}
+
+void refuse_empty_selection(fitsfile* f, const std::string& file) {
+  int status = 0, hdutype = IMAGE_HDU;
+  fits_get_hdu_type(f, &hdutype, &status);
+  if (status != 0 || hdutype == IMAGE_HDU) return;
+  long nrows = 0;
+  fits_get_num_rows(f, &nrows, &status);
+  if (status == 0 && nrows == 0) util::exiterror_("the table selected by " + file + " has no rows");
 }
 
 bool next_table_named(fitsfile* f, const char* extname, const std::string& file,

@@ -4,12 +4,14 @@
 
 #include "util/format.h"
 #include "util/messages.h"
+#include "util/run_files.h"
 
 namespace calib::detail {
 
 void open_text_or_stop(const std::string& file, std::ifstream& in) {
   in.open(file);
   if (!in.is_open()) util::exiterror_("cannot open file " + file);
+  util::note_input(file);
 }
 
 std::string first_line(std::ifstream& in, std::size_t width) {

@@ -9,6 +9,7 @@
 #include "calib/calib_fits.h"
 #include "calib/calib_text.h"
 #include "calib/contamination.h"
+#include "calib/finite.h"
 #include "calib/qeu.h"
 #include "params/params.h"
 #include "util/fits.h"
@@ -75,12 +76,16 @@ void read_qe_qdp(const std::string& file, int& n, std::vector<float>& e, std::ve
     if (static_cast<int>(e.size()) == kMaxQePoints)
       check_table_size(kMaxQePoints + 1, kMaxQePoints, "QE table", file);
     const float energy = static_cast<float>(values[static_cast<std::size_t>(epos - 1)]);
+    const float q = static_cast<float>(values[static_cast<std::size_t>(qpos - 1)]);
+    const long row = static_cast<long>(e.size()) + 1;
+    require_finite(energy, "'Energy(keV)'", row, "the QDP table " + file);
+    require_finite(q, "'QE*Filt_trans'", row, "the QDP table " + file);
     if (!e.empty() && energy < e.back()) {
       util::say_err((util::FreeLine() << "warning: Energies are not sorted in" + file).str());
       util::say_err((util::FreeLine() << energy << e.back()).str());
     }
     e.push_back(energy);
-    qe.push_back(static_cast<float>(values[static_cast<std::size_t>(qpos - 1)]));
+    qe.push_back(q);
   }
   n = static_cast<int>(e.size());
 }
@@ -95,8 +100,12 @@ void read_tweak(const std::string& file, std::vector<float>& e, std::vector<floa
   while (util::read_free_record(in, 2, values)) {
     if (static_cast<int>(e.size()) == kMaxTweakPoints)
       check_table_size(kMaxTweakPoints + 1, kMaxTweakPoints, "QE tweak table", file);
-    e.push_back(static_cast<float>(values[0]));
-    f.push_back(static_cast<float>(values[1]));
+    const float energy = static_cast<float>(values[0]), factor = static_cast<float>(values[1]);
+    const long row = static_cast<long>(e.size()) + 1;
+    require_finite(energy, "1 (energy)", row, "the QE tweak table " + file);
+    require_finite(factor, "2 (factor)", row, "the QE tweak table " + file);
+    e.push_back(energy);
+    f.push_back(factor);
   }
   // The interpolation needs a segment.
   if (e.size() < 2) util::exiterror_("fewer than 2 points in QE tweak table " + file);
@@ -215,18 +224,21 @@ inline float cti_row(const CcdQeState& s, int ccd, float chipy) {
   if (s.corrqeu) util::say_out((util::FreeLine() << "I WILL USE THE QEU MAP").str());
 
   params::get_pv_default_("dead_area_cor", s.dead_area_cor, 0.0f, "e");
+  require_finite_parameter("dead_area_cor", s.dead_area_cor);
   if (s.dead_area_cor != 0.0f)
     util::say_err(
         (util::FreeLine() << "DEAD AREA CORRECTION AT CHIPY=1024 IN FI:" << s.dead_area_cor).str());
   append_calcomment_number("FIDEADAR", s.dead_area_cor, "%fmax dead area correction in FI CCDs");
 
   params::get_pv_default_("ccd_qe_lowecor", s.lowecor, 1.0f, "e");
+  require_finite_parameter("ccd_qe_lowecor", s.lowecor);
   s.elowecor = 0.0f;
   if (s.lowecor != 1.0f) {
     util::say_out(
         (util::FreeLine() << "I WILL MULTIPLY QE in FI chips below 1.832 keV by " << s.lowecor)
             .str());
     params::get_pv_default_("e_qe_lowecor", s.elowecor, 1.832f, "e");
+    require_finite_parameter("e_qe_lowecor", s.elowecor);
   }
   append_calcomment_number("AVQELOW", s.lowecor, "%fccd QE low E correction in FI chips");
 
@@ -365,6 +377,9 @@ int read_ccd_qe_fits_(const std::string& file, int& n, std::vector<float>& e,
     fits_read_col(f, TFLOAT, ce, 1, 1, nrows, &nulval, e.data(), &anynul, &status);
     fits_read_col(f, TFLOAT, cq, 1, 1, nrows, &nulval, qe.data(), &anynul, &status);
     util::fits_check(status, file);
+    const std::string table = "the AXAF_QE table of CCD " + std::to_string(ccd) + " in " + file;
+    require_finite(e.data(), e.size(), "ENERGY", table);
+    require_finite(qe.data(), qe.size(), "QE", table);
   }
   status = f.close();
   util::fits_check(status, file);

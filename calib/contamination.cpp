@@ -7,11 +7,13 @@
 #include <string>
 
 #include "calib/calcomments.h"
+#include "calib/finite.h"
 #include "params/params.h"
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/numerics.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace calib {
@@ -109,6 +111,10 @@ Intervals read_gti(const std::string& name, bool as_named) {
     fits_read_col(f, TDOUBLE, cstart, 1, 1, nrows, nullptr, g.start.data(), &anynul, &status);
   }
   if (status != 0) util::exit_fitsio_(name, status);
+  const std::string table = "the GTI table in " + name;
+  require_finite_key(g.mjdref, "MJDREF", table);
+  require_finite(g.start.data(), g.start.size(), startname, table);
+  require_finite(g.stop.data(), g.stop.size(), stopname, table);
   status = f.close();
   if (status != 0) util::exit_fitsio_(name, status);
   return g;
@@ -125,6 +131,7 @@ constexpr std::size_t kQeContLineWidth = 1024;
 std::ifstream open_text(const std::string& file) {
   std::ifstream in(file);
   if (!in) util::exiterror_("cannot open the text file " + file);
+  util::note_input(file);
   return in;
 }
 
@@ -165,8 +172,18 @@ void load_qe_cont_(const std::string& file, std::vector<float>& energies, std::v
     if (static_cast<int>(energies.size()) >= kMaxQeContPoints) {
       util::exiterror_("more than " + std::to_string(kMaxQeContPoints) + " points in " + file);
     }
-    energies.push_back(static_cast<float>(v[0]));
-    depths.push_back(-std::log(static_cast<float>(v[1])));
+    const float energy = static_cast<float>(v[0]), trans = static_cast<float>(v[1]);
+    const long row = static_cast<long>(energies.size()) + 1;
+    const std::string table = "the contamination table " + file;
+    require_finite(energy, "1 (energy)", row, table);
+    require_finite(trans, "2 (transmission)", row, table);
+    // The depth is -ln T: a transmission of 0 or below has no finite depth.
+    if (!(trans > 0.0f)) {
+      util::exiterror_("column 2 (transmission), row " + std::to_string(row) + " of " + table +
+                       " is " + util::free_number(trans) + ", not a number above 0");
+    }
+    energies.push_back(energy);
+    depths.push_back(-std::log(trans));
   }
   n = static_cast<int>(energies.size());
   if (n < 2) util::exiterror_("fewer than two points in the contamination table " + file);
@@ -212,6 +229,7 @@ float corrarf_(float e) {
     t.taunorm = static_cast<float>(tau067 / static_cast<double>(tau_curve));
     float norm = 1.0f;
     params::get_pv_default_("corrarf_norm", norm, 1.0f, "e");
+    require_finite_parameter("corrarf_norm", norm);
     t.taunorm = t.taunorm * norm;
     append_calcomment_number("CONTNORM", norm, "extra norm for ACIS contamination correction");
     static unsigned loads = 0;
@@ -247,6 +265,7 @@ void corrarf_get_obs_date_(float& date) {
       util::exiterror_("corrarf_obs_date is not a number: " + given);
     }
     date = static_cast<float>(v[0]);
+    require_finite_parameter("corrarf_obs_date", date);
     return;
   }
   Intervals g;
@@ -266,6 +285,8 @@ void corrarf_get_obs_date_(float& date) {
     fits_read_key(f, TDOUBLE, "MJDREF", &g.mjdref, nullptr, &status);
     fits_read_key(f, TDOUBLE, "TSTART", &tstart, nullptr, &status);
     if (status != 0) util::exit_fitsio_(evt, status);
+    require_finite_key(g.mjdref, "MJDREF", evt);
+    require_finite_key(tstart, "TSTART", evt);
     status = f.close();
     if (status != 0) util::exit_fitsio_(evt, status);
     g.start.push_back(tstart);
@@ -296,11 +317,18 @@ float tau_time_dep_(float date, int law) {
       std::ifstream in = open_text(file);
       for (auto& c : t.cols) c.clear();
       std::vector<double> v;
+      static constexpr const char* kColumns[6] = {"1 (t0)",     "2 (taufi)",  "3 (tauci)",
+                                                  "4 (taufs3)", "5 (taucs3)", "6 (tauts3)"};
       while (util::read_free_record(in, 6, v)) {
         if (static_cast<int>(t.cols[0].size()) >= kMaxContTimeDepRows) {
           util::exiterror_("more than " + std::to_string(kMaxContTimeDepRows) + " rows in " + file);
         }
-        for (std::size_t j = 0; j < 6; ++j) t.cols[j].push_back(static_cast<float>(v[j]));
+        const long row = static_cast<long>(t.cols[0].size()) + 1;
+        for (std::size_t j = 0; j < 6; ++j) {
+          const float x = static_cast<float>(v[j]);
+          require_finite(x, kColumns[j], row, "the time-law table " + file);
+          t.cols[j].push_back(x);
+        }
       }
       t.n = static_cast<int>(t.cols[0].size());
       if (t.n < 2) util::exiterror_("fewer than two dates in the time-law table " + file);
@@ -335,6 +363,7 @@ float corrarf_spatial_(float e, int ccd, int chipx, int chipy) {
   ContSpatialTables& t = cont_spatial_tables();
   if (!t.first_call_done) {
     params::get_pv_default_("contcor", t.contcor, 0.0f, "e");
+    require_finite_parameter("contcor", t.contcor);
     if (t.contcor != 0.0f) {
       util::say_out(
           (util::FreeLine() << "EXTRA CONTAMINATION - " << t.contcor << " opt depths at Mn/Fe-L").str());

@@ -7,6 +7,7 @@
 #include "calib/calcomments.h"
 #include "calib/calib_fits.h"
 #include "calib/contamination.h"
+#include "calib/finite.h"
 #include "params/params.h"
 #include "util/fits.h"
 #include "util/format.h"
@@ -54,6 +55,12 @@ Column column(fitsfile* f, const char* name, const std::string& file) {
   return c;
 }
 
+// "row c of the AXAF_CONTAM table of CCD n in file", for the value checks.
+std::string row_of(int ccd, int comp, const std::string& file) {
+  return "row " + std::to_string(comp) + " of the AXAF_CONTAM table of CCD " + std::to_string(ccd) +
+         " in " + file;
+}
+
 std::string where(int ccd, int comp, const std::string& file) {
   return " (CCD " + std::to_string(ccd) + ", component " + std::to_string(comp) + ") in " + file;
 }
@@ -65,6 +72,11 @@ void load_qe_cont_caldb_ccd_(const std::string& file, fitsfile* f, CaldbCcd& out
   fits_get_num_rows(f, &nrows, &status);
   if (status != 0) util::exit_fitsio_(file, status);
   if (nrows > kCaldbMaxComponents) util::exiterror_("insufficient ncompmax in load_qe_cont_caldb_ccd");
+  // A table of no components would give a transmission of 1 without a word.
+  if (nrows < 1) {
+    util::exiterror_("the AXAF_CONTAM table of CCD " + std::to_string(ccd) + " in " + file +
+                     " has no rows");
+  }
   const int n = static_cast<int>(nrows);
   out.ncomp = n;
   const Column c_ne = column(f, "n_energy", file);
@@ -94,6 +106,8 @@ void load_qe_cont_caldb_ccd_(const std::string& file, fitsfile* f, CaldbCcd& out
     fits_read_col(f, TFLOAT, c_e.num, c, 1, ne, nullptr, k.energy.data(), &anynul, &status);
     fits_read_col(f, TFLOAT, c_mu.num, c, 1, ne, nullptr, k.mu.data(), &anynul, &status);
     if (status != 0) util::exit_fitsio_(file, status);
+    require_finite(k.energy.data(), k.energy.size(), "ENERGY", row_of(ccd, c, file), "element");
+    require_finite(k.mu.data(), k.mu.size(), "MU", row_of(ccd, c, file), "element");
   }
   if (n > 0) fits_read_col(f, TINT, c_nt.num, 1, 1, n, nullptr, counts, &anynul, &status);
   if (status != 0) util::exit_fitsio_(file, status);
@@ -114,6 +128,9 @@ void load_qe_cont_caldb_ccd_(const std::string& file, fitsfile* f, CaldbCcd& out
     fits_read_col(f, TFLOAT, c_tau0.num, c, 1, nt, nullptr, k.tau0.data(), &anynul, &status);
     fits_read_col(f, TFLOAT, c_tau1.num, c, 1, nt, nullptr, k.tau1.data(), &anynul, &status);
     if (status != 0) util::exit_fitsio_(file, status);
+    require_finite(k.time.data(), k.time.size(), "TIME", row_of(ccd, c, file), "element");
+    require_finite(k.tau0.data(), k.tau0.size(), "TAU0", row_of(ccd, c, file), "element");
+    require_finite(k.tau1.data(), k.tau1.size(), "TAU1", row_of(ccd, c, file), "element");
   }
   if (n > 0 && c_fxy.repeat < kCaldbMapSize) {
     util::exiterror_("the FXY vector holds " + std::to_string(c_fxy.repeat) + " values, not " +
@@ -125,6 +142,7 @@ void load_qe_cont_caldb_ccd_(const std::string& file, fitsfile* f, CaldbCcd& out
     fits_read_col(f, TFLOAT, c_fxy.num, c, 1, kCaldbMapSize, nullptr, k.fxy.data(), &anynul,
                   &status);
     if (status != 0) util::exit_fitsio_(file, status);
+    require_finite(k.fxy.data(), k.fxy.size(), "FXY", row_of(ccd, c, file), "element");
   }
 }
 
@@ -138,6 +156,7 @@ int grid_index(float e) {
 void first_call(ContCaldbTables& t) {
   t.no_caldb_spatial = params::nopar_("caldb_spatial");
   params::get_pv_default_("contcor", t.contcor, 1.0f, "e");
+  require_finite_parameter("contcor", t.contcor);
   if (t.contcor != 0.0f) {
     util::say_out(
         (util::FreeLine() << "EXTRA CONTAMINATION - " << t.contcor << " opt depth factor").str());
@@ -215,6 +234,7 @@ void load_qe_cont_caldb_(const std::string& file, ContCaldbTables& tables, int& 
   int status = 0;
   util::FitsFile f = util::FitsFile::open(file, READONLY, status);
   if (status != 0) util::exit_fitsio_(file, status);
+  detail::refuse_empty_selection(f, file);
   n = 0;
   for (int ccd = 0; ccd < 10; ++ccd) {
     while (true) {

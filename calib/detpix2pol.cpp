@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "calib/finite.h"
 #include "params/params.h"
 #include "util/format.h"
 #include "util/messages.h"
@@ -21,6 +22,9 @@ void detpix2pol_acis_(float detx, float dety, float& theta, float& phi) {
     params::get_pv_default_("optaxis_detx", s.optaxis_detx, 4096.5f, "e");
     params::get_pv_default_("optaxis_dety", s.optaxis_dety, 4096.5f, "e");
     params::get_pv_default_("detpixscale", s.pixscale, 0.4912f, "e");
+    require_finite_parameter("optaxis_detx", s.optaxis_detx);
+    require_finite_parameter("optaxis_dety", s.optaxis_dety);
+    require_finite_parameter("detpixscale", s.pixscale);
     util::say_err((util::FreeLine() << " detpix2pol_acis: using optical axis center at "
                                     << s.optaxis_detx << s.optaxis_dety)
                       .str());

@@ -5,6 +5,7 @@
 #include "calib/calcomments.h"
 #include "calib/calib_fits.h"
 #include "calib/calib_text.h"
+#include "calib/finite.h"
 #include "params/params.h"
 #include "util/fits.h"
 #include "util/format.h"
@@ -61,8 +62,13 @@ void read_onaxis_rdb(const std::string& file, int& n, std::vector<float>& energi
   while (util::read_free_record(in, m, values)) {
     if (static_cast<int>(energies.size()) == kMaxOnaxisPoints)
       check_points(kMaxOnaxisPoints + 1, file);
-    energies.push_back(static_cast<float>(values[static_cast<std::size_t>(epos - 1)]));
-    areas.push_back(static_cast<float>(values[static_cast<std::size_t>(apos - 1)]));
+    const float e = static_cast<float>(values[static_cast<std::size_t>(epos - 1)]);
+    const float a = static_cast<float>(values[static_cast<std::size_t>(apos - 1)]);
+    const long row = static_cast<long>(energies.size()) + 1;
+    require_finite(e, "'energy'", row, "the RDB table " + file);
+    require_finite(a, "'ea_hrma'", row, "the RDB table " + file);
+    energies.push_back(e);
+    areas.push_back(a);
   }
   n = static_cast<int>(energies.size());
 }
@@ -91,6 +97,10 @@ int read_hrma_onaxis_ea_fits_(const std::string& file, int& n, std::vector<float
   fits_read_col(f, TFLOAT, chi, 1, 1, repeat, &nulval, hi.data(), &anynul, &status);
   fits_read_col(f, TFLOAT, cea, 1, 1, repeat, &nulval, ea.data(), &anynul, &status);
   util::fits_check(status, file);
+  const std::string table = "row 1 of the AXAF_AXEFFA table in " + file;
+  require_finite(lo.data(), lo.size(), "ENERG_LO", table, "element");
+  require_finite(hi.data(), hi.size(), "ENERG_HI", table, "element");
+  require_finite(ea.data(), ea.size(), "EFFAREA", table, "element");
   status = f.close();
   util::fits_check(status, file);
   n = static_cast<int>(repeat);
@@ -118,10 +128,22 @@ float hrma_onaxis_ea_(float e) {
   HrmaOnaxisState& s = hrma_onaxis_state();
   if (!s.loaded) {
     read_hrma_onaxis_ea_(s.n, s.energies, s.areas);
+    s.file = params::get_file_par("hrma_onaxis_area");
     s.loaded = true;
   }
   float area = 0.0f;
   util::lin_interpolate_(s.energies.data(), s.areas.data(), s.n, e, area);
+  // A straight line through the last two points can fall below 0 beyond the
+  // table; a mirror has no negative area.
+  if (area < 0.0f) [[unlikely]] {
+    if (!s.warned_negative) {
+      s.warned_negative = true;
+      util::say_err((util::FreeLine() << "WARNING: the on-axis area of " + s.file + " extrapolated to"
+                                      << e << "keV is negative; it is taken as 0 wherever it is")
+                        .str());
+    }
+    area = 0.0f;
+  }
   return area;
 }
 

@@ -9,7 +9,8 @@ namespace calib {
 inline constexpr int kMaxOnaxisPoints = 11000;
 
 // On-axis area at e (keV), linearly interpolated and extrapolated beyond the
-// table's ends; the first call loads the table.
+// table's ends; an extrapolation below 0 is taken as 0 (with one warning per
+// run). The first call loads the table.
 float hrma_onaxis_ea_(float e);
 
 // Loads the table (FITS or RDB) named by hrma_onaxis_area.
@@ -24,6 +25,8 @@ struct HrmaOnaxisState {
   int n = 0;
   std::vector<float> energies;  // file order
   std::vector<float> areas;
+  std::string file;             // the table's file, for the warning
+  bool warned_negative = false;  // the negative-area warning was given
 };
 
 HrmaOnaxisState& hrma_onaxis_state();

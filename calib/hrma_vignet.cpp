@@ -6,6 +6,7 @@
 #include "calib/calcomments.h"
 #include "calib/calib_fits.h"
 #include "calib/calib_text.h"
+#include "calib/finite.h"
 #include "params/params.h"
 #include "util/fits.h"
 #include "util/format.h"
@@ -39,7 +40,8 @@ float& cell(VignettingGrid& g, int it, int ip, int ie) {
   return g.v[static_cast<std::size_t>((it - 1) + g.ntheta * ((ip - 1) + g.nphi * (ie - 1)))];
 }
 
-// The first-row vector of a column, its length the column's repeat count.
+// The first-row vector of a column, its length the column's repeat count;
+// every value a finite number.
 std::vector<float> first_row_vector(fitsfile* f, const char* name, const std::string& file) {
   const int col = detail::column_number(f, name, file);
   int status = 0, typecode = 0;
@@ -53,6 +55,8 @@ std::vector<float> first_row_vector(fitsfile* f, const char* name, const std::st
     fits_read_col(f, TFLOAT, col, 1, 1, repeat, &nulval, v.data(), &anynul, &status);
     util::fits_check(status, file);
   }
+  require_finite(v.data(), v.size(), name, "row 1 of the AXAF_VIGNET table (SHELL 1111) in " + file,
+                 "element");
   return v;
 }
 
@@ -139,7 +143,9 @@ void read_vignetting_rdb(const std::string& file, VignettingGrid& g) {
 
   std::string line;
   std::getline(in, line);  // the RDB column-definition line
+  long row = 0;
   while (std::getline(in, line)) {
+    ++row;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > 100) line.resize(100);
     const std::vector<std::string> f = util::splitwords_(line, 80);
@@ -150,6 +156,11 @@ void read_vignetting_rdb(const std::string& file, VignettingGrid& g) {
         !read_word_number(f[static_cast<std::size_t>(cpos[2] - 1)], theta) ||
         !read_word_number(f[static_cast<std::size_t>(cpos[3] - 1)], phi))
       continue;
+    const std::string table = "the RDB table " + file;
+    require_finite(energy, "'energy'", row, table);
+    require_finite(aeff, "'aeff'", row, table);
+    require_finite(theta, "'theta'", row, table);
+    require_finite(phi, "'phi'", row, table);
     if (theta >= 25.001f) continue;
 
     const int ie = detail::nint(10.0f * energy);
@@ -299,6 +310,9 @@ int read_hrma_vignetting_fits_(const std::string& file, VignettingGrid& g) {
     util::fits_check(status, file);
     if (util::significant(util::cut_to_width(shell, 30)) == "1111") break;
   }
+  // The vectors are sized by the header: it must agree with the file.
+  if (!util::hdu_data_in_file(f))
+    util::exiterror_("the AXAF_VIGNET table of " + file + " declares more data than its file holds");
   const std::vector<float> lo = first_row_vector(f, "ENERG_LO", file);
   const std::vector<float> hi = first_row_vector(f, "ENERG_HI", file);
   g.theta0 = first_row_vector(f, "THETA", file);

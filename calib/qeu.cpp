@@ -7,6 +7,7 @@
 
 #include "calib/calcomments.h"
 #include "calib/calib_fits.h"
+#include "calib/finite.h"
 #include "params/params.h"
 #include "util/fits.h"
 #include "util/format.h"
@@ -300,6 +301,7 @@ void read_ccd_qeu_(const std::string& file, int& ne, int& nx, int& ny, std::arra
   int status = 0;
   util::FitsFile f = util::FitsFile::open(file, READONLY, status);
   if (status != 0) util::exit_fitsio_(file, status);
+  detail::refuse_empty_selection(f, file);
   while (true) {
     if (!detail::next_table_named(f, "AXAF_QEU", file, detail::UnnamedTable::fits_error)) {
       error_line(util::FreeLine() << "ERROR calibration data for ccd " << ccd << " was not found in "
@@ -354,6 +356,9 @@ void read_ccd_qeu_(const std::string& file, int& ne, int& nx, int& ny, std::arra
   fits_read_col(f, TFLOAT, ecol, 1, 1, ne, nullptr, e.data(), &anynul, &status);
   fits_read_col(f, TFLOAT, qcol, 1, 1, qrepeat, nullptr, q.data(), &anynul, &status);
   if (status != 0) util::exit_fitsio_(file, status);
+  const std::string table = "row 1 of the AXAF_QEU table of CCD " + std::to_string(ccd) + " in " + file;
+  require_finite(e.data(), e.size(), "ENERGY", table, "element");
+  require_finite(q.data(), q.size(), "QEU", table, "element");
   for (int i = 1; i < ne; ++i) {
     if (!(e[static_cast<std::size_t>(i)] > e[static_cast<std::size_t>(i - 1)])) {
       util::exiterror_("QEU energies of CCD " + std::to_string(ccd) +

@@ -1,6 +1,10 @@
 #include "testing/fixtures_calib_qe.h"
 
+#include <fitsio.h>
+#include <unistd.h>
+
 #include <sstream>
+#include <stdexcept>
 
 namespace testkit {
 
@@ -131,6 +135,62 @@ std::vector<VignetRow> rdb_vignet_grid(int nenergy,
       }
   }
   return rows;
+}
+
+QeCurve read_axaf_qe_curve(const std::string& path, int ccd) {
+  QeCurve c;
+  c.ccd_id = ccd;
+  fitsfile* f = nullptr;
+  int status = 0, nhdu = 0;
+  fits_open_file(&f, path.c_str(), READONLY, &status);
+  fits_get_num_hdus(f, &nhdu, &status);
+  for (int h = 2; h <= nhdu && status == 0; ++h) {
+    fits_movabs_hdu(f, h, nullptr, &status);
+    char extname[FLEN_VALUE] = "";
+    int id = -1, st = 0;
+    fits_read_key(f, TSTRING, "EXTNAME", extname, nullptr, &st);
+    fits_read_key(f, TINT, "CCD_ID", &id, nullptr, &st);
+    if (st != 0 || std::string(extname) != "AXAF_QE" || id != ccd) continue;
+    long n = 0;
+    int ce = 0, cq = 0;
+    fits_get_num_rows(f, &n, &status);
+    fits_get_colnum(f, CASEINSEN, const_cast<char*>("ENERGY"), &ce, &status);
+    fits_get_colnum(f, CASEINSEN, const_cast<char*>("QE"), &cq, &status);
+    c.energy.resize(static_cast<std::size_t>(n));
+    c.qe.resize(static_cast<std::size_t>(n));
+    fits_read_col(f, TDOUBLE, ce, 1, 1, n, nullptr, c.energy.data(), nullptr, &status);
+    fits_read_col(f, TDOUBLE, cq, 1, 1, n, nullptr, c.qe.data(), nullptr, &status);
+    break;
+  }
+  int s = 0;
+  if (f) fits_close_file(f, &s);
+  EXPECT_EQ(status, 0) << "reading " << path;
+  EXPECT_FALSE(c.energy.empty()) << "no AXAF_QE table of CCD " << ccd << " in " << path;
+  return c;
+}
+
+double interpolate_curve(const QeCurve& c, double e) {
+  const std::vector<double>& x = c.energy;
+  if (x.empty() || e < x.front() || e > x.back()) return 0.0;
+  std::size_t i = 1;
+  while (i + 1 < x.size() && x[i] < e) ++i;
+  const double w = (e - x[i - 1]) / (x[i] - x[i - 1]);
+  return c.qe[i - 1] + w * (c.qe[i] - c.qe[i - 1]);
+}
+
+void cut_fits_file_in_data_of(const std::string& path, int hdu, long long keep_bytes) {
+  fitsfile* f = nullptr;
+  int status = 0;
+  LONGLONG head = 0, data = 0, end = 0;
+  fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+  fits_movabs_hdu(f, hdu, nullptr, &status);
+  fits_get_hduaddrll(f, &head, &data, &end, &status);
+  int s = 0;
+  if (f) fits_close_file(f, &s);
+  if (status != 0 || data + keep_bytes >= end)
+    throw std::runtime_error("fixture: cannot cut " + path + " in HDU " + std::to_string(hdu));
+  if (::truncate(path.c_str(), static_cast<off_t>(data + keep_bytes)) != 0)
+    throw std::runtime_error("fixture: cannot truncate " + path);
 }
 
 }  // namespace testkit

@@ -68,4 +68,17 @@ std::string rdb_vignet_text(const std::vector<VignetRow>& rows,
 std::vector<VignetRow> rdb_vignet_grid(int nenergy, double (*value)(double e, double theta,
                                                                     double phi));
 
+// The QE curve of one CCD as an AXAF_QE file holds it (the first such
+// extension with that CCD_ID); fails the test when there is none.
+QeCurve read_axaf_qe_curve(const std::string& path, int ccd);
+
+// A curve linearly interpolated at e (keV); 0 outside its energies, as the
+// tabulated QE of a chip is.
+double interpolate_curve(const QeCurve& c, double e);
+
+// Cuts a FITS file short: keeps its first HDUs whole and only keep_bytes of
+// the data unit of HDU number hdu (1 = primary), so that the headers of that
+// HDU still read but its data do not.
+void cut_fits_file_in_data_of(const std::string& path, int hdu, long long keep_bytes);
+
 }  // namespace testkit

@@ -2,6 +2,8 @@
 
 #include <fitsio.h>
 
+#include <algorithm>
+
 namespace testkit {
 
 void write_stamp_event_list(const std::string& path, const std::vector<StampEvent>& events,
@@ -37,16 +39,19 @@ void write_stamp_event_list(const std::string& path, const std::vector<StampEven
   std::vector<Key> keys = {{"TELESCOP", std::string("CHANDRA"), ""},
                            {"INSTRUME", std::string("ACIS"), ""}};
   if (o.with_wcs) {
-    auto axis = [&](int col, const std::string& type, double crval, double cdelt) {
+    auto axis = [&](int col, const std::string& type, double crval, double cdelt,
+                    const std::vector<std::string>& omit) {
       const std::string n = std::to_string(col);
-      keys.push_back({"TCTYP" + n, type, ""});
-      keys.push_back({"TCRVL" + n, crval, ""});
-      keys.push_back({"TCRPX" + n, 4096.5, ""});
-      keys.push_back({"TCDLT" + n, cdelt, ""});
-      keys.push_back({"TCUNI" + n, std::string("deg"), ""});
+      const std::vector<Key> all = {{"TCTYP" + n, type, ""},
+                                    {"TCRVL" + n, crval, ""},
+                                    {"TCRPX" + n, 4096.5, ""},
+                                    {"TCDLT" + n, cdelt, ""},
+                                    {"TCUNI" + n, std::string("deg"), ""}};
+      for (const Key& k : all)
+        if (std::find(omit.begin(), omit.end(), k.name.substr(0, 5)) == omit.end()) keys.push_back(k);
     };
-    if (xcol) axis(xcol, "RA---" + o.projection, kStampRa, -kStampSkyScale);
-    if (ycol) axis(ycol, "DEC--" + o.projection, kStampDec, kStampSkyScale);
+    if (xcol) axis(xcol, "RA---" + o.projection, kStampRa, -kStampSkyScale, o.omit_x_wcs);
+    if (ycol) axis(ycol, "DEC--" + o.projection, kStampDec, kStampSkyScale, o.omit_y_wcs);
   }
   TableHdu gti{"GTI",
                {Col{"START", "1D", "s", {1.0e8}, {}}, Col{"STOP", "1D", "s", {2.0e8}, {}}},
@@ -59,13 +64,19 @@ void write_stamp_event_list(const std::string& path, const std::vector<StampEven
 void write_stamp_exposure_map(const std::string& path, long nx, long ny,
                               const std::vector<double>& values, double bin,
                               const std::string& projection, int bitpix,
-                              const std::vector<Key>& extra_keys) {
+                              const std::vector<Key>& extra_keys,
+                              const std::vector<std::string>& omit) {
   const double crpix = (4096.5 - 0.5) / bin + 0.5;
   std::vector<Key> keys = linear_wcs_keys(1, "RA---" + projection, kStampRa, crpix,
                                           -kStampSkyScale * bin, "deg");
   for (auto& k : linear_wcs_keys(2, "DEC--" + projection, kStampDec, crpix, kStampSkyScale * bin,
                                  "deg"))
     keys.push_back(k);
+  keys.erase(std::remove_if(keys.begin(), keys.end(),
+                            [&](const Key& k) {
+                              return std::find(omit.begin(), omit.end(), k.name) != omit.end();
+                            }),
+             keys.end());
   for (const auto& k : extra_keys) keys.push_back(k);
   write_image(path, nx, ny, values, keys, bitpix);
 }

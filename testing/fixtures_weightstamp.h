@@ -29,6 +29,8 @@ struct StampListOptions {
   bool with_x = true, with_y = true;
   bool with_eff = true, with_effinv = true;
   bool with_wcs = true;
+  // Roots of the column WCS keywords left out for X or for Y ("TCRVL", ...).
+  std::vector<std::string> omit_x_wcs, omit_y_wcs;
 };
 
 // An event list: empty primary, then the table (EVENTS) with TIME, CCD_ID,
@@ -40,10 +42,12 @@ void write_stamp_event_list(const std::string& path, const std::vector<StampEven
 // An exposure map of nx x ny 32-bit reals (first axis fastest) whose pixels
 // are bin sky pixels wide, on the same tangent point: the centre of map pixel
 // (i, j) is at sky pixel (stamp_map_sky(i, bin), stamp_map_sky(j, bin)).
+// omit names WCS keywords to leave out of its header ("CRVAL1", ...).
 void write_stamp_exposure_map(const std::string& path, long nx, long ny,
                               const std::vector<double>& values, double bin,
                               const std::string& projection = "TAN", int bitpix = -32,
-                              const std::vector<Key>& extra_keys = {});
+                              const std::vector<Key>& extra_keys = {},
+                              const std::vector<std::string>& omit = {});
 inline double stamp_map_sky(double i, double bin) { return (i - 0.5) * bin + 0.5; }
 
 // A column of the EVENTS table as 32-bit reals.

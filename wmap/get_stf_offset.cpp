@@ -25,7 +25,12 @@ float read_shift(const std::string& name, const std::string& text) {
   std::vector<double> v;
   if (!util::read_free_numbers(text, 1, v) || !std::isfinite(v[0]))
     util::exiterror_("The value of " + name + " is not a number: " + text);
-  return static_cast<float>(v[0]);
+  // The offset is kept as a 32-bit real, where 1e39 is an infinity.
+  const float shift = static_cast<float>(v[0]);
+  if (!std::isfinite(shift))
+    util::exiterror_("parameter " + name + "=" + std::string(util::significant(text)) +
+                     " does not give a finite number");
+  return shift;
 }
 
 // cfitsio's expression parser keeps file names inside a filter to a few

@@ -157,6 +157,24 @@ TEST(HrmaOnaxis, RdbTableLaterColumnWins) {
   EXPECT_EQ(calib::hrma_onaxis_state().n, 3);
 }
 
+// Extrapolated beyond the table's ends the area can fall below 0, which no
+// mirror has: it is taken as 0, with one warning however often it happens.
+TEST(HrmaOnaxis, NegativeExtrapolationIsTakenAsZeroWithOneWarning) {
+  testkit::TempDir dir;
+  const std::string f = dir.write("onaxis.rdb", testkit::rdb_onaxis_text({1.0, 2.0}, {100.0, 50.0}));
+  start({"hrma_onaxis_area=" + f});
+  std::vector<float> a;
+  const auto o = capture([&] {
+    for (float e : {0.5f, 2.5f, 3.0f, 4.0f, 6.0f, 3.5f}) a.push_back(calib::hrma_onaxis_ea_(e));
+  });
+  EXPECT_EQ(o.status, -1) << o.err;
+  EXPECT_EQ(a, (std::vector<float>{125.0f, 25.0f, 0.0f, 0.0f, 0.0f, 0.0f}));
+  const std::string line = " WARNING: the on-axis area of " + f +
+                           " extrapolated to 4 keV is negative; it is taken as 0 wherever it is\n";
+  EXPECT_NE(o.err.find(line), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("WARNING"), o.err.rfind("WARNING")) << "one warning only";
+}
+
 struct FatalCase {
   std::string name;
   std::string text;  // file contents; empty: no parameter

@@ -3,8 +3,8 @@
 #include <fitsio.h>
 
 #include <climits>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "calib/calcomments.h"
@@ -24,23 +24,6 @@ namespace areaforge {
 namespace {
 
 std::string par(const char* name) { return std::string(util::significant(params::get_cl_par_(name))); }
-
-// Removes the output file unless the run got to the end of writing it, so a
-// failed run leaves no broken ARF behind.
-class OutputGuard {
- public:
-  explicit OutputGuard(std::string path) : path_(std::move(path)) {}
-  ~OutputGuard() {
-    if (!kept_) util::remove_file(path_);
-  }
-  OutputGuard(const OutputGuard&) = delete;
-  OutputGuard& operator=(const OutputGuard&) = delete;
-  void keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  bool kept_ = false;
-};
 
 // The grid from a response: its SPECRESP MATRIX extension, else MATRIX.
 void grid_from_response(const std::string& name, ArfState& st) {
@@ -111,11 +94,15 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
   if (!params::defined_(respname)) respname = par("ref_pi_rmf");
   const bool debug = params::defpar_("debug");
 
-  // 5. The spectrum.
+  // 5. The spectrum. Its header is updated on a copy, made now so that a name
+  // that cannot be updated (a row filter, say) stops the run before any work,
+  // and put in place of the spectrum only after the ARF is.
   int status = 0;
   util::FitsFile spectrum;
+  std::optional<util::FitsUpdate> spectrum_update;
+  if (need_spectrum && update) spectrum_update.emplace(phafile);
   if (need_spectrum) {
-    spectrum = util::FitsFile::open(phafile, update ? READWRITE : READONLY, status);
+    spectrum = util::FitsFile::open(phafile, READONLY, status);
     if (status != 0) util::exit_fitsio_(phafile, status);
   }
 
@@ -145,6 +132,10 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
     // The map is indexed with 32-bit integers.
     if (naxes[0] > INT_MAX / naxes[1])
       util::exiterror_("weight map too large in " + map_name);
+    // The map is sized by its header: the header must agree with the file.
+    if (!util::hdu_data_in_file(map_unit))
+      util::exiterror_("the image of " + map_name + " declares " + std::to_string(naxes[0]) + " x " +
+                       std::to_string(naxes[1]) + " pixels, more than its file holds");
     nx = static_cast<int>(naxes[0]);
     ny = static_cast<int>(naxes[1]);
     fits_get_hdu_num(map_unit, &map_hdu);
@@ -160,14 +151,10 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
   }
 
   // 8. The energy grid.
-  std::vector<std::string> inputs;
-  if (spectrum) inputs.push_back(phafile);
-  if (have_wmap && !explicit_pos) inputs.push_back(wmap_name);
   std::string grid_spec = par("engrid");
   if (!params::defined_(grid_spec)) grid_spec = par("egrid");
   if (params::defined_(grid_spec)) {
     make_energy_grid_(grid_spec, st.ne, st.elo, st.ehi, kMaxEnergyBins);
-    inputs.push_back(grid_spec.substr(0, grid_spec.find(',')));
     check_energy_grid(st.elo, st.ehi, st.ne, grid_spec);
   } else {
     std::string resp = respname;
@@ -184,7 +171,6 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
         util::exiterror_("no engrid nor respfile is set either in the command line or in " + phafile);
     }
     grid_from_response(resp, st);
-    inputs.push_back(resp);
     check_energy_grid(st.elo, st.ehi, st.ne, resp);
   }
   const int ne = st.ne;
@@ -199,20 +185,10 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
     if (status != 0) util::exit_fitsio_(wmap_name, status);
   }
 
-  // 10. The output, never over one of the inputs.
-  const std::string hrmacont = par("hrmacont");
-  if (params::defined_(hrmacont)) inputs.push_back(std::string(util::trim(hrmacont)));
-  // The calibration files used are those the registry names; the aspect
-  // table and the event file of the pointing are read too.
-  const calib::CalComments& reg = calib::calcomments();
-  for (int i = 0; i < reg.ncomments; ++i) inputs.push_back(reg.value[static_cast<std::size_t>(i)]);
-  for (const char* name : {"aspfile", "gtifile", "evtfile"}) {
-    const std::string v = par(name);
-    if (params::defined_(v)) inputs.push_back(v);
-  }
-  util::refuse_output_over_input(out, inputs);
-  OutputGuard guard(out);
-  util::FitsFile arf = util::FitsFile::create(out, status);
+  // 10. The output, written beside its name and put in place only when whole;
+  // never over a file the run has read (every reader records its file, the
+  // text tables included, whatever the spelling of its name).
+  util::NewFitsFile arf = util::NewFitsFile::create(out, status);
   if (status != 0) util::exit_fitsio_(out, status);
   fits_create_img(arf, BYTE_IMG, 0, nullptr, &status);
   fits_set_hdustruc(arf, &status);
@@ -227,30 +203,23 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
   // 12. The registry.
   if (status == 0 && !params::nopar_("savecal")) write_out_optional_keys_(arf, out);
 
-  // 13. Close; a writer error or a failed close stops the run.
-  const int close_status = arf.close();
-  if (status == 0) status = close_status;
+  // 13. Close; a writer error or a file that is not whole stops the run.
+  if (status == 0) status = arf.commit();
   if (status != 0) util::exit_fitsio_(out, status);
-  guard.keep();
 
-  // 14. ANCRFILE, only once the ARF is complete.
+  // 14. ANCRFILE, only once the ARF is in place.
   if (spectrum) {
-    if (update) {
-      fits_movnam_hdu(spectrum, ANY_HDU, spectrum_ext, 0, &status);
-      if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
-      util::say_out((util::FreeLine() << "UPDATING PHA HEADER KEYWORD ANCRFILE").str());
-      util::update_long_string_key(spectrum, "ANCRFILE", out, "ARF", status);
-      // A checksum the header carried would no longer match it.
-      char card[FLEN_CARD];
-      int st = 0;
-      fits_write_errmark();
-      if (fits_read_card(spectrum, "CHECKSUM", card, &st) == 0)
-        fits_write_chksum(spectrum, &status);
-      else
-        fits_clear_errmark();
-      if (status != 0) util::exit_fitsio_(phafile, status);
-    }
     status = spectrum.close();
+    if (status != 0) util::exit_fitsio_(phafile, status);
+  }
+  if (spectrum_update) {
+    util::FitsFile copy = spectrum_update->open(status);
+    fits_movnam_hdu(copy, ANY_HDU, spectrum_ext, 0, &status);
+    if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
+    util::say_out((util::FreeLine() << "UPDATING PHA HEADER KEYWORD ANCRFILE").str());
+    util::update_long_string_key(copy, "ANCRFILE", out, "ARF", status);
+    // The commit brings every checksum the spectrum carries up to date.
+    if (status == 0) status = spectrum_update->commit(copy);
     if (status != 0) util::exit_fitsio_(phafile, status);
   }
 }

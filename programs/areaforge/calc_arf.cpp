@@ -8,6 +8,7 @@
 #include "calib/calcomments.h"
 #include "calib/ccd_qe.h"
 #include "calib/detpix2pol.h"
+#include "calib/finite.h"
 #include "calib/hrma_onaxis.h"
 #include "calib/hrma_vignet.h"
 #include "calib/sigism.h"
@@ -17,6 +18,7 @@
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/numerics.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 #include "wmap/get_stf_offset.h"
 
@@ -68,6 +70,7 @@ Position read_rmfpos(std::string_view text) {
     p.detx = static_cast<float>(v[3]);
     p.dety = static_cast<float>(v[4]);
   }
+  for (float c : {p.chipx, p.chipy, p.detx, p.dety}) calib::require_finite_parameter("rmfpos", c);
   return p;
 }
 
@@ -76,6 +79,7 @@ Position read_rmfpos(std::string_view text) {
 void read_hrmacont(const std::string& file, std::vector<float>& e, std::vector<float>& f) {
   std::ifstream in(file);
   if (!in) util::exiterror_("cannot open the HRMA contamination file " + file);
+  util::note_input(file);
   e.clear();
   f.clear();
   std::vector<double> v;
@@ -83,8 +87,12 @@ void read_hrmacont(const std::string& file, std::vector<float>& e, std::vector<f
     if (static_cast<int>(e.size()) >= kMaxHrmaContPoints)
       util::exiterror_("more than " + std::to_string(kMaxHrmaContPoints) +
                        " points in the HRMA contamination file " + file);
-    e.push_back(static_cast<float>(v[0]));
-    f.push_back(static_cast<float>(v[1]));
+    const float energy = static_cast<float>(v[0]), factor = static_cast<float>(v[1]);
+    const long row = static_cast<long>(e.size()) + 1;
+    calib::require_finite(energy, "1 (energy)", row, "the HRMA contamination table " + file);
+    calib::require_finite(factor, "2 (factor)", row, "the HRMA contamination table " + file);
+    e.push_back(energy);
+    f.push_back(factor);
   }
   // The factor is interpolated between points.
   if (e.size() < 2) util::exiterror_("fewer than 2 points in the HRMA contamination file " + file);
@@ -102,11 +110,13 @@ void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile*
   // 1. Redshift and un-absorption.
   float z = 0.0f;
   params::get_pv_default_("shift_from_zd", z, 0.0f, "e");
+  calib::require_finite_parameter("shift_from_zd", z);
   // A redshift of -1 or less makes 1 + z zero or negative: no energy to divide.
   if (!(z > -1.0f)) util::exiterror_("shift_from_zd must be greater than -1");
   if (z != 0.0f) calib::append_calcomment("ARF_Z", util::free_number(z), "%fun-redshift from this z");
   double nh = 0.0;
   params::get_pv_default_("unabsorb", nh, 0.0, "d");
+  calib::require_finite_parameter("unabsorb", nh);
   if (nh != 0.0) calib::append_calcomment("ARF_NH", util::free_number(nh), "%eun-absorb from this nH");
 
   // 2. Chip mode.

@@ -5,6 +5,7 @@
 
 #include "util/format.h"
 #include "util/messages.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace areaforge {
@@ -73,6 +74,7 @@ void load_energy_grid_(std::string_view file_in, double emin, double emax, std::
   ne = 0;
   std::ifstream in(file);
   if (!in) util::exiterror_("cannot open the energy grid file " + file);
+  util::note_input(file);
   int nedges = 0;
   std::vector<double> v;
   double previous = 0.0;

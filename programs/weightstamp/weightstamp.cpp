@@ -154,6 +154,60 @@ void report_fits(int status) {
   fits_report_error(stderr, status);
 }
 
+// Stops with "Error: <what> has no usable <key> keyword" and a line end.
+[[noreturn]] void no_wcs_keyword(const std::string& what, const std::string& key) {
+  std::fflush(stdout);
+  std::fputs(("Error: " + what + " has no usable " + key +
+              " keyword (its world coordinates are needed)\n")
+                 .c_str(),
+             stderr);
+  util::stop(1);
+}
+
+// Whether the header holds key as a text that is not blank / as a finite number.
+bool has_text_key(fitsfile* f, const std::string& key) {
+  int status = 0;
+  char value[FLEN_VALUE] = "";
+  fits_write_errmark();
+  fits_read_key_str(f, key.c_str(), value, nullptr, &status);
+  fits_clear_errmark();
+  return status == 0 && !util::significant(value).empty();
+}
+bool has_number_key(fitsfile* f, const std::string& key) {
+  int status = 0;
+  double v = 0;
+  fits_write_errmark();
+  fits_read_key(f, TDOUBLE, key.c_str(), &v, nullptr, &status);
+  fits_clear_errmark();
+  return status == 0 && std::isfinite(v);
+}
+
+// The library reads an image or column WCS with a default for every keyword
+// it misses, and every event would then be off the map: the keywords the
+// conversion needs must be there.
+void require_image_wcs(fitsfile* f, const std::string& file) {
+  const std::string what = "the exposure map " + file;
+  for (const char* key : {"CTYPE1", "CTYPE2"})
+    if (!has_text_key(f, key)) no_wcs_keyword(what, key);
+  for (const char* key : {"CRVAL1", "CRVAL2", "CRPIX1", "CRPIX2"})
+    if (!has_number_key(f, key)) no_wcs_keyword(what, key);
+  // The scale: CDELT1 and CDELT2, or (without CDELT1) a CD matrix.
+  if (has_number_key(f, "CDELT1")) {
+    if (!has_number_key(f, "CDELT2")) no_wcs_keyword(what, "CDELT2");
+  } else if (!((has_number_key(f, "CD1_1") || has_number_key(f, "CD1_2")) &&
+               (has_number_key(f, "CD2_1") || has_number_key(f, "CD2_2")))) {
+    no_wcs_keyword(what, "CDELT1");
+  }
+}
+
+void require_column_wcs(fitsfile* f, const std::string& file, const char* column, int col) {
+  const std::string what = std::string("the sky column ") + column + " of " + file;
+  const std::string n = std::to_string(col);
+  if (!has_text_key(f, "TCTYP" + n)) no_wcs_keyword(what, "TCTYP" + n);
+  for (const char* root : {"TCRVL", "TCRPX", "TCDLT"})
+    if (!has_number_key(f, root + n)) no_wcs_keyword(what, root + n);
+}
+
 void build_tables(State& s) {
   s.egrid.resize(kGridSize);
   s.refqe.assign(kGridSize, 1.0f);
@@ -196,9 +250,12 @@ int stamp_rows(State& s, long nvalues, int narrays, iteratorCol* data) {
   float* effinv = static_cast<float*>(fits_iter_get_array(&data[kEffinv]));
   const double* xs = s.DOEXP ? static_cast<const double*>(fits_iter_get_array(&data[kX])) : nullptr;
   const double* ys = s.DOEXP ? static_cast<const double*>(fits_iter_get_array(&data[kY])) : nullptr;
-  // The iterator hands undefined (NaN) energies over as its null value, held
-  // in element 0 of the array.
+  // The iterator hands undefined (NaN) values over as its null value, held in
+  // element 0 of the array.
   const float energy_null = energy[0];
+  const double detx_null = detx[0], dety_null = dety[0];
+  const double x_null = xs ? xs[0] : 0.0, y_null = ys ? ys[0] : 0.0;
+  auto undefined = [](double v, double null) { return std::isnan(v) || (null != 0.0 && v == null); };
   const float* egrid = s.egrid.data();
   // EFF and EFFINV are only written: their old values are never read, and a
   // zero in element 0 tells the iterator that no value stands for "undefined".
@@ -213,6 +270,15 @@ int stamp_rows(State& s, long nvalues, int narrays, iteratorCol* data) {
       eff[i] = -1.0f;
       effinv[i] = 0.0f;
       ++s.bad_events;
+      continue;
+    }
+    // An undefined position is no position: off the map, like an undefined
+    // energy (read as the null value near 0 it would lie far off axis).
+    if (undefined(detx[i], detx_null) || undefined(dety[i], dety_null) ||
+        (xs && (undefined(xs[i], x_null) || undefined(ys[i], y_null)))) {
+      eff[i] = -1.0f;
+      effinv[i] = 0.0f;
+      ++s.undefined_positions;
       continue;
     }
     // Truncated toward zero, limited to 1..11999 (compared as a real first, so
@@ -310,6 +376,17 @@ void Load_Exp_Map(const std::string& file) {
                          (naxes[0] > 0 && static_cast<unsigned long>(naxes[1]) >
                                               std::numeric_limits<std::size_t>::max() / 4 /
                                                   static_cast<unsigned long>(naxes[0]));
+    if (!too_big && !util::hdu_data_in_file(f)) {
+      // Sized by the header alone, the map could ask for more memory than
+      // the machine has: the header must agree with the file first.
+      std::fflush(stdout);
+      std::fputs(("Error: the image of " + file + " declares " + std::to_string(naxes[0]) + " x " +
+                  std::to_string(naxes[1]) + " pixels, more than its file holds\n")
+                     .c_str(),
+                 stderr);
+      util::stop(1);
+    }
+    if (!too_big) require_image_wcs(f, file);
     try {
       if (too_big) throw std::bad_alloc();
       s.expmap.assign(static_cast<std::size_t>(naxes[0]) * static_cast<std::size_t>(naxes[1]), 0.0f);
@@ -374,7 +451,19 @@ void add_eff_() {
   // A FITS failure on the event list ends the run with status 1: the list was
   // not (or not wholly) stamped, and that must not pass for success.
   int status = 0;
-  util::FitsFile f = util::FitsFile::open(evtfile, READWRITE, status);
+  if (!util::identity_of(evtfile)) {
+    // No such disk file: the library's own report says why.
+    util::FitsFile probe = util::FitsFile::open(evtfile, READONLY, status);
+    if (status != 0) {
+      report_fits(status);
+      util::stop(1);
+    }
+  }
+  // The rows are stamped on a copy of the list, which replaces it only once
+  // every row is done: a calibration table that cannot be loaded for a chip
+  // met late in the list, or a write that fails, leaves the list as it was.
+  util::FitsUpdate update(evtfile);
+  util::FitsFile f = update.open(status);
   if (status == 0) fits_movnam_hdu(f, BINARY_TBL, const_cast<char*>("EVENTS"), 0, &status);
   if (status != 0) {
     report_fits(status);
@@ -403,6 +492,8 @@ void add_eff_() {
       }
     }
     if (status == 0) {
+      require_column_wcs(f, evtfile, "X", xcol);
+      require_column_wcs(f, evtfile, "Y", ycol);
       char ctype[FLEN_VALUE] = "";
       fits_read_tbl_coord(f, xcol, ycol, &s.xrefval_tbl, &s.yrefval_tbl, &s.xrefpix_tbl,
                           &s.yrefpix_tbl, &s.xinc_tbl, &s.yinc_tbl, &s.rot_tbl, ctype, &status);
@@ -426,11 +517,15 @@ void add_eff_() {
                   " events with CCD_ID outside 0..9 or ENERGY not a number were set off-map "
                   "(EFF = -1, EFFINV = 0)");
   }
+  if (s.undefined_positions > 0) {
+    std::fflush(stdout);
+    util::say_err("Warning: " + std::to_string(s.undefined_positions) +
+                  " events with an undefined position (DETX, DETY, X or Y) were set off-map "
+                  "(EFF = -1, EFFINV = 0)");
+  }
 
   if (status == 0) fits_write_chksum(f, &status);
-  int cstatus = 0;
-  fits_close_file(f.release(), &cstatus);
-  if (status == 0) status = cstatus;
+  if (status == 0) status = update.commit(f);
   if (status != 0) {
     report_fits(status);
     util::stop(1);

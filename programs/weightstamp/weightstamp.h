@@ -68,6 +68,8 @@ struct State {
 
   // Events set off-map because their CCD_ID or ENERGY cannot be used.
   long bad_events = 0;
+  // Events set off-map because their position is undefined.
+  long undefined_positions = 0;
   // A fatal stop raised inside the row routine, carried out of the iterator.
   int pending_exit = -1;
 };

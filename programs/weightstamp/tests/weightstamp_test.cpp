@@ -512,17 +512,20 @@ INSTANTIATE_TEST_SUITE_P(Columns, MissingSkyTest,
                          ::testing::Values(MissingSky{false, true, "X: \nFITSIO status = 219"},
                                            MissingSky{true, false, "Y: \nFITSIO status = 219"}));
 
-// Sky columns without WCS keywords: the library gives no projection, every
-// conversion fails, and every event is off the map.
-TEST_F(WeightstampTest, SkyColumnsWithoutWcsPutEveryEventOffTheMap) {
+// Sky columns without WCS keywords: no event could be placed on the map, so
+// the run stops and the list stays as it was.
+TEST_F(WeightstampTest, SkyColumnsWithoutWcsStop) {
   testkit::write_stamp_exposure_map(dir.file("exp.fits"), 2, 2, {1, 1, 1, 1}, 4096);
   testkit::StampListOptions o;
   o.with_wcs = false;
   testkit::write_stamp_event_list(events, {StampEvent{}, StampEvent{}}, o);
+  const std::string before = testkit::read_file(events);
   const auto r = stamp({evt_arg(), "noqe=y", "nomirror=y", "exposure_correction=" + dir.file("exp.fits")});
-  EXPECT_EQ(r.status, 0) << r.err;
-  for (float v : testkit::read_stamp_column(events, "EFF")) EXPECT_EQ(v, -1.0f);
-  for (float v : testkit::read_stamp_column(events, "EFFINV")) EXPECT_EQ(v, 0.0f);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Error: the sky column X of " + events + " has no usable TCTYP7 keyword"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(testkit::read_file(events), before);
 }
 
 TEST_F(WeightstampTest, AsksForTheEventFileOnTheTerminal) {

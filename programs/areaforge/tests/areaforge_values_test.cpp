@@ -1,0 +1,380 @@
+// areaforge takes no calibration value that is not a finite number: such a
+// value stops the run where the table is read, with a message naming the
+// file, the table, the column, the row and the value, and no ARF is written.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "programs/areaforge/tests/areaforge_test_support.h"
+#include "testing/fixtures_areaforge.h"
+#include "testing/fixtures_calib.h"
+#include "testing/fixtures_calib_qe.h"
+#include "testing/testkit.h"
+
+namespace {
+
+using namespace aftest;
+namespace af = testkit::areaforge;
+using Args = std::vector<std::string>;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A QE that varies with energy, 0.05..20 keV in 25 points.
+testkit::QeCurve varying_curve(int ccd) {
+  testkit::QeCurve c;
+  c.ccd_id = ccd;
+  for (int i = 0; i < 25; ++i) {
+    const double e = 0.05 + 19.95 * i / 24.0;
+    c.energy.push_back(e);
+    c.qe.push_back(0.3 + 0.02 * e);
+  }
+  return c;
+}
+
+struct BadValue {
+  const char* name;
+  // Writes the inputs into the folder and gives the calibration words of the
+  // run (mirror, vignetting, QE) with the bad value in one of them.
+  std::function<Args(const testkit::TempDir&)> inputs;
+  // Texts the message must hold (the file is given relative to the folder).
+  const char* file;
+  std::vector<std::string> words;
+};
+
+Args flat_mirror(const testkit::TempDir& d) {
+  return {"hrma_onaxis_area=" + af::write_flat_onaxis_area(d, "area.rdb", 400.0),
+          "hrma_vignetting=" + af::write_flat_vignetting(d, "vign.rdb")};
+}
+
+Args qe_with(const testkit::TempDir& d, const char* column, int row, double value) {
+  testkit::QeCurve s2 = varying_curve(6), s3 = varying_curve(7);
+  (std::string(column) == "ENERGY" ? s3.energy : s3.qe)[static_cast<std::size_t>(row - 1)] = value;
+  testkit::write_axaf_qe(d.file("qe.fits"), {s2, s3});
+  Args a = flat_mirror(d);
+  a.push_back("ccd_qe=" + d.file("qe.fits"));
+  return a;
+}
+
+void PrintTo(const BadValue& b, std::ostream* os) { *os << b.name; }
+
+const std::vector<BadValue>& cases() {
+  static const std::vector<BadValue> v = {
+      {"QeEnergyNaN", [](const testkit::TempDir& d) { return qe_with(d, "ENERGY", 5, kNaN); },
+       "qe.fits", {"AXAF_QE", "CCD 7", "column ENERGY", "row 5", "NaN"}},
+      {"QeValueInfinite", [](const testkit::TempDir& d) { return qe_with(d, "QE", 9, kInf); },
+       "qe.fits", {"AXAF_QE", "CCD 7", "column QE", "row 9", "Infinity"}},
+      {"QeTextNaN",
+       [](const testkit::TempDir& d) {
+         Args a = flat_mirror(d);
+         d.write("qe.qdp", "Energy(keV) QE*Filt_trans\n0.05 0.5\n1.0 nan\n20 0.5\n");
+         a.push_back("ccd_qe=" + d.file("qe.qdp"));
+         return a;
+       },
+       "qe.qdp", {"QE*Filt_trans", "row 2", "NaN"}},
+      {"QeTweakInfinite",
+       [](const testkit::TempDir& d) {
+         Args a = qe_with(d, "QE", 1, 0.3);
+         d.write("tweak.txt", "0.05 1\n2 inf\n20 1\n");
+         a.push_back("ccd_qe_tweak_7=" + d.file("tweak.txt"));
+         return a;
+       },
+       "tweak.txt", {"row 2", "Infinity"}},
+      {"OnaxisAreaNaN",
+       [](const testkit::TempDir& d) {
+         testkit::write_axaf_axeffa(d.file("area.fits"), {0.05, 1.0, 5.0}, {0.15, 1.2, 20.0},
+                                    {400.0, kNaN, 400.0});
+         return Args{"hrma_onaxis_area=" + d.file("area.fits"),
+                     "hrma_vignetting=" + af::write_flat_vignetting(d, "vign.rdb"), "ccd_qe=1"};
+       },
+       "area.fits", {"AXAF_AXEFFA", "column EFFAREA", "element 2", "NaN"}},
+      {"OnaxisEnergyInfinite",
+       [](const testkit::TempDir& d) {
+         testkit::write_axaf_axeffa(d.file("area.fits"), {0.05, 1.0, 5.0}, {0.15, kInf, 20.0},
+                                    {400.0, 400.0, 400.0});
+         return Args{"hrma_onaxis_area=" + d.file("area.fits"),
+                     "hrma_vignetting=" + af::write_flat_vignetting(d, "vign.rdb"), "ccd_qe=1"};
+       },
+       "area.fits", {"AXAF_AXEFFA", "column ENERG_HI", "element 2", "Infinity"}},
+      {"OnaxisTextNaN",
+       [](const testkit::TempDir& d) {
+         d.write("area.rdb", "energy\tea_hrma\nN\tN\n0.05\t400\n1\tNaN\n20\t400\n");
+         return Args{"hrma_onaxis_area=" + d.file("area.rdb"),
+                     "hrma_vignetting=" + af::write_flat_vignetting(d, "vign.rdb"), "ccd_qe=1"};
+       },
+       "area.rdb", {"ea_hrma", "row 2", "NaN"}},
+      {"VignettingNaN",
+       [](const testkit::TempDir& d) {
+         testkit::VignetBlock b;
+         b.energ_lo = {0.05, 10.0};
+         b.energ_hi = {0.15, 20.0};
+         b.theta = {0, 30};
+         b.phi = {0, 180};
+         b.vignet.assign(8, 1.0);
+         b.vignet[5] = kNaN;
+         testkit::write_axaf_vignet(d.file("vign.fits"), {b});
+         return Args{"hrma_onaxis_area=" + af::write_flat_onaxis_area(d, "area.rdb", 400.0),
+                     "hrma_vignetting=" + d.file("vign.fits"), "ccd_qe=1"};
+       },
+       "vign.fits", {"AXAF_VIGNET", "column VIGNET", "element 6", "NaN"}},
+      {"VignettingThetaNaN",
+       [](const testkit::TempDir& d) {
+         testkit::VignetBlock b;
+         b.energ_lo = {0.05, 10.0};
+         b.energ_hi = {0.15, 20.0};
+         b.theta = {0, kNaN};
+         b.phi = {0, 180};
+         b.vignet.assign(8, 1.0);
+         testkit::write_axaf_vignet(d.file("vign.fits"), {b});
+         return Args{"hrma_onaxis_area=" + af::write_flat_onaxis_area(d, "area.rdb", 400.0),
+                     "hrma_vignetting=" + d.file("vign.fits"), "ccd_qe=1"};
+       },
+       "vign.fits", {"AXAF_VIGNET", "column THETA", "element 2", "NaN"}},
+      {"VignettingTextNaN",
+       [](const testkit::TempDir& d) {
+         std::vector<testkit::VignetRow> rows = testkit::rdb_vignet_grid(
+             30, [](double, double, double) { return 1.0; });
+         rows[100].aeff = kNaN;
+         d.write("vign.rdb", testkit::rdb_vignet_text(rows));
+         return Args{"hrma_onaxis_area=" + af::write_flat_onaxis_area(d, "area.rdb", 400.0),
+                     "hrma_vignetting=" + d.file("vign.rdb"), "ccd_qe=1"};
+       },
+       "vign.rdb", {"aeff", "row 101", "NaN"}},
+      {"MirrorContaminationNaN",
+       [](const testkit::TempDir& d) {
+         Args a = flat_mirror(d);
+         a.push_back("ccd_qe=1");
+         a.push_back("hrmacont=" + d.write("hrmacont.txt", "0.05 0.9\n1 nan\n20 0.9\n"));
+         return a;
+       },
+       "hrmacont.txt", {"row 2", "NaN"}},
+  };
+  return v;
+}
+
+class BadCalibrationValueTest : public AreaforgeRun, public ::testing::WithParamInterface<BadValue> {};
+
+TEST_P(BadCalibrationValueTest, StopsNamingFileTableColumnRowAndValue) {
+  const BadValue& c = GetParam();
+  const Det d = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1.0};
+  s.wcs.crval1 = d.x;
+  s.wcs.crval2 = d.y;
+  af::write_spectrum_with_map(pha_, s);
+  Args args = c.inputs(dir_);
+  for (const char* w : {"aimpoint=as1", "fpsys=fp-1.1", "engrid=0.5:1.5:0.25"}) args.push_back(w);
+  args.push_back("phafile=" + pha_);
+  args.push_back("o=" + out_);
+  const testkit::FileSnapshot before({pha_, out_});
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run(args);
+  EXPECT_EQ(r.status, 1);
+  const std::size_t at = r.err.rfind("\nERROR: ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string message = r.err.substr(at);
+  EXPECT_NE(message.find(dir_.file(c.file)), std::string::npos) << message;
+  for (const std::string& w : c.words) EXPECT_NE(message.find(w), std::string::npos) << w << ": " << message;
+  EXPECT_NE(message.find("not a finite number"), std::string::npos) << message;
+  expect_untouched(r, before, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, BadCalibrationValueTest, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A real parameter whose value gives no finite number in the precision it is
+// kept in (1e308 as a 32-bit real) would put an infinity into the ARF or its
+// header: it is refused.
+struct BadParameter {
+  const char* name;
+  std::vector<std::string> words;  // the bad one first
+};
+void PrintTo(const BadParameter& b, std::ostream* os) { *os << b.name; }
+
+class BadParameterTest : public AreaforgeRun, public ::testing::WithParamInterface<BadParameter> {};
+
+TEST_P(BadParameterTest, IsRefused) {
+  const Det d = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1.0};
+  s.wcs.crval1 = d.x;
+  s.wcs.crval2 = d.y;
+  af::write_spectrum_with_map(pha_, s);
+  const double mid = testkit::mission_time_of_day_after_1999(1000);
+  testkit::write_gti_file(dir_.file("gti.fits"), {mid - 500}, {mid + 500});
+  dir_.write("cont.txt", testkit::qe_cont_text({{0.1, 0.5}, {20.0, 0.9}}));
+  Args args = GetParam().words;
+  for (const std::string& w : std::vector<std::string>{"aimpoint=as1", "fpsys=fp-1.1", "engrid=0.5:1.5:0.25", "ccd_qe=1",
+        "hrma_onaxis_area=" + area_, "hrma_vignetting=" + vign_, "gtifile=" + dir_.file("gti.fits"),
+        "qe_cont=" + dir_.file("cont.txt"), "phafile=" + pha_, "o=" + out_})
+    args.push_back(w);
+  const testkit::FileSnapshot before({pha_, out_});
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run(args);
+  EXPECT_EQ(r.status, 1);
+  const std::string& bad = GetParam().words.front();
+  const std::string name = bad.substr(0, bad.find('='));
+  EXPECT_NE(r.err.find("\nERROR: parameter " + bad + " does not give a finite number\n"),
+            std::string::npos)
+      << r.err;
+  expect_untouched(r, before, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, BadParameterTest,
+    ::testing::Values(BadParameter{"Redshift", {"shift_from_zd=1e308"}},
+                      BadParameter{"Absorption", {"unabsorb=1e309"}},
+                      BadParameter{"DeadArea", {"dead_area_cor=1e308"}},
+                      BadParameter{"LowEnergyFactor", {"ccd_qe_lowecor=1e308"}},
+                      BadParameter{"LowEnergyThreshold", {"e_qe_lowecor=-4e38", "ccd_qe_lowecor=0.9"}},
+                      BadParameter{"ContaminationNorm",
+                                   {"corrarf_norm=1e39", "correct_acis_contamination=yes"}},
+                      BadParameter{"ExtraContamination",
+                                   {"contcor=-1e40", "correct_acis_contamination=spatial"}},
+                      BadParameter{"ExtraContaminationCaldb",
+                                   {"contcor=1e39", "correct_acis_contamination=caldb"}},
+                      BadParameter{"ObservationDate",
+                                   {"corrarf_obs_date=1e39", "expert_mode=yes",
+                                    "correct_acis_contamination=spatial"}},
+                      BadParameter{"OpticalAxis", {"optaxis_detx=-1e39"}},
+                      BadParameter{"PixelScale", {"detpixscale=1e39"}},
+                      BadParameter{"StfShift", {"stf_shift_y=1e39", "stf_shift_z=0"}},
+                      BadParameter{"ExplicitChipPosition", {"rmfpos=7 nan 512"}},
+                      BadParameter{"ExplicitDetPosition", {"rmfpos=7,512,512,4000,1e39"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The on-axis area extrapolated past the table's end falls below 0 from
+// 3 keV: those bins have area 0, never a negative one, with one warning.
+TEST_F(AreaforgeRun, NegativeExtrapolatedAreaGivesZeroBins) {
+  const Det d = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1.0};
+  s.wcs.crval1 = d.x;
+  s.wcs.crval2 = d.y;
+  af::write_spectrum_with_map(pha_, s);
+  const std::string area = af::write_onaxis_area(dir_, "falling.rdb", {{1.0, 100.0}, {2.0, 50.0}});
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=1:5:1", "ccd_qe=1",
+                      "hrma_onaxis_area=" + area, "hrma_vignetting=" + vign_, "aimpoint=as1",
+                      "fpsys=fp-1.1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto arf = af::read_float_column(out_, "SPECRESP", "SPECRESP");
+  ASSERT_EQ(arf.size(), 5u);
+  // Bin [1, 2]: the mean of 100, 87.5, 75, 62.5, 50; bin [2, 3] of 50 .. 0;
+  // the others are 0 at every point.
+  EXPECT_NEAR(arf[0], 75.0, 1e-3);
+  EXPECT_NEAR(arf[1], 25.0, 1e-3);
+  for (std::size_t i = 2; i < arf.size(); ++i) EXPECT_EQ(arf[i], 0.0f) << i;
+  EXPECT_NE(r.err.find("WARNING: the on-axis area of " + area + " extrapolated to"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("WARNING"), r.err.rfind("WARNING")) << r.err;
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+}
+
+// On the observatory's own QE file, a map of two pixels on S2 and S3 with a
+// flat mirror: each bin is the weighted mean of the two chips' tabulated QE
+// at the bin's middle, worked out here from the same table.
+TEST_F(AreaforgeRun, RealQeFile) {
+  SKIP_WITHOUT_REALDATA("acisD1997-04-17qeN0006.fits");
+  const std::string qe = testkit::realdata_dir() + "/acisD1997-04-17qeN0006.fits";
+  const testkit::QeCurve s2 = testkit::read_axaf_qe_curve(qe, 6);
+  const testkit::QeCurve s3 = testkit::read_axaf_qe_curve(qe, 7);
+  const Det a = det_of(6, 512, 512), b = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 2;
+  s.weights = {1.0, 0.0, 0.0, 3.0};
+  s.wcs.crval1 = a.x;
+  s.wcs.crval2 = a.y;
+  s.wcs.cdelt1 = b.x - a.x;
+  s.wcs.cdelt2 = b.y - a.y;
+  af::write_spectrum_with_map(pha_, s);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.3:9.9:0.2", "ccd_qe=" + qe,
+                      "hrma_onaxis_area=" + area_, "hrma_vignetting=" + vign_, "aimpoint=as1",
+                      "fpsys=fp-1.1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  const auto lo = af::read_float_column(out_, "SPECRESP", "ENERG_LO");
+  const auto hi = af::read_float_column(out_, "SPECRESP", "ENERG_HI");
+  const auto arf = af::read_float_column(out_, "SPECRESP", "SPECRESP");
+  ASSERT_EQ(arf.size(), 49u);
+  for (std::size_t k = 0; k < arf.size(); ++k) {
+    const double e = 0.5 * (static_cast<double>(lo[k]) + hi[k]);
+    const double want = 400.0 * (1.0 * testkit::interpolate_curve(s2, e) +
+                                 3.0 * testkit::interpolate_curve(s3, e)) / 4.0;
+    EXPECT_NEAR(arf[k], want, 2e-5 * want + 1e-6) << e << " keV";
+  }
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+  EXPECT_TRUE(testkit::FitsVerifies(pha_));
+}
+
+// A weight map whose header declares more pixels than its file holds stops
+// the run before anything is sized by it.
+TEST_F(AreaforgeRun, WeightMapLargerThanItsFileStops) {
+  std::string header;
+  for (const char* card :
+       {"SIMPLE  =                    T", "BITPIX  =                  -32", "NAXIS   =                    2",
+        "NAXIS1  =                40000", "NAXIS2  =                40000", "CTYPE1  = 'DETX-LIN'",
+        "CTYPE2  = 'DETY-LIN'", "CRVAL1  =               4096.5", "CRVAL2  =               4096.5",
+        "CRPIX1  =                  1.0", "CRPIX2  =                  1.0", "CDELT1  =                  1.0",
+        "CDELT2  =                  1.0", "END"}) {
+    std::string c = card;
+    c.resize(80, ' ');
+    header += c;
+  }
+  header.resize(2880, ' ');
+  const std::string map = dir_.write("map.fits", header + std::string(2880, '\0'));
+  const testkit::FileSnapshot before({map, out_});
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run({"updateheader=no", "wmap=" + map, "o=" + out_, "engrid=1:2:0.5", "ccd_qe=1",
+                      "hrma_onaxis_area=" + area_, "hrma_vignetting=" + vign_, "aimpoint=as1",
+                      "fpsys=fp-1.1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\nERROR: the image of " + map +
+                       " declares 40000 x 40000 pixels, more than its file holds\n"),
+            std::string::npos)
+      << r.err;
+  expect_untouched(r, before, names);
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "kilobytes at the most held by a child";
+}
+
+// So does a vignetting table whose column declares more values than the file holds.
+TEST_F(AreaforgeRun, VignettingTableLargerThanItsFileStops) {
+  const Det d = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {1.0};
+  s.wcs.crval1 = d.x;
+  s.wcs.crval2 = d.y;
+  af::write_spectrum_with_map(pha_, s);
+  testkit::VignetBlock b;
+  b.energ_lo = {0.05, 10.0};
+  b.energ_hi = {0.15, 20.0};
+  b.theta = {0, 30};
+  b.phi = {0, 180};
+  b.vignet.assign(2000, 1.0);
+  const std::string vign = dir_.file("vign.fits");
+  testkit::write_axaf_vignet(vign, {b});
+  testkit::cut_fits_file_in_data_of(vign, 2, 100);
+  const testkit::FileSnapshot before({pha_, out_, vign});
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "ccd_qe=1",
+                      "hrma_onaxis_area=" + area_, "hrma_vignetting=" + vign, "aimpoint=as1",
+                      "fpsys=fp-1.1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\nERROR: the AXAF_VIGNET table of " + vign +
+                       " declares more data than its file holds\n"),
+            std::string::npos)
+      << r.err;
+  expect_untouched(r, before, names);
+}
+
+}  // namespace
