@@ -6,17 +6,12 @@ set -euo pipefail
 source "$(dirname "$0")/common.bash"
 echo "== 70 weightstamp: per-event efficiency weights"
 cp "$DEMO_OUT/events.fits" "$DEMO_OUT/events_eff.fits"
-"$SUITE_BUILD/programs/weightstamp/weightstamp" \
+run_logged "$DEMO_OUT/weightstamp.log" "$SUITE_BUILD/programs/weightstamp/weightstamp" \
   evtfile="$DEMO_OUT/events_eff.fits" \
   ccd_qe="$DEMO_OUT/acis_qe.fits" \
   hrma_vignetting="$DEMO_OUT/hrma_vignet.fits" \
   exposure_correction="$DEMO_OUT/expmap.fits" \
-  refccd=S3 >"$DEMO_OUT/weightstamp.log" 2>&1 || {
-  status=$?
-  cat "$DEMO_OUT/weightstamp.log"
-  echo "weightstamp failed (exit status $status)"
-  exit 1
-}
+  refccd=S3
 fits_ok "$DEMO_OUT/events_eff.fits"
 echo "   stamped $DEMO_OUT/events_eff.fits (messages in weightstamp.log)"
-"$SUITE_BUILD/testing/demogen/demostat" "$DEMO_OUT/events_eff.fits[EVENTS]" EFF EFFINV | sed 's/^/   /'
+"$stat_tool" "$DEMO_OUT/events_eff.fits[EVENTS]" EFF EFFINV | sed 's/^/   /'
