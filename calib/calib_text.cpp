@@ -4,10 +4,12 @@
 
 #include "util/format.h"
 #include "util/messages.h"
+#include "util/run_files.h"
 
 namespace calib::detail {
 
 void open_text_or_stop(const std::string& file, std::ifstream& in) {
+  util::note_input(file);  // no output of the run may replace it
   in.open(file);
   if (!in.is_open()) util::exiterror_("cannot open file " + file);
 }
