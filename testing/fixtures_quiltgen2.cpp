@@ -1,10 +1,39 @@
 #include "testing/fixtures_quiltgen2.h"
 
+#include <regex>
 #include <sstream>
 
 #include "testing/fixtures_calib_qe.h"
 
 namespace testkit::quiltgen2 {
+
+::testing::AssertionResult ChipMapVerifies(const std::string& path) {
+  if (!file_exists(path)) return ::testing::AssertionFailure() << path << " does not exist";
+  const RunResult r = run({"fitsverify", path});
+  static const std::regex summary(R"(found\s+(\d+)\s+warning\(s\)\s+and\s+(\d+)\s+error\(s\))");
+  std::smatch m;
+  if (!std::regex_search(r.out, m, summary))
+    return ::testing::AssertionFailure() << "no fitsverify summary for " << path << ":\n"
+                                         << r.out << r.err;
+  const int warnings = std::stoi(m[1].str()), errors = std::stoi(m[2].str());
+  static const char* const kAllowed[] = {
+      "*** Warning: Some CRVALi keywords appear to be missing; expected 2.",
+      "*** Warning: Some CTYPEi keywords appear to be missing; expected 2."};
+  int allowed = 0;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("*** Warning", 0) != 0) continue;
+    bool ok = false;
+    for (const char* a : kAllowed) ok = ok || line == a;
+    if (!ok) return ::testing::AssertionFailure() << "fitsverify warning in " << path << ": " << line;
+    ++allowed;
+  }
+  if (errors != 0 || warnings != allowed)
+    return ::testing::AssertionFailure() << "fitsverify errors or warnings in " << path << ":\n"
+                                         << r.out;
+  return ::testing::AssertionSuccess();
+}
 
 std::string write_flat_area(const TempDir& dir, const std::string& name) {
   const std::string path = dir.file(name);

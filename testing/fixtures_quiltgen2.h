@@ -11,6 +11,12 @@
 
 namespace testkit::quiltgen2 {
 
+// fitsverify on a chip map: no errors, and no warnings but the two that its
+// header draws by design. A DET map's CRPIXn (the point it turns about) and
+// CDELTn (its pixel size) make fitsverify expect a whole celestial WCS, but
+// the map has no CTYPEn or CRVALn: it holds no sky position.
+::testing::AssertionResult ChipMapVerifies(const std::string& path);
+
 // A flat on-axis area file (FITS): 100 cm^2 from 0.05 to 15 keV.
 std::string write_flat_area(const TempDir& dir, const std::string& name = "area.fits");
 
