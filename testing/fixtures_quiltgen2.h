@@ -32,6 +32,20 @@ std::string write_constant_qe(const TempDir& dir, const std::function<double(int
 // vignetting.
 std::vector<std::string> unit_calibration_args(const TempDir& dir);
 
+// Calibration inputs with real variation, so that a weighting that takes a
+// value at the wrong place, energy or chip shows: a vignetting that falls
+// with off-axis angle (faster at high energy) and varies with azimuth, an
+// on-axis area that rises with energy, and a QE that rises with energy and
+// differs from CCD to CCD.
+double varying_vignet_value(double e, double theta, double phi);
+std::string write_varying_vignet(const TempDir& dir, const std::string& name = "vvign.fits");
+double sloped_area_value(double e);
+std::string write_sloped_area(const TempDir& dir, const std::string& name = "sarea.fits");
+double sloped_qe_value(double e, int ccd);
+std::string write_sloped_qe(const TempDir& dir, const std::string& name = "sqe.fits");
+// ccd_qe, hrma_onaxis_area and hrma_vignetting of the three files.
+std::vector<std::string> varying_calibration_args(const TempDir& dir);
+
 // A two-column reference spectrum: "E counts" per line.
 std::string spec_table_text(const std::vector<std::pair<double, double>>& rows);
 
