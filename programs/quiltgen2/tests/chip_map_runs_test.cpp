@@ -784,3 +784,49 @@ TEST_F(ChipMapWeighting, ReferenceImageMapsCarryThePixelSizeDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real event list of an S3 subarray observation (rows 449..576, roll
+// 42 degrees): the map turned by its roll must put the chip where the
+// events fall on the sky.
+TEST(ChipMapRealEvents, TurnedSubarrayStripHoldsTheEvents) {
+  SKIP_WITHOUT_REALDATA("chandra_events_acis7.fits");
+  const std::string evt = testkit::realdata_dir() + "/chandra_events_acis7.fits";
+  testkit::TempDir dir;
+  const std::string out = dir.file("m.fits");
+  const auto r = run(kQuiltgen2, {"o=" + out, "chips=S3", "bin=16", "useroll=yes", "noqe=yes",
+                                  "nomirror=yes", "evtfile=" + evt});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" Rotate chip mask by 41.96"), std::string::npos) << r.out;
+  const Map m = read_map(out);
+  // Sky pixels of the events (the sky's reference pixel is the DET centre).
+  int status = 0;
+  fitsfile* f = nullptr;
+  fits_open_file(&f, (evt + "[EVENTS]").c_str(), READONLY, &status);
+  long n = 0;
+  fits_get_num_rows(f, &n, &status);
+  std::vector<double> x(static_cast<std::size_t>(n)), y(x.size());
+  std::vector<int> ccd(x.size());
+  int cx = 0, cy = 0, cc = 0, anynul = 0;
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("x"), &cx, &status);
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("y"), &cy, &status);
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>("ccd_id"), &cc, &status);
+  fits_read_col(f, TDOUBLE, cx, 1, 1, n, nullptr, x.data(), &anynul, &status);
+  fits_read_col(f, TDOUBLE, cy, 1, 1, n, nullptr, y.data(), &anynul, &status);
+  fits_read_col(f, TINT, cc, 1, 1, n, nullptr, ccd.data(), &anynul, &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  int on = 0, total = 0;
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    if (ccd[k] != 7) continue;
+    ++total;
+    const int i = static_cast<int>(std::floor((x[k] - 0.5) / 16.0 + 1.0));
+    const int j = static_cast<int>(std::floor((y[k] - 0.5) / 16.0 + 1.0));
+    if (i >= 1 && i <= m.nx && j >= 1 && j <= m.ny && m.at(i, j) > 0.05f) ++on;
+  }
+  ASSERT_GT(total, 1000);
+  EXPECT_GT(on, 0.97 * total) << on << " of " << total;
+}
+
+}  // namespace
