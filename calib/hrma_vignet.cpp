@@ -1,7 +1,9 @@
 #include "calib/hrma_vignet.h"
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "calib/calcomments.h"
 #include "calib/calib_fits.h"
@@ -423,6 +425,144 @@ float hrma_vignetting_(float e, float theta, float phi) {
   float sum = 0.0f;
   vign_int_adddata_(g, we, wt, wp, ie, it, ip, sum);
   return sum;
+}
+
+VignettingBand::VignettingBand(std::vector<float> energies) : e_(std::move(energies)) {}
+
+void VignettingBand::prepare(const HrmaVignettingState& s) {
+  // The energy brackets of the calls that follow the one for e[0], each
+  // search starting from the previous call's bracket as the routine's own
+  // does.
+  const VignettingGrid& g = s.grid;
+  const std::size_t n = e_.size();
+  ie1_.assign(n, s.ie1);
+  ie2_.assign(n, s.ie2);
+  we1_.assign(n, s.we1);
+  we2_.assign(n, s.we2);
+  th_.assign(n, 1.0f);
+  int ie1 = s.ie1, ie2 = s.ie2;
+  float we1 = s.we1, we2 = s.we2;
+  for (std::size_t k = 1; k < n; ++k) {
+    const float e = e_[k];
+    if (e != e_[k - 1]) {
+      vign_int_findbin_(g.e0, s.e_axis, e, true, ie1, ie2);
+      const float e1 = g.e0[static_cast<std::size_t>(ie1 - 1)];
+      const float e2 = g.e0[static_cast<std::size_t>(ie2 - 1)];
+      we1 = (e2 - e) / (e2 - e1);
+      we2 = 1.0f - we1;
+    }
+    ie1_[k] = ie1;
+    ie2_[k] = ie2;
+    we1_[k] = we1;
+    we2_[k] = we2;
+    th_[k] = s.thetahalf0[static_cast<std::size_t>(ie1 - 1)];
+  }
+  // The transformed angle of every grid angle at each energy's segment, and
+  // the grid values of every angle cell at each energy's two segment ends,
+  // laid out energy after energy so that a position reads them in order.
+  const std::size_t nt = static_cast<std::size_t>(g.ntheta), np = static_cast<std::size_t>(g.nphi);
+  xt_.assign(nt * n, 0.0f);
+  for (std::size_t it = 0; it < nt; ++it)
+    for (std::size_t k = 1; k < n; ++k)
+      xt_[it * n + k] = s.x0[static_cast<std::size_t>(ie1_[k] - 1) * nt + it];
+  cells_.assign(nt * np * 2 * n, 0.0f);
+  cell_ready_.assign(nt * np, false);
+  key_ie1_ = s.ie1;
+}
+
+const float* VignettingBand::cell(const HrmaVignettingState& s, int it, int ip) {
+  // The grid values at (it, ip): n values for each energy's lower segment
+  // end, then n for its upper end. Filled on the first position that needs
+  // them.
+  const VignettingGrid& g = s.grid;
+  const std::size_t n = e_.size();
+  const std::size_t c = static_cast<std::size_t>(it - 1) +
+                        static_cast<std::size_t>(g.ntheta) * static_cast<std::size_t>(ip - 1);
+  float* out = &cells_[c * 2 * n];
+  if (!cell_ready_[c]) {
+    for (std::size_t k = 1; k < n; ++k) {
+      out[k] = g.at(it, ip, ie1_[k]);
+      out[n + k] = g.at(it, ip, ie2_[k]);
+    }
+    cell_ready_[c] = true;
+  }
+  return out;
+}
+
+void VignettingBand::evaluate(float theta, float phi, float* out) {
+  const int n = static_cast<int>(e_.size());
+  if (n < 1) return;
+  // The first energy through the routine itself: it loads the grid and finds
+  // the angle brackets, which the later calls (same angles) keep.
+  out[0] = hrma_vignetting_(e_[0], theta, phi);
+  if (n == 1) return;
+  HrmaVignettingState& s = hrma_vignetting_state();
+  if (key_ie1_ != s.ie1) prepare(s);
+  const std::size_t un = static_cast<std::size_t>(n);
+  const float* x1 = &xt_[static_cast<std::size_t>(s.it1 - 1) * un];
+  const float* x2 = &xt_[static_cast<std::size_t>(s.it2 - 1) * un];
+  const float* c00 = cell(s, s.it1, s.ip1);  // (theta end, azimuth end) 1, 1
+  const float* c01 = cell(s, s.it2, s.ip1);
+  const float* c10 = cell(s, s.it1, s.ip2);
+  const float* c11 = cell(s, s.it2, s.ip2);
+  const float wp0 = s.wp1, wp1 = s.wp2;
+  // The routine's arithmetic for each energy, operation for operation and in
+  // its order (terms by energy end, then azimuth end, then angle end), four
+  // energies at a time in the lanes of one register.
+  using Lanes = float __attribute__((vector_size(16)));
+  auto load = [](const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const Lanes thv = {theta, theta, theta, theta};
+  const Lanes wp0v = {wp0, wp0, wp0, wp0}, wp1v = {wp1, wp1, wp1, wp1};
+  int k = 1;
+  for (; k + 3 < n; k += 4) {
+    const std::size_t a = static_cast<std::size_t>(k), b = a + un;
+    const Lanes tt = thv / load(&th_[a]);
+    const Lanes xi = one / (one + tt * tt);
+    const Lanes xa = load(x1 + a), xb = load(x2 + a);
+    const Lanes wt0 = (xb - xi) / (xb - xa);
+    const Lanes wt1 = one - wt0;
+    const Lanes we0 = load(&we1_[a]), we1 = load(&we2_[a]);
+    Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+    sum = sum + we0 * wt0 * wp0v * load(c00 + a);
+    sum = sum + we0 * wt1 * wp0v * load(c01 + a);
+    sum = sum + we0 * wt0 * wp1v * load(c10 + a);
+    sum = sum + we0 * wt1 * wp1v * load(c11 + a);
+    sum = sum + we1 * wt0 * wp0v * load(c00 + b);
+    sum = sum + we1 * wt1 * wp0v * load(c01 + b);
+    sum = sum + we1 * wt0 * wp1v * load(c10 + b);
+    sum = sum + we1 * wt1 * wp1v * load(c11 + b);
+    std::memcpy(out + k, &sum, sizeof sum);
+  }
+  for (; k < n; ++k) {
+    const std::size_t a = static_cast<std::size_t>(k), b = a + un;
+    const float tt = theta / th_[a];
+    const float xi = 1.0f / (1.0f + tt * tt);
+    const float wt0 = (x2[a] - xi) / (x2[a] - x1[a]);
+    const float wt1 = 1.0f - wt0;
+    const float we0 = we1_[a], we1 = we2_[a];
+    float sum = 0.0f;
+    sum = sum + we0 * wt0 * wp0 * c00[a];
+    sum = sum + we0 * wt1 * wp0 * c01[a];
+    sum = sum + we0 * wt0 * wp1 * c10[a];
+    sum = sum + we0 * wt1 * wp1 * c11[a];
+    sum = sum + we1 * wt0 * wp0 * c00[b];
+    sum = sum + we1 * wt1 * wp0 * c01[b];
+    sum = sum + we1 * wt0 * wp1 * c10[b];
+    sum = sum + we1 * wt1 * wp1 * c11[b];
+    out[k] = sum;
+  }
+  // The state the last of the calls would leave.
+  s.ie1 = ie1_[un - 1];
+  s.ie2 = ie2_[un - 1];
+  s.we1 = we1_[un - 1];
+  s.we2 = we2_[un - 1];
+  s.eold = e_[un - 1];
+  s.have_e = true;
 }
 
 }  // namespace calib

@@ -55,6 +55,35 @@ struct HrmaVignettingState {
 };
 
 HrmaVignettingState& hrma_vignetting_state();
+
+// hrma_vignetting_ at a fixed list of energies for one position after
+// another: evaluate(theta, phi, out) gives out[k] equal, bit for bit, to what
+// hrma_vignetting_(e[k], theta, phi) returns when called for e[0], e[1], ...
+// in turn, and leaves the routine's state as those calls would. The energy
+// brackets and weights, and the grid values each energy reads, are found
+// once and serve every position; at a position the angle brackets are found
+// once.
+class VignettingBand {
+ public:
+  explicit VignettingBand(std::vector<float> energies);
+  void evaluate(float theta, float phi, float* out);
+
+ private:
+  void prepare(const HrmaVignettingState& s);
+  const float* cell(const HrmaVignettingState& s, int it, int ip);
+
+  std::vector<float> e_;
+  // The brackets and weights of e[1..] as the calls after the one for e[0]
+  // find them, valid while that call leaves the bracket key_ie1_; the
+  // angle-half-width of each lower end.
+  std::vector<int> ie1_, ie2_;
+  std::vector<float> we1_, we2_, th_;
+  std::vector<float> xt_;     // transformed grid angle it at energy k: xt_[(it-1) * n + k]
+  std::vector<float> cells_;  // grid values per angle cell (see cell())
+  std::vector<bool> cell_ready_;
+  int key_ie1_ = -1;
+};
+
 void reset_hrma_vignetting_for_tests();
 
 }  // namespace calib

@@ -1,10 +1,41 @@
 #include "testing/fixtures_quiltgen2.h"
 
+#include <algorithm>
+#include <cmath>
+#include <regex>
 #include <sstream>
 
 #include "testing/fixtures_calib_qe.h"
 
 namespace testkit::quiltgen2 {
+
+::testing::AssertionResult ChipMapVerifies(const std::string& path) {
+  if (!file_exists(path)) return ::testing::AssertionFailure() << path << " does not exist";
+  const RunResult r = run({"fitsverify", path});
+  static const std::regex summary(R"(found\s+(\d+)\s+warning\(s\)\s+and\s+(\d+)\s+error\(s\))");
+  std::smatch m;
+  if (!std::regex_search(r.out, m, summary))
+    return ::testing::AssertionFailure() << "no fitsverify summary for " << path << ":\n"
+                                         << r.out << r.err;
+  const int warnings = std::stoi(m[1].str()), errors = std::stoi(m[2].str());
+  static const char* const kAllowed[] = {
+      "*** Warning: Some CRVALi keywords appear to be missing; expected 2.",
+      "*** Warning: Some CTYPEi keywords appear to be missing; expected 2."};
+  int allowed = 0;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("*** Warning", 0) != 0) continue;
+    bool ok = false;
+    for (const char* a : kAllowed) ok = ok || line == a;
+    if (!ok) return ::testing::AssertionFailure() << "fitsverify warning in " << path << ": " << line;
+    ++allowed;
+  }
+  if (errors != 0 || warnings != allowed)
+    return ::testing::AssertionFailure() << "fitsverify errors or warnings in " << path << ":\n"
+                                         << r.out;
+  return ::testing::AssertionSuccess();
+}
 
 std::string write_flat_area(const TempDir& dir, const std::string& name) {
   const std::string path = dir.file(name);
@@ -42,6 +73,68 @@ std::string write_constant_qe(const TempDir& dir, const std::function<double(int
 std::vector<std::string> unit_calibration_args(const TempDir& dir) {
   return {"ccd_qe=1", "hrma_onaxis_area=" + write_flat_area(dir),
           "hrma_vignetting=" + write_flat_vignet(dir)};
+}
+
+double varying_vignet_value(double e, double theta, double phi) {
+  const double pi = 3.14159265358979;
+  return (1.0 - theta / 60.0 * (0.6 + 0.04 * e)) *
+         (1.0 + 0.1 * std::cos(phi * pi / 180.0) + 0.05 * std::sin(2.0 * phi * pi / 180.0));
+}
+
+std::string write_varying_vignet(const TempDir& dir, const std::string& name) {
+  const std::string path = dir.file(name);
+  VignetBlock b;
+  for (int i = 0; i < 24; ++i) {
+    b.energ_lo.push_back(0.05 + 0.5 * i);
+    b.energ_hi.push_back(0.55 + 0.5 * i);
+  }
+  for (int t = 0; t <= 8; ++t) b.theta.push_back(5.0 * t);
+  for (int f = 0; f < 12; ++f) b.phi.push_back(30.0 * f);
+  // Energy fastest, then angle, then azimuth.
+  for (double phi : b.phi)
+    for (double theta : b.theta)
+      for (std::size_t i = 0; i < b.energ_lo.size(); ++i)
+        b.vignet.push_back(
+            varying_vignet_value(0.5 * (b.energ_lo[i] + b.energ_hi[i]), theta, phi));
+  write_axaf_vignet(path, {b});
+  return path;
+}
+
+double sloped_area_value(double e) { return 200.0 + 80.0 * e; }
+
+std::string write_sloped_area(const TempDir& dir, const std::string& name) {
+  const std::string path = dir.file(name);
+  std::vector<double> lo, hi, a;
+  for (int i = 0; i < 60; ++i) {
+    lo.push_back(0.05 + 0.25 * i);
+    hi.push_back(0.30 + 0.25 * i);
+    a.push_back(sloped_area_value(0.5 * (lo.back() + hi.back())));
+  }
+  write_axaf_axeffa(path, lo, hi, a);
+  return path;
+}
+
+double sloped_qe_value(double e, int ccd) { return std::min(0.95, 0.2 + 0.02 * ccd + 0.06 * e); }
+
+std::string write_sloped_qe(const TempDir& dir, const std::string& name) {
+  std::vector<QeCurve> curves;
+  for (int ccd = 0; ccd < 10; ++ccd) {
+    QeCurve c;
+    c.ccd_id = ccd;
+    for (int i = 0; i <= 30; ++i) {
+      c.energy.push_back(0.5 * i);
+      c.qe.push_back(sloped_qe_value(0.5 * i, ccd));
+    }
+    curves.push_back(c);
+  }
+  const std::string path = dir.file(name);
+  write_axaf_qe(path, curves);
+  return path;
+}
+
+std::vector<std::string> varying_calibration_args(const TempDir& dir) {
+  return {"ccd_qe=" + write_sloped_qe(dir), "hrma_onaxis_area=" + write_sloped_area(dir),
+          "hrma_vignetting=" + write_varying_vignet(dir)};
 }
 
 std::string spec_table_text(const std::vector<std::pair<double, double>>& rows) {

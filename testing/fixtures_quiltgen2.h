@@ -11,6 +11,12 @@
 
 namespace testkit::quiltgen2 {
 
+// fitsverify on a chip map: no errors, and no warnings but the two that its
+// header draws by design. A DET map's CRPIXn (the point it turns about) and
+// CDELTn (its pixel size) make fitsverify expect a whole celestial WCS, but
+// the map has no CTYPEn or CRVALn: it holds no sky position.
+::testing::AssertionResult ChipMapVerifies(const std::string& path);
+
 // A flat on-axis area file (FITS): 100 cm^2 from 0.05 to 15 keV.
 std::string write_flat_area(const TempDir& dir, const std::string& name = "area.fits");
 
@@ -25,6 +31,20 @@ std::string write_constant_qe(const TempDir& dir, const std::function<double(int
 // The calibration parameters of a run with unit QE, flat area and flat
 // vignetting.
 std::vector<std::string> unit_calibration_args(const TempDir& dir);
+
+// Calibration inputs with real variation, so that a weighting that takes a
+// value at the wrong place, energy or chip shows: a vignetting that falls
+// with off-axis angle (faster at high energy) and varies with azimuth, an
+// on-axis area that rises with energy, and a QE that rises with energy and
+// differs from CCD to CCD.
+double varying_vignet_value(double e, double theta, double phi);
+std::string write_varying_vignet(const TempDir& dir, const std::string& name = "vvign.fits");
+double sloped_area_value(double e);
+std::string write_sloped_area(const TempDir& dir, const std::string& name = "sarea.fits");
+double sloped_qe_value(double e, int ccd);
+std::string write_sloped_qe(const TempDir& dir, const std::string& name = "sqe.fits");
+// ccd_qe, hrma_onaxis_area and hrma_vignetting of the three files.
+std::vector<std::string> varying_calibration_args(const TempDir& dir);
 
 // A two-column reference spectrum: "E counts" per line.
 std::string spec_table_text(const std::vector<std::pair<double, double>>& rows);

@@ -64,9 +64,10 @@ void fill_poly_(const float* px, const float* py, int nvert, float value, float*
       int ccdlo = ccd, ccdhi = ccd;
       if (corr) {
         if (chipmode) {
-          cxlo = cxhi = x0;
-          cylo = static_cast<float>(jlo) + 0.5f;
-          cyhi = static_cast<float>(jhi) + 0.5f;
+          // Map pixel (i, j) is chip pixel (i, j), centred on chip coordinates (i, j).
+          cxlo = cxhi = static_cast<float>(i);
+          cylo = static_cast<float>(jlo);
+          cyhi = static_cast<float>(jhi);
         } else {
           quiltgen2::det2chip_bin_(x0, static_cast<float>(jlo) + 0.5f, cxlo, cylo, ccdlo, bin);
           quiltgen2::det2chip_bin_(x0, static_cast<float>(jhi) + 0.5f, cxhi, cyhi, ccdhi, bin);
@@ -105,8 +106,9 @@ void make_chip_mask_(float* map, int nx, int ny, int bin, int nchips, const std:
       quiltgen2::read_mask_outline_(subarray, firstrow, nrows, chipmode);
   const std::size_t npix = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
   std::fill(map, map + npix, 0.0f);
+  std::fill(chipval, chipval + npix, 0.0f);
   quiltgen2::draw_chip_masks_(
-      map, chipval, nx, ny, bin, nchips, ccds, norms, offset, chipmode, outline,
+      map, [chipval](std::size_t p) { return chipval[p]; }, nx, ny, bin, nchips, ccds, norms, offset, chipmode, outline,
       [&](const float* px, const float* py, int nv, float value, int ccd) {
         fill_poly_(px, py, nv, value, map, chipval, nx, ny, bin, f, chipmode, ccd);
       });

@@ -27,26 +27,9 @@ void out_line(const util::FreeLine& l) { util::say_out(l.str()); }
   util::stop(1);
 }
 
-// The run's input files, which the map must not replace.
-std::vector<std::string> input_files() {
-  static const char* const kFileParams[] = {
-      "refimg",          "refspec",          "badpixfilter",    "evtfile", "ccd_qe",
-      "hrma_onaxis_area", "hrma_vignetting", "qe_cont",         "cont_time_dep",
-      "ccd_qeu",         "qeuMn",            "gti",             "gtifile"};
-  std::vector<std::string> files;
-  auto add = [&files](const std::string& name) {
-    const std::string v(util::significant(params::get_cl_par_(name)));
-    if (params::defined_(v)) files.push_back(util::fits_file_part(v));
-  };
-  for (const char* name : kFileParams) add(name);
-  for (int ccd = 0; ccd < 10; ++ccd) add("ccd_qe_" + geometry::chip_id_to_normname_(ccd));
-  return files;
-}
-
 // Given and not a no-word.
 bool switched_on(const char* name) {
-  const std::string v(util::significant(params::get_cl_par_(name)));
-  return params::defined_(v) && !util::no_(v);
+  return params::defpar_(name) && !params::nopar_(name);
 }
 
 }  // namespace
@@ -105,11 +88,13 @@ void make_chip_mask_0_(Setup& s) {
   make_chip_mask_(map.data(), m.nx, m.ny, m.bin, static_cast<int>(m.ccds.size()), m.ccds, m.norms,
                   m.offset, f, chipval.data(), m.subarray, m.firstrow, m.nrows, m.chipmode);
   if (m.mirror)
-    quiltgen2::mult_chip_mask_vign_(map.data(), m.nx, m.ny, m.bin, m.spec, m.emin, m.emax);
+    quiltgen2::mult_chip_mask_vign_(map.data(), m.nx, m.ny, m.bin, m.spec, m.emin, m.emax,
+                                    m.chipmode ? m.ccds.back() : -1);
   if (m.useroll && !m.chipmode) {
     out_line(util::FreeLine() << " Rotate chip mask by " << m.roll << " degrees");
-    quiltgen2::rotate_img_main_(map.data(), m.nx, m.ny, static_cast<float>(m.nx) * 0.5f,
-                                static_cast<float>(m.ny) * 0.5f, -m.roll, 0.0f, 3);
+    // The map turns about the pixel its CRPIX keywords name.
+    const float c = quiltgen2::crpix_of_bin(m.bin);
+    quiltgen2::rotate_img_main_(map.data(), m.nx, m.ny, c, c, -m.roll, 0.0f, 3);
   }
   quiltgen2::write_chip_map(m, map);
 }
@@ -121,10 +106,11 @@ void driver(int, char**) {
   if (!params::defined_(m.outfile)) usage_();
   const std::string chips = util::cut_to_width(params::get_cl_par_("chips"), 80);
   if (!params::defined_(chips)) usage_();
-  util::refuse_output_over_input(m.outfile, input_files());
+  quiltgen2::refuse_unusable_output_(m.outfile);
 
   int nchips = 0;
   geometry::form_chip_list_(chips, nchips, m.ccds);
+  if (nchips < 1) util::exiterror_("chips=" + chips + " names no chip");
   for (int n = 1; n <= nchips; ++n)
     out_line(util::FreeLine() << "Chip #" << n << "   is CCD#"
                               << m.ccds[static_cast<std::size_t>(n - 1)]);
@@ -160,6 +146,7 @@ void driver(int, char**) {
   m.aimpoint = std::string(util::significant(util::cut_to_width(m.aimpoint, 200)));
   m.fpsys = std::string(util::significant(util::cut_to_width(m.fpsys, 80)));
   geometry::ini_pixlib_(m.aimpoint, m.fpsys);
+  quiltgen2::check_event_list_rows_();
 
   bool have_spec = false;
   const std::string refspec(util::significant(params::get_cl_par_("refspec")));
@@ -211,6 +198,7 @@ void driver(int, char**) {
     out_line(util::FreeLine() << "  CCD#" << m.ccds[k] << " -> " << m.norms[k]);
   out_line(util::FreeLine() << std::string(37, '-'));
 
+  quiltgen2::refuse_unusable_output_(m.outfile);
   make_chip_mask_0_(s);
 }
 

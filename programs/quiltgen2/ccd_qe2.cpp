@@ -1,6 +1,7 @@
 // Spectral weighting of the chip map: the position-dependent QE with its
 // per-CCD cache of the tabulated QE, the QE-weighting loop and the
 // spectrum-weighted mirror vignetting.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include "calib/hrma_onaxis.h"
 #include "calib/hrma_vignet.h"
 #include "calib/qeu.h"
+#include "geometry/read_pixlib_pars.h"
 #include "params/params.h"
 #include "programs/quiltgen2/quiltgen2.h"
 #include "util/format.h"
@@ -29,6 +31,17 @@ bool given_not_no(std::string_view name) {
 
 int nearest(float v) { return static_cast<int>(std::lround(v)); }
 
+std::string free_text(float v) { return std::string(util::trim((util::FreeLine() << v).str())); }
+
+// A correction read as a 32-bit real must be a finite number: an overflow
+// (1e308) or an "inf" would turn every QE it touches into one.
+void require_finite(std::string_view name, float v) {
+  if (!std::isfinite(v))
+    util::exiterror_("Bad value of parameter " + std::string(name) + ": " +
+                     std::string(util::significant(params::get_cl_par_(name))) +
+                     " (not a finite 32-bit real)");
+}
+
 bool front_illuminated(int ccd) { return ccd != 5 && ccd != 7; }
 
 void read_switches(CcdQe2State& s) {
@@ -45,14 +58,17 @@ void read_switches(CcdQe2State& s) {
     s.corrqeu = true;
   }
   params::get_pv_default_("dead_area_cor", s.dead_area, 0.0f, "e");
+  require_finite("dead_area_cor", s.dead_area);
   if (s.dead_area != 0.0f) {
     std::fflush(stdout);
     util::say_err((util::FreeLine() << "DEAD AREA CORRECTION AT CHIPY=1024 IN FI:" << s.dead_area).str());
   }
   params::get_pv_default_("ccd_qe_lowecor", s.lowecor, 1.0f, "e");
+  require_finite("ccd_qe_lowecor", s.lowecor);
   if (s.lowecor != 1.0f) {
     out_line(util::FreeLine() << "I WILL MULTIPLY QE in FI chips below 1.832 keV by " << s.lowecor);
     params::get_pv_default_("e_qe_lowecor", s.elowecor, 1.832f, "e");
+    require_finite("e_qe_lowecor", s.elowecor);
   }
   const std::string cont(util::significant(params::get_cl_par_("correct_acis_contamination")));
   if (params::defined_(cont)) {
@@ -136,8 +152,55 @@ void ccd_qe2_(const float* e, int ie, int ne, float chipx, float chipy, int ccd,
   if (front_illuminated(ccd)) qe = qe / (1.0f + s.dead_area * (1024.0f + chipy) * 0.00048828125f);
 }
 
+void ccd_qe2_band_(const float* e, int bfirst, int blast, int ne, float chipx, float chipy,
+                   int ccd, float* qe0, float* qe) {
+  // ccd_qe2_ for each energy index in turn, its checks made once.
+  if (bfirst > blast) return;
+  float q0 = 0.0f, q = 0.0f;
+  ccd_qe2_(e, bfirst, ne, chipx, chipy, ccd, q0, q);
+  qe0[0] = q0;
+  qe[0] = q;
+  if (blast > ne)
+    util::exiterror_("ccd_qe2: energy index outside the cached energies of CCD " +
+                     std::to_string(ccd));
+  const CcdQe2State& s = ccd_qe2_state();
+  const std::vector<float>& cache = s.qe0[static_cast<std::size_t>(ccd)];
+  if (static_cast<int>(cache.size()) < blast)
+    util::exiterror_("ccd_qe2: energy index outside the cached energies of CCD " +
+                     std::to_string(ccd));
+  const bool plain = !s.corrcti && !s.corrqeu && !s.cont_on && !s.cont_spatial && !s.cont_caldb &&
+                     !(front_illuminated(ccd) && (s.lowecor != 1.0f || s.dead_area != 0.0f));
+  for (int ie = bfirst + 1; ie <= blast; ++ie) {
+    const std::size_t k = static_cast<std::size_t>(ie - bfirst);
+    if (plain) {
+      // No correction applies: the value is the cached one (on a back-
+      // illuminated CCD nothing divides it; elsewhere the division is by 1).
+      qe0[k] = cache[static_cast<std::size_t>(ie - 1)];
+      qe[k] = qe0[k];
+    } else {
+      ccd_qe2_(e, ie, ne, chipx, chipy, ccd, qe0[k], qe[k]);
+    }
+  }
+}
+
+void pixel_det_position_(int i, int j, int bin, bool chipmode, int ccd, float& x, float& y) {
+  if (chipmode) {
+    // Map pixel (i, j) is chip pixel (i, j): its place on the DET plane is
+    // where the geometry puts that pixel, not (i, j) itself.
+    geometry::chip2det_(static_cast<float>(i), static_cast<float>(j), static_cast<short>(ccd), x, y);
+    if (!(x > 0.0f) || !(y > 0.0f))
+      util::exiterror_("Could not convert chip coordinates " + std::to_string(i) + " " +
+                       std::to_string(j) + " of CCD " + std::to_string(ccd) +
+                       " to DET coordinates");
+  } else {
+    x = det_centre(i, bin);
+    y = det_centre(j, bin);
+  }
+}
+
 void mult_chip_mask_vign_(float* map, int nx, int ny, int bin, const Spectrum& spec, float emin,
-                          float emax) {
+                          float emax, int chip_ccd) {
+  const bool chipmode = chip_ccd >= 0;
   const std::vector<float> grid = energy_grid_002(emin, emax);
   std::vector<double> weight(grid.size(), 0.0);
   double total = 0.0;
@@ -163,11 +226,12 @@ void mult_chip_mask_vign_(float* map, int nx, int ny, int bin, const Spectrum& s
     return node[static_cast<std::size_t>(c - 1) + static_cast<std::size_t>(d - 1) * nn];
   };
   for (int j = 1; j <= ny; ++j) {
-    const float y = det_centre(j, bin);
     for (int i = 1; i <= nx; ++i) {
       if (!(map[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * nx] > 0.0f))
         continue;
-      const int c = static_cast<int>(det_centre(i, bin) / 16.0f), d = static_cast<int>(y / 16.0f);
+      float x, y;
+      pixel_det_position_(i, j, bin, chipmode, chip_ccd, x, y);
+      const int c = static_cast<int>(x / 16.0f), d = static_cast<int>(y / 16.0f);
       for (int cc = c; cc <= c + 1; ++cc)
         for (int dd = d; dd <= d + 1; ++dd) v(std::min(std::max(cc, 1), nn), std::min(std::max(dd, 1), nn)) = 1.0f;
     }
@@ -192,12 +256,12 @@ void mult_chip_mask_vign_(float* map, int nx, int ny, int bin, const Spectrum& s
   out_line(util::FreeLine() << "Correct for mirror vignetting");
   for (int i = 1; i <= nx; ++i) {
     progress(stdout, i, nx, "% done\r");
-    const float x = det_centre(i, bin);
-    const int c = static_cast<int>(x / 16.0f);
     for (int j = 1; j <= ny; ++j) {
       float& p = map[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * nx];
       if (!(p > 0.0f)) continue;
-      const float y = det_centre(j, bin);
+      float x, y;
+      pixel_det_position_(i, j, bin, chipmode, chip_ccd, x, y);
+      const int c = static_cast<int>(x / 16.0f);
       const int d = static_cast<int>(y / 16.0f);
       if (c >= 1 && c <= nn - 1 && d >= 1 && d <= nn - 1) {
         const float fx = (16.0f * static_cast<float>(c + 1) - 7.5f - x) / 16.0f;
@@ -242,30 +306,60 @@ void weight_chip_mask_qe_(float* map, float* chipval, int* poscode, int nx, int 
 
   const long long total = static_cast<long long>(nx) * ny;
   const int nband = bmax - bmin + 1;
+  const std::size_t b0 = static_cast<std::size_t>(bmin - 1);
+  // Per pixel the work is the vignetting and the corrected QE at the band's
+  // energies; what depends on the energies alone is found once.
+  calib::VignettingBand vignetting(
+      std::vector<float>(e.begin() + static_cast<std::ptrdiff_t>(b0),
+                         e.begin() + static_cast<std::ptrdiff_t>(b0 + static_cast<std::size_t>(nband))));
   std::vector<float> vig(static_cast<std::size_t>(nband), 1.0f);
+  std::vector<float> q0(static_cast<std::size_t>(nband)), q(static_cast<std::size_t>(nband));
+  // The denominator holds the tabulated QE only: one value per CCD.
+  std::array<bool, 10> have_den{};
+  std::array<float, 10> den_of{};
   for (long long k = 1; k <= total; ++k) {
     const std::size_t p = static_cast<std::size_t>(k - 1);
     if (poscode[p] != -1) {
       int ccd, cx, cy;
       poscode_to_chip_(poscode[p], ccd, cx, cy);
+      const int i = static_cast<int>(p % static_cast<std::size_t>(nx)) + 1;
+      const int j = static_cast<int>(p / static_cast<std::size_t>(nx)) + 1;
       if (mirror) {
-        const int i = static_cast<int>(p % static_cast<std::size_t>(nx)) + 1;
-        const int j = static_cast<int>(p / static_cast<std::size_t>(nx)) + 1;
+        float x, y;
+        pixel_det_position_(i, j, bin, chipmode, ccd, x, y);
         float theta = 0, phi = 0;
-        calib::detpix2pol_acis_(det_centre(i, bin), det_centre(j, bin), theta, phi);
-        for (int b = bmin; b <= bmax; ++b)
-          vig[static_cast<std::size_t>(b - bmin)] =
-              calib::hrma_vignetting_(e[static_cast<std::size_t>(b - 1)], theta, phi);
+        calib::detpix2pol_acis_(x, y, theta, phi);
+        vignetting.evaluate(theta, phi, vig.data());
       }
-      float num = 0.0f, den = 0.0f;
+      ccd_qe2_band_(e.data(), bmin, bmax, nb, static_cast<float>(cx), static_cast<float>(cy), ccd,
+                    q0.data(), q.data());
+      const std::size_t c = static_cast<std::size_t>(ccd);
+      if (!have_den[c]) {
+        float den = 0.0f;
+        for (int b = bmin; b <= bmax; ++b) {
+          const std::size_t bi = static_cast<std::size_t>(b - 1);
+          den += area[bi] * spec.counts[bi] * q0[bi - b0];
+        }
+        if (!(den > 0.0f) || !std::isfinite(den))
+          util::exiterror_("The reference spectrum gives no counts on CCD " + std::to_string(ccd) +
+                           " in the band " + free_text(emin) + ".." + free_text(emax) +
+                           " keV (tabulated QE x on-axis area x counts sum to " + free_text(den) +
+                           ")");
+        den_of[c] = den;
+        have_den[c] = true;
+      }
+      float num = 0.0f;
       for (int b = bmin; b <= bmax; ++b) {
-        float q0 = 0, q = 0;
-        ccd_qe2_(e.data(), b, nb, static_cast<float>(cx), static_cast<float>(cy), ccd, q0, q);
         const std::size_t bi = static_cast<std::size_t>(b - 1);
-        num += vig[static_cast<std::size_t>(b - bmin)] * spec.counts[bi] * q * area[bi];
-        den += area[bi] * spec.counts[bi] * q0;
+        num += vig[bi - b0] * spec.counts[bi] * q[bi - b0] * area[bi];
       }
-      map[p] = num * map[p] / den;
+      const float v = num * map[p] / den_of[c];
+      if (!std::isfinite(v))
+        util::exiterror_("The QE weighting of chip pixel (" + std::to_string(cx) + ", " +
+                         std::to_string(cy) + ") of CCD " + std::to_string(ccd) +
+                         " is not a finite number: check the QE corrections (ccd_qe_lowecor, "
+                         "dead_area_cor) and the calibration inputs");
+      map[p] = v;
     }
     if (k % 1000 == 0) {
       std::fflush(stdout);

@@ -1,6 +1,8 @@
 // Chip-mask rasteriser: chips drawn as polygons in DET pixels onto the map,
 // with the chip value and position code of the last DET pixel kept per map
 // pixel, and bad-pixel rectangles cut out again.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/numerics.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace quiltgen2 {
@@ -70,8 +73,12 @@ bool as_int(double v, int& out) {
 
 void read_badpix_file(const std::string& file) {
   ChipMaskState& s = chip_mask_state();
+  util::note_input(file);
   std::ifstream in(file);
-  if (!in) util::exiterror_("Cannot open bad pixel file " + file);
+  // A folder opens as a stream that reads nothing: its bad pixels would be lost.
+  struct stat st;
+  if (!in || ::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    util::exiterror_("Cannot open bad pixel file " + file);
   std::string line;
   std::vector<double> v;
   while (std::getline(in, line)) {
@@ -195,9 +202,10 @@ void fill_poly2_(const float* px, const float* py, int nvert, float value, float
       float cxlo, cylo, cxhi, cyhi;
       int ccdlo, ccdhi;
       if (chipmode) {
-        cxlo = cxhi = x0;
-        cylo = static_cast<float>(jlo) + 0.5f;
-        cyhi = static_cast<float>(jhi) + 0.5f;
+        // Map pixel (i, j) is chip pixel (i, j), centred on chip coordinates (i, j).
+        cxlo = cxhi = static_cast<float>(i);
+        cylo = static_cast<float>(jlo);
+        cyhi = static_cast<float>(jhi);
         ccdlo = ccdhi = ccd;
       } else {
         det2chip_bin_(x0, static_cast<float>(jlo) + 0.5f, cxlo, cylo, ccdlo, bin);
@@ -219,7 +227,7 @@ void fill_poly2_(const float* px, const float* py, int nvert, float value, float
         const std::size_t p = static_cast<std::size_t>(ix - 1) +
                               static_cast<std::size_t>(iy - 1) * static_cast<std::size_t>(nx);
         map[p] += add;
-        chipval[p] = value;
+        if (chipval != nullptr) chipval[p] = value;
         chip_to_poscode_(nearest(cx), nearest(cy), ccdlo, poscode[p]);
       }
     }
@@ -246,7 +254,9 @@ MaskOutline read_mask_outline_(bool subarray, int firstrow, int nrows, bool chip
     if (firstrow < 1 || firstrow > kMapSize || nrows < 1 || nrows > kMapSize)
       util::exiterror_("Invalid subarray: FIRSTROW=" + std::to_string(firstrow) +
                        " NROWS=" + std::to_string(nrows));
-    for (int& y : s.outline_y) y = std::min(std::max(y, firstrow), firstrow + nrows);
+    // The subarray's rows are firstrow .. firstrow + nrows - 1; the outline's
+    // top edge is drawn as a row of its own, like 1023 on the whole chip.
+    for (int& y : s.outline_y) y = std::min(std::max(y, firstrow), firstrow + nrows - 1);
   }
   MaskOutline o;
   if (have_window) {
@@ -266,7 +276,7 @@ MaskOutline read_mask_outline_(bool subarray, int firstrow, int nrows, bool chip
   return o;
 }
 
-void draw_chip_masks_(float* map, const float* chipval, int nx, int ny, int bin, int nchips,
+void draw_chip_masks_(float* map, const ChipValue& chipval, int nx, int ny, int bin, int nchips,
                       const std::vector<int>& ccds, const std::vector<float>& norms, float offset,
                       bool chipmode, const MaskOutline& o, const ChipFill& fill) {
   const ChipMaskState& s = chip_mask_state();
@@ -296,7 +306,7 @@ void draw_chip_masks_(float* map, const float* chipval, int nx, int ny, int bin,
           if (ix < 1 || ix > nx || iy < 1 || iy > ny) continue;
           const std::size_t p = static_cast<std::size_t>(ix - 1) +
                                 static_cast<std::size_t>(iy - 1) * static_cast<std::size_t>(nx);
-          const float v = map[p] - chipval[p] / binsq;
+          const float v = map[p] - chipval(p) / binsq;
           map[p] = (std::isnan(v) || v < 0.0f) ? 0.0f : v;
         }
       }
@@ -312,10 +322,23 @@ void make_chip_mask2_(float* map, float* chipval, int* poscode, int nx, int ny, 
   const std::size_t npix = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
   for (std::size_t p = 0; p < npix; ++p) {
     map[p] = 0.0f;
-    chipval[p] = 0.0f;
+    if (chipval != nullptr) chipval[p] = 0.0f;
     poscode[p] = -1;
   }
-  draw_chip_masks_(map, chipval, nx, ny, bin, nchips, ccds, norms, offset, chipmode, outline,
+  // Without a chip-value plane the value of the chip drawn last on a pixel
+  // comes from its position code: every chip of one CCD has the same value.
+  std::array<float, 10> value_of_ccd{};
+  for (int k = 0; k < nchips; ++k)
+    value_of_ccd[static_cast<std::size_t>(ccds[static_cast<std::size_t>(k)])] =
+        norms[static_cast<std::size_t>(k)] - offset;
+  const ChipValue value = [&](std::size_t p) -> float {
+    if (chipval != nullptr) return chipval[p];
+    if (poscode[p] < 0) return 0.0f;
+    int ccd, cx, cy;
+    poscode_to_chip_(poscode[p], ccd, cx, cy);
+    return value_of_ccd[static_cast<std::size_t>(ccd)];
+  };
+  draw_chip_masks_(map, value, nx, ny, bin, nchips, ccds, norms, offset, chipmode, outline,
                    [&](const float* px, const float* py, int nv, float value, int ccd) {
                      fill_poly2_(px, py, nv, value, map, chipval, poscode, nx, ny, bin, chipmode,
                                  ccd);

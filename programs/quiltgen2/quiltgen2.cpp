@@ -1,5 +1,6 @@
 // quiltgen2: the chip map, a 32-bit image of the DET plane (or of one chip)
 // holding the relative efficiency of the chips drawn there.
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,29 +26,6 @@ void out_line(const util::FreeLine& l) { util::say_out(l.str()); }
   util::stop(1);
 }
 
-// The run's input files, which the map must not replace.
-std::vector<std::string> input_files() {
-  static const char* const kFileParams[] = {
-      "refimg",          "refspec",         "badpixfilter", "evtfile", "mekal_model_file",
-      "ccd_qe",          "hrma_onaxis_area", "hrma_vignetting", "qe_cont", "cont_time_dep",
-      "ccd_qeu",         "qeuMn",           "gti",          "gtifile"};
-  static const char* const kChipNames[10] = {"I0", "I1", "I2", "I3", "S0",
-                                             "S1", "S2", "S3", "S4", "S5"};
-  std::vector<std::string> files;
-  for (const char* name : kFileParams) {
-    const std::string v(util::significant(params::get_cl_par_(name)));
-    if (params::defined_(v)) files.push_back(util::fits_file_part(v));
-  }
-  for (int ccd = 0; ccd < 10; ++ccd) {
-    for (const std::string& name :
-         {std::string("ccd_qe_") + kChipNames[ccd], "ccd_qe_tweak_" + std::to_string(ccd)}) {
-      const std::string v(util::significant(params::get_cl_par_(name)));
-      if (params::defined_(v)) files.push_back(util::fits_file_part(v));
-    }
-  }
-  return files;
-}
-
 }  // namespace
 
 void reset_for_tests() {
@@ -56,9 +34,45 @@ void reset_for_tests() {
   mekal_state() = MekalState();
 }
 
+void refuse_unusable_output_(const std::string& out) {
+  util::refuse_directory_output(out);
+  util::refuse_output_over_inputs(out);
+}
+
+void check_event_list_rows_() {
+  const std::string evt(util::significant(params::get_cl_par_("evtfile")));
+  if (!params::defined_(evt)) return;
+  fitsfile* unit = nullptr;
+  geometry::read_pixlib_pars_move_to_evt_(evt, unit);
+  util::FitsFile f(unit);
+  int status = 0, hdutype = 0;
+  long nrows = 0;
+  fits_get_hdu_type(f, &hdutype, &status);
+  if (status == 0 && hdutype != IMAGE_HDU) fits_get_num_rows(f, &nrows, &status);
+  if (status != 0) util::exit_fitsio_(evt, status);
+  // A row filter that selects nothing leaves keywords whose observation is gone.
+  if (hdutype != IMAGE_HDU && nrows < 1)
+    util::exiterror_("the event list " + evt + " holds no events (a row filter that selects none?)");
+}
+
+float crpix_of_bin(int bin) {
+  const float b = static_cast<float>(bin);
+  return 4096.0f / b + 0.5f - 0.5f / b;
+}
+
 void write_chip_map(const MapSetup& m, const std::vector<float>& map) {
+  // A product never carries a value that is not a number.
+  for (std::size_t p = 0; p < map.size(); ++p) {
+    if (!std::isfinite(map[p])) {
+      const long i = static_cast<long>(p % static_cast<std::size_t>(m.nx)) + 1;
+      const long j = static_cast<long>(p / static_cast<std::size_t>(m.nx)) + 1;
+      util::exiterror_("the chip map holds a value that is not a finite number at pixel (" +
+                       std::to_string(i) + ", " + std::to_string(j) + "); " + m.outfile +
+                       " is not written");
+    }
+  }
   int status = 0;
-  util::FitsFile f = util::FitsFile::create(m.outfile, status);
+  util::NewFitsFile f = util::NewFitsFile::create(m.outfile, status);
   long naxes[2] = {m.nx, m.ny};
   if (f) {
     fits_write_grphdr(f, 1, FLOAT_IMG, 2, naxes, 0, 1, 0, &status);
@@ -72,8 +86,7 @@ void write_chip_map(const MapSetup& m, const std::vector<float>& map) {
       fits_write_key_str(f, "FPSYS", m.fpsys.c_str(), "CXC FP coordinate system", &status);
       if (m.useroll)
         fits_write_key_flt(f, "ROLL_AV", m.roll, 5, "Roll angle for map generation", &status);
-      const float b = static_cast<float>(m.bin);
-      const float crpix = 4096.0f / b + 0.5f - 0.5f / b;
+      const float crpix = crpix_of_bin(m.bin);
       fits_write_key_fixflt(f, "CRPIX1", crpix, 5, "X-reference point for mask rotation", &status);
       fits_write_key_fixflt(f, "CRPIX2", crpix, 5, "Y-reference point for mask rotation", &status);
       fits_write_key_flt(f, "CDELT1", -m.pixsize, 10, "mask pixel size (degrees)", &status);
@@ -81,30 +94,36 @@ void write_chip_map(const MapSetup& m, const std::vector<float>& map) {
     }
     fits_write_img(f, TFLOAT, 1, static_cast<LONGLONG>(map.size()), const_cast<float*>(map.data()),
                    &status);
-    const int st = f.close();
-    if (status == 0) status = st;
+    if (status == 0)
+      status = f.commit();
+    else
+      f.discard();
   }
   if (status != 0) util::exit_fitsio_(m.outfile, status);
 }
 
 void make_chip_mask_0_(MapSetup& m) {
   const std::size_t npix = static_cast<std::size_t>(m.nx) * static_cast<std::size_t>(m.ny);
-  std::vector<float> map(npix), chipval(npix);
+  // No chip-value plane: the position codes give each pixel's chip value.
+  std::vector<float> map(npix);
   std::vector<int> poscode(npix);
   const int nchips = static_cast<int>(m.ccds.size());
   if (!m.qe) {
-    make_chip_mask2_(map.data(), chipval.data(), poscode.data(), m.nx, m.ny, m.bin, nchips, m.ccds,
+    make_chip_mask2_(map.data(), nullptr, poscode.data(), m.nx, m.ny, m.bin, nchips, m.ccds,
                      m.norms, m.offset, m.subarray, m.firstrow, m.nrows, m.chipmode);
-    if (m.mirror) mult_chip_mask_vign_(map.data(), m.nx, m.ny, m.bin, m.spec, m.emin, m.emax);
+    if (m.mirror)
+      mult_chip_mask_vign_(map.data(), m.nx, m.ny, m.bin, m.spec, m.emin, m.emax,
+                           m.chipmode ? m.ccds.back() : -1);
   } else {
-    weight_chip_mask_qe_(map.data(), chipval.data(), poscode.data(), m.nx, m.ny, m.bin, nchips,
+    weight_chip_mask_qe_(map.data(), nullptr, poscode.data(), m.nx, m.ny, m.bin, nchips,
                          m.ccds, m.norms, m.offset, m.subarray, m.firstrow, m.nrows, m.chipmode,
                          m.mirror, m.spec, m.emin, m.emax);
   }
   if (m.useroll && !m.chipmode) {
     out_line(util::FreeLine() << " Rotate chip mask by " << m.roll << " degrees");
-    rotate_img_main_(map.data(), m.nx, m.ny, static_cast<float>(m.nx) * 0.5f,
-                     static_cast<float>(m.ny) * 0.5f, -m.roll, 0.0f, 3);
+    // The map turns about the pixel its CRPIX keywords name.
+    const float c = crpix_of_bin(m.bin);
+    rotate_img_main_(map.data(), m.nx, m.ny, c, c, -m.roll, 0.0f, 3);
   }
   write_chip_map(m, map);
 }
@@ -115,10 +134,11 @@ void driver(int, char**) {
   if (!params::defined_(m.outfile)) usage_();
   const std::string chips = util::cut_to_width(params::get_cl_par_("chips"), 80);
   if (!params::defined_(chips)) usage_();
-  util::refuse_output_over_input(m.outfile, input_files());
+  refuse_unusable_output_(m.outfile);
 
   int nchips = 0;
   geometry::form_chip_list_(chips, nchips, m.ccds);
+  if (nchips < 1) util::exiterror_("chips=" + chips + " names no chip");
   for (int n = 1; n <= nchips; ++n)
     out_line(util::FreeLine() << "Chip #" << n << "   is CCD#" << m.ccds[static_cast<std::size_t>(n - 1)]);
 
@@ -154,6 +174,7 @@ void driver(int, char**) {
   m.aimpoint = std::string(util::significant(m.aimpoint));
   m.fpsys = std::string(util::significant(m.fpsys));
   geometry::ini_pixlib_(m.aimpoint, m.fpsys);
+  check_event_list_rows_();
 
   std::string specname = params::kUndefined;
   const std::string refspec(util::significant(params::get_cl_par_("refspec")));
@@ -207,6 +228,7 @@ void driver(int, char**) {
     out_line(util::FreeLine() << "  CCD#" << m.ccds[k] << " -> " << m.norms[k]);
   out_line(util::FreeLine() << std::string(37, '-'));
 
+  refuse_unusable_output_(m.outfile);
   make_chip_mask_0_(m);
 }
 

@@ -79,10 +79,14 @@ MaskOutline read_mask_outline_(bool subarray, int firstrow, int nrows, bool chip
 // Draws every chip's outline through `fill` (DET vertices, value, CCD), removes
 // its bad pixels from map, then adds offset to every pixel.
 using ChipFill = std::function<void(const float* px, const float* py, int nvert, float value, int ccd)>;
-void draw_chip_masks_(float* map, const float* chipval, int nx, int ny, int bin, int nchips,
+// The value of the chip drawn last on map pixel p (0 where none is).
+using ChipValue = std::function<float(std::size_t p)>;
+void draw_chip_masks_(float* map, const ChipValue& chipval, int nx, int ny, int bin, int nchips,
                       const std::vector<int>& ccds, const std::vector<float>& norms, float offset,
                       bool chipmode, const MaskOutline& outline, const ChipFill& fill);
 
+// chipval may be null: the bad-pixel cut then takes the chip values from the
+// position codes.
 void make_chip_mask2_(float* map, float* chipval, int* poscode, int nx, int ny, int bin,
                       int nchips, const std::vector<int>& ccds, const std::vector<float>& norms,
                       float offset, bool subarray, int firstrow, int nrows, bool chipmode);
@@ -117,8 +121,18 @@ void setup_chip_norms_(int nchips, const std::vector<int>& ccds, std::vector<flo
 // ---- Spectral weighting ----
 void ccd_qe2_(const float* e, int ie, int ne, float chipx, float chipy, int ccd, float& qe0,
               float& qe);
+// ccd_qe2_ for the energy indices bfirst..blast in turn (qe0[0], qe[0] for
+// bfirst), the same values as one call per index.
+void ccd_qe2_band_(const float* e, int bfirst, int blast, int ne, float chipx, float chipy,
+                   int ccd, float* qe0, float* qe);
+// The DET position of map pixel (i, j) where the mirror is looked at: the
+// pixel's DET centre, or in chip mode the DET position of chip pixel (i, j)
+// of the CCD.
+void pixel_det_position_(int i, int j, int bin, bool chipmode, int ccd, float& x, float& y);
+// chip_ccd: -1 for a DET map; in chip mode the CCD whose chip pixels the map
+// holds (the chip drawn last).
 void mult_chip_mask_vign_(float* map, int nx, int ny, int bin, const Spectrum& spec, float emin,
-                          float emax);
+                          float emax, int chip_ccd = -1);
 void weight_chip_mask_qe_(float* map, float* chipval, int* poscode, int nx, int ny, int bin,
                           int nchips, const std::vector<int>& ccds,
                           const std::vector<float>& norms, float offset, bool subarray,
@@ -144,6 +158,12 @@ struct MapSetup {
   Spectrum spec;
   float emin = 0.0f, emax = 0.0f;
 };
+// Refuses (status 1) an output that is a directory or an input read so far.
+void refuse_unusable_output_(const std::string& out);
+// Refuses an event list (evtfile) whose events table holds no rows.
+void check_event_list_rows_();
+// The map's reference pixel, about which it turns.
+float crpix_of_bin(int bin);
 void write_chip_map(const MapSetup& m, const std::vector<float>& map);
 void make_chip_mask_0_(MapSetup& m);
 void driver(int argc, char** argv);

@@ -1,5 +1,7 @@
 // Reference spectrum tables, the bin factor of a detector map and the chip
 // norms from a reference spectrum.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace quiltgen2 {
@@ -23,17 +26,27 @@ namespace {
 constexpr std::string_view kHistoryHeader = " History file header:";
 constexpr std::string_view kPackageSpectrum = "Package spectrum";
 
-// One word as a number, the whole word read.
-bool read_real(const std::string& word, double& v) {
-  if (word.empty()) return false;
-  const std::string w = util::cut_to_width(word, 80);
-  const std::string t(util::significant(w));
-  char* end = nullptr;
-  v = std::strtod(t.c_str(), &end);
-  return end != t.c_str() && *end == '\0';
+// A text input must be a file: a folder opens as a stream that reads nothing.
+bool is_readable_file(const std::string& file) {
+  struct stat st;
+  return ::stat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-void add_bin(Spectrum& spec, float lo, float hi, float counts, const std::string& file) {
+// One word read as a number in free format (80 characters of it).
+bool read_real(const std::string& word, double& v) {
+  std::vector<double> values;
+  if (!util::read_free_numbers(util::cut_to_width(word, 80), 1, values)) return false;
+  v = values[0];
+  return true;
+}
+
+// A bin whose edges or counts are no finite numbers (an "inf" or "nan" in the
+// table, or a value beyond single precision) would turn every sum over the
+// spectrum into one.
+void add_bin(Spectrum& spec, float lo, float hi, float counts, const std::string& file, long line) {
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(counts))
+    util::exiterror_("Energy or counts not a finite number in line " + std::to_string(line) +
+                     " of the energy grid file: " + file);
   if (spec.n() >= kMaxSpecBins)
     util::exiterror_("More than " + std::to_string(kMaxSpecBins) +
                      " bins in the energy grid file: " + file);
@@ -45,7 +58,8 @@ void add_bin(Spectrum& spec, float lo, float hi, float counts, const std::string
 void read_spec_table_xspechis_(const std::string& file, std::ifstream& in, Spectrum& spec) {
   std::string line;
   bool found = false;
-  while (std::getline(in, line)) {
+  long lineno = 1;  // the header line
+  while (++lineno, std::getline(in, line)) {
     if (util::cut_to_width(line, 1000).find(kPackageSpectrum) != std::string::npos) {
       found = true;
       break;
@@ -54,6 +68,7 @@ void read_spec_table_xspechis_(const std::string& file, std::ifstream& in, Spect
   if (!found) util::exiterror_("Package spectrum not found in the XSPEC his file: " + file);
   auto bad = [&file]() { util::exiterror_("Unreadable package spectrum in the XSPEC his file: " + file); };
   if (!std::getline(in, line)) bad();
+  ++lineno;
   const std::size_t eq = line.find('=');
   if (eq == std::string::npos) bad();
   std::vector<double> v;
@@ -61,10 +76,11 @@ void read_spec_table_xspechis_(const std::string& file, std::ifstream& in, Spect
       v[0] < 0 || v[0] > kMaxSpecBins)
     bad();
   const int nrows = static_cast<int>(v[0]);
-  for (int k = 0; k < 2; ++k)
+  for (int k = 0; k < 2; ++k, ++lineno)
     if (!std::getline(in, line)) bad();
   for (int r = 0; r < nrows; ++r) {
     if (!std::getline(in, line)) bad();
+    ++lineno;
     line = util::cut_to_width(line, 1000);
     const std::size_t colon = line.find(':');
     if (colon != std::string::npos) line[colon] = ' ';
@@ -72,7 +88,7 @@ void read_spec_table_xspechis_(const std::string& file, std::ifstream& in, Spect
     double lo, hi, val;
     if (w.size() < 3 || !read_real(w[0], lo) || !read_real(w[1], hi) || !read_real(w[2], val)) bad();
     const float flo = static_cast<float>(lo), fhi = static_cast<float>(hi);
-    add_bin(spec, flo, fhi, (fhi - flo) * static_cast<float>(val), file);
+    add_bin(spec, flo, fhi, (fhi - flo) * static_cast<float>(val), file, lineno);
   }
 }
 
@@ -107,8 +123,9 @@ std::vector<int> bins_of(const std::vector<float>& grid, const Spectrum& spec) {
 
 void read_spec_table_(const std::string& file, Spectrum& spec) {
   spec = Spectrum();
+  util::note_input(file);
   std::ifstream in(file);
-  if (!in) util::exiterror_("Cannot open the energy grid file: " + file);
+  if (!in || !is_readable_file(file)) util::exiterror_("Cannot open the energy grid file: " + file);
   std::string line;
   if (!std::getline(in, line)) util::exiterror_("Empty energy grid file: " + file);
   line = util::cut_to_width(line, 200);
@@ -120,13 +137,15 @@ void read_spec_table_(const std::string& file, Spectrum& spec) {
     util::exiterror_("Unknown format of the energy grid file: " + file);
   in.clear();
   in.seekg(0);
+  long lineno = 0;
   while (std::getline(in, line)) {
+    ++lineno;
     const std::vector<std::string> w = util::splitwords_(util::cut_to_width(line, 200));
     if (w.size() < 2) break;
     double e, c;
     if (!read_real(w[0], e) || !read_real(w[1], c)) break;
     const float fe = static_cast<float>(e);
-    add_bin(spec, fe - 0.05f, fe + 0.05f, static_cast<float>(c), file);
+    add_bin(spec, fe - 0.05f, fe + 0.05f, static_cast<float>(c), file, lineno);
   }
 }
 
@@ -162,6 +181,9 @@ void read_bin_factor_(int& bin, float& pixsize) {
   util::say_out((util::FreeLine() << "   Bin factor is " << bin << "   pixel size is " << pixsize
                                   << " deg")
                     .str());
+  // The map is drawn in whole DET pixels per map pixel: its pixel size is
+  // that of the bin factor, whatever the reference image's own.
+  pixsize = static_cast<float>(bin) * kDetPixelDeg;
 }
 
 std::vector<float> energy_grid_002(float emin, float emax) {

@@ -2,6 +2,7 @@
 // rest (at most 45 degrees) by three shears that each average nsub
 // sub-pixel shifted copies of every line.
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "programs/quiltgen2/quiltgen2.h"
@@ -132,17 +133,20 @@ void rotate_img__iflipy_(float* img, int nx, int ny, int cy, float fill) {
 }
 
 void rotate_img__transpose_(float* img, int nx, int ny, int cx, int cy, float fill) {
-  // Every pixel takes its partner's value across the diagonal through
-  // (cx, cy), or the fill value when the partner is off the image. (Swapping
-  // pairs from one side only would leave stale content on the other side
-  // wherever the partner is off a non-square or off-centre image.)
-  const std::vector<float> src(img, img + static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
+  // The pixels (x, y) and (y - cy + cx, x - cx + cy) are exchanged in place,
+  // each pair once. The pairing is its own inverse, so a pixel whose partner
+  // is off the image is nobody's partner on it, and takes the fill value
+  // whichever side of the diagonal it lies on.
   for (int y = 1; y <= ny; ++y) {
     for (int x = 1; x <= nx; ++x) {
       const long px = static_cast<long>(y) - cy + cx, py = static_cast<long>(x) - cx + cy;
-      img[at(x, y, nx)] = (px >= 1 && px <= nx && py >= 1 && py <= ny)
-                              ? src[at(static_cast<int>(px), static_cast<int>(py), nx)]
-                              : fill;
+      if (px < 1 || px > nx || py < 1 || py > ny) {
+        img[at(x, y, nx)] = fill;
+        continue;
+      }
+      const std::size_t a = at(x, y, nx);
+      const std::size_t b = at(static_cast<int>(px), static_cast<int>(py), nx);
+      if (a < b) std::swap(img[a], img[b]);
     }
   }
 }

@@ -322,9 +322,10 @@ TEST_F(Q, CtiFactorAtEachPixelsChipPosition) {
   struct Case {
     int j;
     float cy;
-  } cases[] = {{2, 2.5f}, {500, 500.5f}, {1000, 1000.5f}, {1025, 1023.0f}};
+  } cases[] = {{2, 2.0f}, {500, 500.0f}, {1000, 1000.0f}, {1025, 1023.0f}};
   for (const Case& c : cases) {
-    const float want = calib::ccd_qe_corr_(6.0f, 3, 5.5f, c.cy) * 2.0f;
+    // In chip mode map pixel (5, j) is chip pixel (5, j).
+    const float want = calib::ccd_qe_corr_(6.0f, 3, 5.0f, c.cy) * 2.0f;
     EXPECT_NEAR(p.at(5, c.j), want, 1e-5f * want) << c.j;
     EXPECT_NEAR(p.cv(5, c.j), want, 1e-5f * want) << c.j;
   }

@@ -229,9 +229,10 @@ TEST_F(Quiltgen, CtiAndContaminationPerPixel) {
     int i, j;
   } cases[] = {{500, 10}, {500, 500}, {20, 1000}};
   for (const Case& c : cases) {
-    const float cy = static_cast<float>(c.j) + 0.5f;
+    // Map pixel (i, j) is chip pixel (i, j).
+    const float cy = static_cast<float>(c.j);
     const float want = 2.0f * (calib::ccd_qe_corr_(eavg, 6, 0.0f, cy) * t);
-    EXPECT_NEAR(m.at(c.i, c.j), want, 2e-4f * want) << c.j;
+    EXPECT_NEAR(m.at(c.i, c.j), want, 1e-5f * want) << c.j;
   }
   EXPECT_LT(m.at(500, 1000), m.at(500, 10));
 }
@@ -249,7 +250,7 @@ TEST_F(Quiltgen, HeaderIsThatOfQuiltgen2) {
   auto r2 = run(std::vector<std::string>{"o=" + b} + common, kProgram2);
   ASSERT_EQ(r1.status, 0) << r1.err;
   ASSERT_EQ(r2.status, 0) << r2.err;
-  EXPECT_TRUE(testkit::FitsVerifies(a));
+  EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(a));
   const Map ma = read_map(a), mb = read_map(b);
   EXPECT_EQ(ma.cards, mb.cards);
   EXPECT_EQ(ma.v, mb.v);
@@ -269,8 +270,11 @@ TEST_F(Quiltgen, UsageAndRefusals) {
   r = run(chip_s2(spec) + std::vector<std::string>{"refspec=" + spec, "emin=1", "emax=1.3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(testkit::read_file(spec), "1.05 1\n1.15 2\n1.25 1\n");
+  // The table-QE norms (a spectrum, no mirror) read the chip's QE table.
   const std::string qe = testkit::quiltgen::write_qe_table(dir, "s2.qdp", {0.5, 2}, {0.2, 0.2});
-  r = run(chip_s2(qe) + std::vector<std::string>{"ccd_qe_S2=" + qe});
+  r = run(chip_s2(qe) + std::vector<std::string>{"ccd_qe_S2=" + qe, "ccd_qe_I3=" + qe,
+                                                 "refspec=" + spec, "emin=1", "emax=1.3",
+                                                 "nomirror=yes"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(testkit::read_file(qe).find("0.2"), std::string::npos);
 }

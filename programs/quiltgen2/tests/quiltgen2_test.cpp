@@ -121,7 +121,7 @@ TEST_F(Quiltgen2, DetectorMapOfTheIArray) {
                     testkit::quiltgen2::unit_calibration_args(dir)));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" Bin factor is 16   pixel size is"), std::string::npos) << r.out;
-  EXPECT_TRUE(testkit::FitsVerifies(out));
+  EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
   const Map m = read_map(out);
   ASSERT_EQ(m.nx, 512);
   float mx = 0;
@@ -156,7 +156,7 @@ TEST_F(Quiltgen2, MirrorOnlyWeighting) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" calculate vignetting grid\n"), std::string::npos);
   EXPECT_NE(r.out.find("100% done\r done\n Correct for mirror vignetting\n"), std::string::npos);
-  EXPECT_TRUE(testkit::FitsVerifies(out));
+  EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
   const Map m = read_map(out);
   float mx = 0;
   for (float v : m.v) mx = std::max(mx, v);
@@ -170,7 +170,7 @@ TEST_F(Quiltgen2, ChipIdentifierMap) {
                     kPointing));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("   CCD# 7 -> 7\n"), std::string::npos);
-  EXPECT_TRUE(testkit::FitsVerifies(out));
+  EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
   const Map m = read_map(out);
   ASSERT_EQ(m.nx, 1024);
   int sevens = 0;
@@ -215,7 +215,7 @@ TEST_F(Quiltgen2, BinFactorsAndMapSizes) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     EXPECT_EQ(read_map(out).nx, c.nx);
-    EXPECT_TRUE(testkit::FitsVerifies(out));
+    EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
   }
   struct Img {
     double c1, c2;
@@ -266,11 +266,13 @@ TEST_F(Quiltgen2, RollTurnsTheMapAndIsRecorded) {
   auto r2 = run(with(with({"o=" + turned, "useroll=yes"}, base), kPointing));
   ASSERT_EQ(r2.status, 0) << r2.err;
   EXPECT_NE(r2.out.find(" Rotate chip mask by 90 degrees\n"), std::string::npos) << r2.out;
-  EXPECT_TRUE(testkit::FitsVerifies(turned));
+  EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(turned));
   Map a = read_map(plain);
   const Map b = read_map(turned);
   EXPECT_EQ(b.keys.at("ROLL_AV"), "9.00000E+01");
-  quiltgen2::rotate_img_main_(a.v.data(), 1024, 1024, 512.0f, 512.0f, -90.0f, 0.0f, 3);
+  // The map turns about its reference pixel CRPIX = 4096 / 8 + 0.5 - 0.5 / 8.
+  EXPECT_EQ(b.keys.at("CRPIX1"), "512.43750");
+  quiltgen2::rotate_img_main_(a.v.data(), 1024, 1024, 512.4375f, 512.4375f, -90.0f, 0.0f, 3);
   EXPECT_EQ(a.v, b.v);
 }
 
@@ -297,14 +299,14 @@ TEST_F(Quiltgen2, Failures) {
       {with({"o=" + out, "refimg=" + tiny}, ok),
        "\nERROR: The pixel size of " + tiny + " gives no bin factor in 1..8192\n"},
       {with({"o=" + bad, "bin=8", "badpixfilter=" + bad}, ok),
-       "\nERROR: output file " + bad + " is the same file as the input " + bad + "\n"},
+       "~\nERROR: output file " + bad + " is the same file as the input " + bad + "\n"},
       {with({"o=" + out, "bin=8", "refspec=" + spec}, ok), "~\nERROR: emin=?\n"},
       {with({"o=" + out, "bin=8", "refspec=" + spec, "emin=1"}, ok), "~\nERROR: emax=?\n"},
       {{"o=" + out, "chips=I3", "bin=8", "noqe=yes", "nosubarray=yes", "aimpoint=as1",
         "fpsys=fp-1.1", "T=2", "emin=1"},
        "~\nERROR: refspec=? or T=?\n"},
       {with({"o=" + spec, "bin=8", "refspec=" + spec, "emin=1", "emax=2"}, ok),
-       "\nERROR: output file " + spec + " is the same file as the input " + spec + "\n"},
+       "~\nERROR: output file " + spec + " is the same file as the input " + spec + "\n"},
   };
   for (const Case& c : cases) {
     auto r = run(c.args);
@@ -330,7 +332,7 @@ TEST_F(Quiltgen2, SubarraySwitchNeedsTheEventFile) {
     r = run(with(base, {sw}));
     EXPECT_EQ(r.status, 0) << sw << r.err;
   }
-  // The event file's FIRSTROW and NROWS clamp the outline: rows 257..513.
+  // The event file's FIRSTROW and NROWS clamp the outline: rows 257..512.
   const std::string evt = dir.file("evt.fits");
   testkit::write_event_list(evt, {{"TIME", "1D", "s", {1.0}, {}}},
                             {{"FIRSTROW", 257LL, ""}, {"NROWS", 256LL, ""}});
@@ -339,10 +341,12 @@ TEST_F(Quiltgen2, SubarraySwitchNeedsTheEventFile) {
   const Map m = read_map(out);
   double sum = 0;
   for (float v : m.v) sum += v;
-  EXPECT_DOUBLE_EQ(sum, 1021.0 * 257);
+  // Map pixel (i, j) is chip pixel (i, j): the subarray's 256 rows 257..512.
+  EXPECT_DOUBLE_EQ(sum, 1021.0 * 256);
   EXPECT_FLOAT_EQ(m.at(500, 256), 0.0f);
   EXPECT_FLOAT_EQ(m.at(500, 257), 1.0f);
-  EXPECT_FLOAT_EQ(m.at(500, 513), 1.0f);
+  EXPECT_FLOAT_EQ(m.at(500, 512), 1.0f);
+  EXPECT_FLOAT_EQ(m.at(500, 513), 0.0f);
 }
 
 TEST_F(Quiltgen2, MekalReferenceSpectrum) {

@@ -117,11 +117,11 @@ TEST_F(Q2, SingleRowSegmentTakesItsLowerEnd) {
   std::vector<float> map(1024 * 1024, 0.0f), cv(map.size(), 0.0f);
   std::vector<int> pc(map.size(), -1);
   fill_poly2_(px, py, 4, 1.0f, map.data(), cv.data(), pc.data(), 1024, 1024, 1, true, 7);
-  // Column 9 (scan line 9.5), row 20: chip position (9.5, 20.5) rounds away
-  // from zero to (10, 21).
+  // Column 9 (scan line 9.5), row 20: in chip mode map pixel (9, 20) is chip
+  // pixel (9, 20).
   const std::size_t p = 8 + 19 * 1024;
   EXPECT_FLOAT_EQ(map[p], 1.0f);
-  EXPECT_EQ(pc[p], 21 * 10000 + 10 + 7 * 100000000);
+  EXPECT_EQ(pc[p], 20 * 10000 + 9 + 7 * 100000000);
 }
 
 // Chip mode: the outline (2..1023) covers chip columns 2..1022 and rows 2..1023.
@@ -146,7 +146,7 @@ TEST_F(Q2, ChipModeOutlineAreaAndAddingChips) {
 TEST_F(Q2, SubarrayClampOfTheOutline) {
   struct Case {
     int first, rows, ylo, yhi;
-  } cases[] = {{1, 1023, 2, 1023}, {257, 256, 257, 513}};
+  } cases[] = {{1, 1023, 2, 1023}, {257, 256, 257, 512}, {1, 1024, 2, 1023}};
   for (const Case& c : cases) {
     reset_for_tests();
     const int n = 1024;
