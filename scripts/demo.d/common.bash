@@ -13,6 +13,23 @@ fits_ok() {
   done
 }
 
+# chipmap_ok FILE: a chip map passes fitsverify with no errors; its header
+# names the reference pixel and pixel size of the turn (CRPIXn, CDELTn) but,
+# by design, no CTYPEn or CRVALn, and fitsverify's two warnings about those are
+# the only ones allowed.
+chipmap_ok() {
+  command -v fitsverify >/dev/null 2>&1 || return 0
+  local report
+  report=$(fitsverify "$1") || true
+  if ! grep -q 'Verification found 2 warning(s) and 0 error(s)' <<<"$report" ||
+    [ "$(grep -c '\*\*\* Warning' <<<"$report")" != 2 ] ||
+    [ "$(grep -c -E '\*\*\* Warning: Some (CRVAL|CTYPE)i keywords appear to be missing' <<<"$report")" != 2 ]; then
+    grep -E '\*\*\* (Error|Warning)' <<<"$report" | head -5
+    echo "fitsverify found errors or unexpected warnings in $1"
+    exit 1
+  fi
+}
+
 # run_logged LOG PROGRAM ARG...: runs a program of the suite with its messages
 # in LOG; on failure shows them and stops the main job.
 run_logged() {
