@@ -301,19 +301,53 @@ void Parser::include_line(const std::string& line, bool had_line_end) {
   if (LoadedFile* me = find_file(key)) me->items.push_back(std::move(item));
 }
 
-// Clears the loading mark of a file when its parse ends, however it ends.
+// Marks a file as being parsed for its lifetime. When the parse ends the
+// loading mark is cleared; when it was cut short (the run stops) the file
+// leaves the cache, so that nothing half read can serve a lookup.
 class LoadingMark {
  public:
-  explicit LoadingMark(const FileId& id) : id_(id) {}
-  ~LoadingMark() {
-    if (LoadedFile* f = find_file(id_)) f->loading = false;
+  LoadingMark(const FileId& id, const std::string& path) : id_(id) {
+    param_state().files_parsing.push_back(path);
   }
+  ~LoadingMark() {
+    param_state().files_parsing.pop_back();
+    if (!whole_) {
+      RP_Rem_PF_Pars(id_);
+    } else if (LoadedFile* f = find_file(id_)) {
+      f->loading = false;
+    }
+  }
+  void parsed_whole() { whole_ = true; }
   LoadingMark(const LoadingMark&) = delete;
   LoadingMark& operator=(const LoadingMark&) = delete;
 
  private:
   FileId id_;
+  bool whole_ = false;
 };
+
+// Reads one line without its line end into text; false at the end of the
+// file. had_line_end tells whether a line end closed it. A line longer than
+// kMaxParFileLine stops the run.
+bool read_line(std::istream& in, const std::string& path, long line_number, std::string& text,
+               bool& had_line_end) {
+  text.clear();
+  had_line_end = false;
+  std::streambuf* buf = in.rdbuf();
+  bool any = false;
+  for (int c = buf->sbumpc(); c != std::char_traits<char>::eof(); c = buf->sbumpc()) {
+    any = true;
+    if (c == '\n') {
+      had_line_end = true;
+      return true;
+    }
+    if (text.size() == kMaxParFileLine)
+      util::exiterror_("parameter file " + path + ": line " + std::to_string(line_number) +
+                       " is longer than " + std::to_string(kMaxParFileLine) + " characters");
+    text += static_cast<char>(c);
+  }
+  return any;
+}
 
 // First match in the file's items, includes searched in their place; each
 // file is searched at most once.
@@ -349,6 +383,10 @@ std::optional<FileId> LoadParFile(const std::string& path) {
     if (f->loading || st.st_ctime <= f->ctime) return id;
     RP_Rem_PF_Pars(*id);
   }
+  const std::vector<std::string>& parsing = param_state().files_parsing;
+  if (static_cast<int>(parsing.size()) >= kMaxParFileNesting)
+    util::exiterror_("parameter file " + path + " is included more than " +
+                     std::to_string(kMaxParFileNesting) + " deep (from " + parsing.back() + ")");
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     cannot_read(path, errno);
@@ -362,12 +400,14 @@ std::optional<FileId> LoadParFile(const std::string& path) {
   snapshot.path = path;
   snapshot.loading = true;
   param_state().RP_sbuff_read.push_back(std::move(snapshot));
-  LoadingMark mark(*id);
+  LoadingMark mark(*id, path);
 
   Parser parser;
   parser.key = *id;
   std::string text;
-  while (std::getline(in, text)) parser.line(text, !in.eof());
+  bool had_line_end = false;
+  for (long n = 1; read_line(in, path, n, text, had_line_end); ++n) parser.line(text, had_line_end);
+  mark.parsed_whole();
   return id;
 }
 
