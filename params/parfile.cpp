@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <ios>
 #include <new>
 
 #include "params/params.h"
@@ -326,27 +327,34 @@ class LoadingMark {
   bool whole_ = false;
 };
 
-// Reads one line without its line end into text; false at the end of the
-// file. had_line_end tells whether a line end closed it. A line longer than
-// kMaxParFileLine stops the run.
-bool read_line(std::istream& in, const std::string& path, long line_number, std::string& text,
-               bool& had_line_end) {
+enum class LineRead { kLine, kEnd, kFailed };
+
+// Reads one line without its line end into text. had_line_end tells whether
+// a line end closed it. kFailed when the file cannot be read (a folder
+// opens, but reading it fails), with the system's error in err. A line
+// longer than kMaxParFileLine stops the run.
+LineRead read_line(std::streambuf& buf, const std::string& path, long line_number,
+                   std::string& text, bool& had_line_end, int& err) {
   text.clear();
   had_line_end = false;
-  std::streambuf* buf = in.rdbuf();
   bool any = false;
-  for (int c = buf->sbumpc(); c != std::char_traits<char>::eof(); c = buf->sbumpc()) {
-    any = true;
-    if (c == '\n') {
-      had_line_end = true;
-      return true;
+  try {
+    for (int c = buf.sbumpc(); c != std::char_traits<char>::eof(); c = buf.sbumpc()) {
+      any = true;
+      if (c == '\n') {
+        had_line_end = true;
+        return LineRead::kLine;
+      }
+      if (text.size() == kMaxParFileLine)
+        util::exiterror_("parameter file " + path + ": line " + std::to_string(line_number) +
+                         " is longer than " + std::to_string(kMaxParFileLine) + " characters");
+      text += static_cast<char>(c);
     }
-    if (text.size() == kMaxParFileLine)
-      util::exiterror_("parameter file " + path + ": line " + std::to_string(line_number) +
-                       " is longer than " + std::to_string(kMaxParFileLine) + " characters");
-    text += static_cast<char>(c);
+  } catch (const std::ios_base::failure&) {
+    err = errno;
+    return LineRead::kFailed;
   }
-  return any;
+  return any ? LineRead::kLine : LineRead::kEnd;
 }
 
 // First match in the file's items, includes searched in their place; each
@@ -406,7 +414,16 @@ std::optional<FileId> LoadParFile(const std::string& path) {
   parser.key = *id;
   std::string text;
   bool had_line_end = false;
-  for (long n = 1; read_line(in, path, n, text, had_line_end); ++n) parser.line(text, had_line_end);
+  for (long n = 1;; ++n) {
+    const LineRead r = read_line(*in.rdbuf(), path, n, text, had_line_end, err);
+    if (r == LineRead::kEnd) break;
+    if (r == LineRead::kFailed) {
+      // Not cached (the mark removes it), so every lookup tries it again.
+      cannot_read(path, err);
+      return std::nullopt;
+    }
+    parser.line(text, had_line_end);
+  }
   mark.parsed_whole();
   return id;
 }

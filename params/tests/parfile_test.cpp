@@ -267,6 +267,26 @@ TEST_F(ParFile, MissingFileIsReportedAtEveryLookup) {
   EXPECT_EQ(err, "Cannot read parameter file " + longp + ": No such file or directory\n");
 }
 
+// A path that opens but cannot be read (a folder) is reported like a file
+// that cannot be opened, at every lookup; an include of one is skipped and
+// the rest of the including file is read.
+TEST_F(ParFile, FolderIsReportedAsUnreadable) {
+  const std::string folder = dir_.path() + "/sub";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string msg = "Cannot read parameter file " + folder + ": Is a directory\n";
+  for (int i = 0; i < 2; ++i) {
+    std::string err;
+    EXPECT_EQ(pf(folder, "a", &err), "undefined");
+    EXPECT_EQ(err, msg);
+  }
+  EXPECT_EQ(params::detail::cached_file_count(), 0u);
+  const std::string a = dir_.write("a.par", "x = 1\n@include{" + folder + "}\ny = 2\n");
+  std::string err;
+  EXPECT_EQ(pf(a, "y", &err), "2");
+  EXPECT_EQ(err, msg);
+  EXPECT_EQ(pf(a, "x"), "1");
+}
+
 TEST_F(ParFile, UnreadableFileIsReported) {
   if (::geteuid() == 0) GTEST_SKIP() << "root can read any file";
   const std::string p = dir_.write("locked.par", "a = 1\n");
