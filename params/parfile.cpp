@@ -5,13 +5,14 @@
 // the files it includes. A lookup searches an include in its place, so an
 // included file's entries are found from every file that includes it and
 // under its own path, whatever was loaded first.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <ios>
 #include <new>
+#include <vector>
 
 #include "params/params.h"
 #include "util/run_files.h"
@@ -329,33 +330,62 @@ class LoadingMark {
 
 enum class LineRead { kLine, kEnd, kFailed };
 
-// Reads one line without its line end into text. had_line_end tells whether
-// a line end closed it. kFailed when the file cannot be read (a folder
-// opens, but reading it fails), with the system's error in err. A line
-// longer than kMaxParFileLine stops the run.
-LineRead read_line(std::streambuf& buf, const std::string& path, long line_number,
-                   std::string& text, bool& had_line_end, int& err) {
-  text.clear();
-  had_line_end = false;
-  bool any = false;
-  try {
-    for (int c = buf.sbumpc(); c != std::char_traits<char>::eof(); c = buf.sbumpc()) {
+// Reads a parameter file line by line, in blocks. A line longer than
+// kMaxParFileLine stops the run.
+class LineReader {
+ public:
+  LineReader(int fd, const std::string& path) : fd_(fd), path_(path), buf_(kBlock) {}
+  ~LineReader() { ::close(fd_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next line without its line end; had_line_end tells whether a line
+  // end closed it. kFailed when the file cannot be read (a folder opens, but
+  // reading it fails), with the system's error in err.
+  LineRead next(long line_number, std::string& text, bool& had_line_end, int& err) {
+    text.clear();
+    had_line_end = false;
+    bool any = false;
+    while (true) {
+      if (pos_ == len_) {
+        if (eof_) return any ? LineRead::kLine : LineRead::kEnd;
+        const ssize_t r = ::read(fd_, buf_.data(), buf_.size());
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          err = errno;
+          return LineRead::kFailed;
+        }
+        eof_ = r == 0;
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(r);
+        continue;
+      }
       any = true;
-      if (c == '\n') {
+      const char* from = buf_.data() + pos_;
+      const void* eol = std::memchr(from, '\n', len_ - pos_);
+      const std::size_t n = eol ? static_cast<std::size_t>(static_cast<const char*>(eol) - from)
+                                : len_ - pos_;
+      if (text.size() + n > kMaxParFileLine)
+        util::exiterror_("parameter file " + path_ + ": line " + std::to_string(line_number) +
+                         " is longer than " + std::to_string(kMaxParFileLine) + " characters");
+      text.append(from, n);
+      pos_ += n;
+      if (eol) {
+        ++pos_;
         had_line_end = true;
         return LineRead::kLine;
       }
-      if (text.size() == kMaxParFileLine)
-        util::exiterror_("parameter file " + path + ": line " + std::to_string(line_number) +
-                         " is longer than " + std::to_string(kMaxParFileLine) + " characters");
-      text += static_cast<char>(c);
     }
-  } catch (const std::ios_base::failure&) {
-    err = errno;
-    return LineRead::kFailed;
   }
-  return any ? LineRead::kLine : LineRead::kEnd;
-}
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 16;
+  int fd_;
+  const std::string& path_;
+  std::vector<char> buf_;  // on the heap: loads nest
+  std::size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+};
 
 // First match in the file's items, includes searched in their place; each
 // file is searched at most once.
@@ -395,11 +425,12 @@ std::optional<FileId> LoadParFile(const std::string& path) {
   if (static_cast<int>(parsing.size()) >= kMaxParFileNesting)
     util::exiterror_("parameter file " + path + " is included more than " +
                      std::to_string(kMaxParFileNesting) + " deep (from " + parsing.back() + ")");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     cannot_read(path, errno);
     return std::nullopt;
   }
+  LineReader in(fd, path);
   // No output of the run may replace a parameter file it read.
   util::note_input(path);
   LoadedFile snapshot;
@@ -415,7 +446,7 @@ std::optional<FileId> LoadParFile(const std::string& path) {
   std::string text;
   bool had_line_end = false;
   for (long n = 1;; ++n) {
-    const LineRead r = read_line(*in.rdbuf(), path, n, text, had_line_end, err);
+    const LineRead r = in.next(n, text, had_line_end, err);
     if (r == LineRead::kEnd) break;
     if (r == LineRead::kFailed) {
       // Not cached (the mark removes it), so every lookup tries it again.
