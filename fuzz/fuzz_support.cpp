@@ -74,8 +74,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:ffifile2\n";
 
 bool fits_headers_standard(std::string_view b) {
   constexpr std::size_t kCard = 80, kRecord = 2880;
-  if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0x1f) return false;  // gzip, compress
-  if (b.substr(0, 4) == "PK\x03\x04" || b.substr(0, 3) == "BZh") return false;
+  // gzip, compress and pack begin with 0x1f; zip with "PK"; bzip2 with "BZh".
+  if (!b.empty() && static_cast<unsigned char>(b[0]) == 0x1f) return false;
+  if (b.substr(0, 2) == "PK" || b.substr(0, 3) == "BZh") return false;
   if (b.substr(0, 6) != "SIMPLE") return true;
   std::size_t pos = 0;
   while (pos < b.size()) {
@@ -125,23 +126,6 @@ bool fits_headers_standard(std::string_view b) {
     pos = static_cast<std::size_t>(next);
   }
   return true;
-}
-
-MemoryFits::MemoryFits(std::string_view bytes) : size_(bytes.size()) {
-  const std::size_t records = (bytes.size() + 2879) / 2880;
-  buffer_.assign(std::max<std::size_t>(records, 1) * 2880, '\0');
-  std::copy(bytes.begin(), bytes.end(), buffer_.begin());
-  memory_ = buffer_.data();
-  int status = 0;
-  if (fits_open_memfile(&f_, "fuzz.fits", READONLY, &memory_, &size_, 0, nullptr, &status) != 0)
-    f_ = nullptr;
-  fits_clear_errmsg();
-}
-
-MemoryFits::~MemoryFits() {
-  int status = 0;
-  if (f_) fits_close_file(f_, &status);
-  fits_clear_errmsg();
 }
 
 const std::string& scratch_dir() {

@@ -5,8 +5,6 @@
 // util::ProgramExit is a clean refusal. Anything else that escapes (a crash,
 // a sanitizer report, another exception, a hang) is left to libFuzzer as a
 // finding.
-#include <fitsio.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,28 +46,10 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 // from unparsed garbage when a structural keyword holds no integer): a
 // header card with a byte outside printable ASCII (which FITS forbids), a
 // BITPIX, NAXIS, NAXISn, PCOUNT, GCOUNT or TFIELDS whose value is not an
-// integer, more than 999 axes or fields, and compressed files (cfitsio
-// unpacks them itself). Bytes that do not begin like a FITS file pass.
+// integer, more than 999 axes or fields, and bytes that cfitsio takes for a
+// compressed file (it unpacks them itself, into a buffer sized by the
+// file's own claim). Other bytes that do not begin like a FITS file pass.
 bool fits_headers_standard(std::string_view bytes);
-
-// An open read-only cfitsio memory file over a copy of the bytes. The copy
-// is padded with zeros to whole 2880-byte records, which cfitsio's memory
-// driver reads whole, while the file's size stays that of the bytes.
-class MemoryFits {
- public:
-  explicit MemoryFits(std::string_view bytes);
-  ~MemoryFits();
-  MemoryFits(const MemoryFits&) = delete;
-  MemoryFits& operator=(const MemoryFits&) = delete;
-  // The open file, or nullptr when cfitsio refuses the bytes.
-  fitsfile* get() const { return f_; }
-
- private:
-  std::vector<char> buffer_;
-  void* memory_ = nullptr;
-  std::size_t size_ = 0;
-  fitsfile* f_ = nullptr;
-};
 
 // Runs f. Returns the status of a util::ProgramExit that f threw (a clean
 // refusal of the input), or nullopt when f returned.

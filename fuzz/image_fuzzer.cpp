@@ -1,8 +1,12 @@
 // 2-D images: the spectrum extractor's image reader (shared with the
-// detector-image examiner), fed from memory, and the examiner itself, which
-// opens the image by name, sizes it from its header and reads it.
+// detector-image examiner) on every image of the file, and the examiner
+// itself, which opens the image by name, sizes it from its header and reads
+// it.
 //
-// Input: the FITS file.
+// Input: the FITS file. It is read from a file in the scratch folder, not
+// from memory: cfitsio's memory driver reads whole 2880-byte records past
+// the end of a buffer whose last HDU is cut short, which its disk driver
+// reports as the end of the file.
 #include <fitsio.h>
 
 #include <cstdlib>
@@ -21,11 +25,13 @@ namespace {
 // would size, and a caller checks the declared data against the file first.
 constexpr long long kMaxPixels = 1 << 22;
 
-void read_every_image(std::string_view bytes) {
-  fuzz::MemoryFits memory(bytes);
-  fitsfile* f = memory.get();
-  if (!f) return;
+void read_every_image(const std::string& path) {
   int status = 0;
+  util::FitsFile f = util::FitsFile::open(path, READONLY, status);
+  if (!f) {
+    fits_clear_errmsg();
+    return;
+  }
   for (int hdu = 1;; ++hdu) {
     status = 0;
     int type = 0;
@@ -50,10 +56,10 @@ void read_every_image(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!fuzz::fits_headers_standard(fuzz::as_text(data, size))) return -1;
   fuzz::reset_common();
-  read_every_image(fuzz::as_text(data, size));
+  const std::string path = fuzz::write_file("image.fits", fuzz::as_text(data, size));
+  read_every_image(path);
 
   fuzz::reset_common();
-  const std::string path = fuzz::write_file("image.fits", fuzz::as_text(data, size));
   fuzz::run_driver({"framepeek", path}, framepeek::driver);
   return 0;
 }

@@ -1,8 +1,10 @@
 // The response-file readers: the header and energy grid of a MATRIX (or
 // SPECRESP MATRIX) extension, EBOUNDS, and the grouped matrix itself with
-// fixed or variable-length columns, fed from memory.
+// fixed or variable-length columns.
 //
 // Input: the FITS file; every binary table in it is given to every reader.
+// It is read from a file in the scratch folder (see image_fuzzer.cpp for why
+// not from memory).
 // The readers report through an error code and never stop the process, so
 // a util::ProgramExit from them is a finding as well.
 #include <fitsio.h>
@@ -57,10 +59,13 @@ void read_table(fitsfile* f, int chatter) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!fuzz::fits_headers_standard(fuzz::as_text(data, size))) return -1;
   fuzz::reset_common();
-  fuzz::MemoryFits memory(fuzz::as_text(data, size));
-  fitsfile* f = memory.get();
-  if (!f) return 0;
+  const std::string path = fuzz::write_file("response.rmf", fuzz::as_text(data, size));
   int status = 0;
+  util::FitsFile f = util::FitsFile::open(path, READONLY, status);
+  if (!f) {
+    fits_clear_errmsg();
+    return 0;
+  }
   for (int hdu = 2;; ++hdu) {
     status = 0;
     int type = 0;
