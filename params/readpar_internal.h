@@ -18,6 +18,14 @@ namespace params {
 // otherwise recurse without end.
 inline constexpr int kMaxLookupDepth = 64;
 
+// One expansion, with every expansion nested in it through the lookups of
+// its references, resolves at most this many references and builds values of
+// at most this many characters: references that each repeat the next one
+// twice ("a1=${a2}${a2}", "a2=${a3}${a3}", ...) would otherwise double the
+// work and the text at every step.
+inline constexpr long kMaxExpandedReferences = 100000;
+inline constexpr std::size_t kMaxExpandedLength = std::size_t{16} << 20;
+
 // A parameter-file line longer than this stops the load with a message
 // naming the file: lines are read whole, and a file that never ends a line
 // (a device such as /dev/zero) would otherwise grow the process without end.
@@ -68,6 +76,11 @@ struct ParamState {
   bool RP_EXPAND_VARS_RUN = true;
   // Current nesting of lookups.
   int lookup_depth = 0;
+  // The expansion in progress: nesting, references resolved so far and the
+  // value the outermost one started from (for messages).
+  int expansions_active = 0;
+  long references_expanded = 0;
+  std::string expansion_source;
   // Paths of the files being parsed now, outermost first.
   std::vector<std::string> files_parsing;
 };

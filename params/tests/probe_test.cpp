@@ -216,6 +216,33 @@ TEST(Probe, EndlessLineAndDeepIncludesStopWithAMessage) {
              d.file("c63.par") + ")\n"});
 }
 
+// References that repeat one another double the text at every step; the
+// expansion stops with a message instead of growing without end, both by
+// the number of references resolved and by the length of the text.
+TEST(Probe, ReferencesThatDoubleStopWithAMessage) {
+  std::vector<std::string> words;
+  const int levels = 22;  // 2^22 characters, and as many lookups, when unbounded
+  for (int i = 1; i < levels; ++i)
+    words.push_back("a" + std::to_string(i) + "=${a" + std::to_string(i + 1) + "}${a" +
+                    std::to_string(i + 1) + "}");
+  words.push_back("a" + std::to_string(levels) + "=x");
+  check({"doubling references", {{"cl:a1"}, words}, 1, "",
+         "\nERROR: expanding the parameter value ${a2}${a2}: more than 100000 references\n"});
+  // A handful of levels is fine: 2^5 characters.
+  std::vector<std::string> few = {"b1=${b2}${b2}", "b2=${b3}${b3}", "b3=${b4}${b4}",
+                                  "b4=${b5}${b5}", "b5=${b6}${b6}", "b6=y"};
+  check({"few levels", {{"cl:b1"}, few}, 0, "[" + std::string(32, 'y') + "]\n", ""});
+
+  // Few references, each inserting a long value.
+  testkit::TempDir d;
+  std::string refs;
+  for (int i = 0; i < 20; ++i) refs += "${long}";
+  const std::string p = d.write("fat.par", "long = " + std::string((1 << 20) - 7, 'z') + "\nfat = " + refs + "\n");
+  check({"long text", {{"cl:fat"}, {"@" + p}}, 1, "",
+         "\nERROR: expanding the parameter value " + refs.substr(0, 80) +
+             ": longer than 16777216 characters\n"});
+}
+
 // An output over any parameter file the run read, included ones too, is
 // refused the way every program refuses an output over one of its inputs.
 TEST(Probe, OutputOverAParameterFileOfTheRunIsRefused) {
