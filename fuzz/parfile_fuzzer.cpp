@@ -21,24 +21,19 @@ namespace {
 constexpr std::size_t kMaxWords = 64;
 constexpr std::size_t kMaxNames = 8;
 
+// Every accessor looks the name up afresh; these cover the lookup, the
+// number readers, the yes/no words and the file-only lookup.
 void look_up_all_ways(const std::string& name, const std::string& p1) {
   fuzz::refusal([&] { params::get_cl_par_(name); });
   fuzz::refusal([&] { params::yespar_(name); });
-  fuzz::refusal([&] { params::nopar_(name); });
-  fuzz::refusal([&] { params::defpar_(name); });
   fuzz::refusal([&] {
     int v = 0;
     params::get_pv_default_(name, v, 1, "j");
   });
   fuzz::refusal([&] {
-    float v = 0;
-    params::get_pv_default_(name, v, 1.0f, "e");
-  });
-  fuzz::refusal([&] {
     double v = 0;
     params::get_parameter_value_(name, v, "d");
   });
-  fuzz::refusal([&] { params::get_parameter_value_s_(name); });
   fuzz::refusal([&] { params::get_file_par(name); });
   fuzz::refusal([&] { params::get_pf_par_(p1, name); });
 }

@@ -23,7 +23,7 @@ inline constexpr int kMaxLookupDepth = 64;
 // at most this many characters: references that each repeat the next one
 // twice ("a1=${a2}${a2}", "a2=${a3}${a3}", ...) would otherwise double the
 // work and the text at every step.
-inline constexpr long kMaxExpandedReferences = 100000;
+inline constexpr long kMaxExpandedReferences = 10000;
 inline constexpr std::size_t kMaxExpandedLength = std::size_t{16} << 20;
 
 // A parameter-file line longer than this stops the load with a message

@@ -227,7 +227,7 @@ TEST(Probe, ReferencesThatDoubleStopWithAMessage) {
                     std::to_string(i + 1) + "}");
   words.push_back("a" + std::to_string(levels) + "=x");
   check({"doubling references", {{"cl:a1"}, words}, 1, "",
-         "\nERROR: expanding the parameter value ${a2}${a2}: more than 100000 references\n"});
+         "\nERROR: expanding the parameter value ${a2}${a2}: more than 10000 references\n"});
   // A handful of levels is fine: 2^5 characters.
   std::vector<std::string> few = {"b1=${b2}${b2}", "b2=${b3}${b3}", "b3=${b4}${b4}",
                                   "b4=${b5}${b5}", "b5=${b6}${b6}", "b6=y"};
