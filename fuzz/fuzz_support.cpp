@@ -82,7 +82,7 @@ bool fits_headers_standard(std::string_view b) {
   while (pos < b.size()) {
     std::map<std::string, long long, std::less<>> ints;
     std::size_t p = pos;
-    bool end = false;
+    bool end = false, table = false;
     for (; p < b.size(); p += kCard) {
       const std::string_view card = b.substr(p, kCard);
       for (char c : card)
@@ -94,30 +94,35 @@ bool fits_headers_standard(std::string_view b) {
         p += kCard;
         break;
       }
+      if (key == "XTENSION" && card.find("TABLE") != std::string_view::npos) table = true;
       if (structural(key)) {
         long long v = 0;
         if (!integer_value(card, v)) return false;
         ints[std::string(key)] = v;
       }
     }
-    if (!end) return true;
-    // cfitsio refuses a header without these itself.
-    if (!ints.count("BITPIX") || !ints.count("NAXIS")) return true;
+    // A header without its END card, or without the keywords of its layout,
+    // is not given to cfitsio: it reads on with values it never set.
+    if (!end) return false;
+    for (const char* key : {"BITPIX", "NAXIS"})
+      if (!ints.count(key)) return false;
+    if (table)
+      for (const char* key : {"NAXIS1", "NAXIS2", "PCOUNT", "GCOUNT", "TFIELDS"})
+        if (!ints.count(key)) return false;
     const long long naxis = ints["NAXIS"];
     if (naxis < 0 || naxis > 999) return false;
     if (ints.count("TFIELDS") && (ints["TFIELDS"] < 0 || ints["TFIELDS"] > 999)) return false;
     long long n = naxis > 0 ? 1 : 0;
     for (long long i = 1; i <= naxis; ++i) {
       const auto it = ints.find("NAXIS" + std::to_string(i));
-      if (it == ints.end()) return true;
-      if (it->second < 0) return false;
-      if (it->second > 0 && n > (1LL << 50) / it->second) return true;  // beyond any input
+      if (it == ints.end() || it->second < 0) return false;
+      if (it->second > 0 && n > (1LL << 50) / it->second) return false;
       n *= it->second;
     }
     const long long bytes_per = (ints["BITPIX"] < 0 ? -ints["BITPIX"] : ints["BITPIX"]) / 8;
     const long long pcount = ints.count("PCOUNT") ? ints["PCOUNT"] : 0;
     const long long gcount = ints.count("GCOUNT") ? ints["GCOUNT"] : 1;
-    if (pcount < 0 || gcount < 0 || pcount > (1LL << 40) || gcount > (1LL << 20)) return true;
+    if (pcount < 0 || gcount < 0 || pcount > (1LL << 40) || gcount > (1LL << 20)) return false;
     const long long data = bytes_per * gcount * (pcount + n);
     const std::size_t header_end = (p + kRecord - 1) / kRecord * kRecord;
     const unsigned long long next =

@@ -22,9 +22,11 @@ constexpr std::size_t kMaxWords = 64;
 constexpr std::size_t kMaxNames = 8;
 
 // Every accessor looks the name up afresh; these cover the lookup, the
-// number readers, the yes/no words and the file-only lookup.
+// number readers, the yes/no words and the file-only lookup. A lookup that
+// stops the run would stop each of them the same way (at the same cost), so
+// the others are skipped then.
 void look_up_all_ways(const std::string& name, const std::string& p1) {
-  fuzz::refusal([&] { params::get_cl_par_(name); });
+  if (fuzz::refusal([&] { params::get_cl_par_(name); })) return;
   fuzz::refusal([&] { params::yespar_(name); });
   fuzz::refusal([&] {
     int v = 0;
