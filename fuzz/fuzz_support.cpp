@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <fitsio.h>
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -216,6 +217,9 @@ void finding(const std::string& what) {
   std::fflush(stdout);
   std::fprintf(stderr, "\nFUZZ FINDING: %s\n", what.c_str());
   std::fflush(stderr);
+  // Also where the sanitizers report, which stays open when a run closes
+  // the target's standard error (-close_fd_mask).
+  __sanitizer_report_error_summary(("FUZZ FINDING: " + what).c_str());
   std::abort();
 }
 

@@ -17,9 +17,15 @@ jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 4)}
 tree=build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_FUZZ=ON >/dev/null
-cmake --build "$tree" -j "$jobs" --target fuzz
-
 out=$tree/fuzz
+mkdir -p "$out"
+# clang warns where gcc does not; the warnings-as-errors gate is the gcc build.
+if ! cmake --build "$tree" -j "$jobs" --target fuzz >"$out/build.log" 2>&1; then
+  tail -40 "$out/build.log"
+  echo "fuzz: the build failed (log: $out/build.log)"
+  exit 1
+fi
+
 targets=${FUZZ_TARGETS:-$(cd "$out" && ls -- *_fuzzer | sed 's/_fuzzer$//')}
 mkdir -p "$out/logs"
 
@@ -44,7 +50,7 @@ run_one() {
     echo "fuzz $t: ok (${runs:-seeds only} runs, ${rate:-?} exec/s)"
   else
     echo "fuzz $t: FINDING (status $status), input in $findings/, log $out/logs/$t.log"
-    grep -E "ERROR|FUZZ FINDING|SUMMARY|^    #[0-9]+ " "$out/logs/$t.log" | head -25 | sed 's/^/  /'
+    grep -E "ERROR|runtime error|FUZZ FINDING|SUMMARY|^    #[0-9]+ " "$out/logs/$t.log" | head -25 | sed 's/^/  /'
   fi
   return "$status"
 }
