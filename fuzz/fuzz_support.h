@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the libFuzzer targets: a private scratch folder for the
+// What the libFuzzer targets share: a private scratch folder for the
 // files a reader must be given by name, the split of one input into several
 // texts, and the run of a routine or a program's driver in which a
 // util::ProgramExit is a clean refusal. Anything else that escapes (a crash,

@@ -2,11 +2,11 @@
 // files with includes and groups, the file that MY_READPAR_FILE names, and
 // variable expansion of what is found.
 //
-// Input: parts separated by lines "%%". Part 1 holds the command line, one
-// word a line, and the names to look up, each on a line that begins with
-// "?" (the name "a" when there is none). Parts 2 to 5 are the parameter
-// files p1.par .. p4.par of the scratch folder; MY_READPAR_FILE names
-// p2.par. In every part "@DIR@" stands for the scratch folder, so a file
+// Input: texts separated by lines "%%". The first holds the command line,
+// one word a line, and the names to look up, each on a line that begins
+// with "?" (the name "a" when there is none). The next four are the
+// parameter files p1.par .. p4.par of the scratch folder; MY_READPAR_FILE names
+// p2.par. In every text "@DIR@" stands for the scratch folder, so a file
 // can include another: "@include{@DIR@/p3.par}".
 #include <cstdlib>
 #include <string>
