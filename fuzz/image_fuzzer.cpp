@@ -16,7 +16,7 @@
 #include "fuzz/fuzz_support.h"
 #include "programs/islandtools/framepeek.h"
 #include "programs/photbinner/photbinner.h"
-#include "programs/photbinner/r_f_i_u.h"
+#include "programs/photbinner/fits_image_reader.h"
 #include "util/fits.h"
 
 namespace {
