@@ -1,6 +1,7 @@
 #include "util/fits.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,9 +42,26 @@ fitsfile* FitsFile::release() {
   return f;
 }
 
+namespace {
+
+// cfitsio's disk driver dereferences a null pointer for "~" alone and for
+// "~user/..." of a user the system does not know: such a name opens nothing.
+bool tilde_opens(const std::string& name, int& status) {
+  if (name.empty() || name[0] != '~' || name.rfind("~/", 0) == 0) return true;
+  const std::size_t slash = name.find('/');
+  const std::string user = name.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  if (slash != std::string::npos && !user.empty() && ::getpwnam(user.c_str()) != nullptr) return true;
+  ffpmsg(("no such file: " + name.substr(0, 70)).c_str());
+  status = FILE_NOT_OPENED;
+  return false;
+}
+
+}  // namespace
+
 FitsFile FitsFile::open(const std::string& name, int mode, int& status) {
   fitsfile* f = nullptr;
-  if (status == 0 && fits_open_file(&f, name.c_str(), mode, &status) == 0) {
+  if (status == 0 && tilde_opens(name, status) &&
+      fits_open_file(&f, name.c_str(), mode, &status) == 0) {
     note_input(name);
     return FitsFile(f);
   }
@@ -52,7 +70,8 @@ FitsFile FitsFile::open(const std::string& name, int mode, int& status) {
 
 FitsFile FitsFile::open_table(const std::string& name, int mode, int& status) {
   fitsfile* f = nullptr;
-  if (status == 0 && fits_open_table(&f, name.c_str(), mode, &status) == 0) {
+  if (status == 0 && tilde_opens(name, status) &&
+      fits_open_table(&f, name.c_str(), mode, &status) == 0) {
     note_input(name);
     return FitsFile(f);
   }
@@ -61,7 +80,8 @@ FitsFile FitsFile::open_table(const std::string& name, int mode, int& status) {
 
 FitsFile FitsFile::open_image(const std::string& name, int mode, int& status) {
   fitsfile* f = nullptr;
-  if (status == 0 && fits_open_image(&f, name.c_str(), mode, &status) == 0) {
+  if (status == 0 && tilde_opens(name, status) &&
+      fits_open_image(&f, name.c_str(), mode, &status) == 0) {
     note_input(name);
     return FitsFile(f);
   }
@@ -70,7 +90,8 @@ FitsFile FitsFile::open_image(const std::string& name, int mode, int& status) {
 
 FitsFile FitsFile::open_data(const std::string& name, int mode, int& status) {
   fitsfile* f = nullptr;
-  if (status == 0 && fits_open_data(&f, name.c_str(), mode, &status) == 0) {
+  if (status == 0 && tilde_opens(name, status) &&
+      fits_open_data(&f, name.c_str(), mode, &status) == 0) {
     note_input(name);
     return FitsFile(f);
   }

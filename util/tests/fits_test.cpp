@@ -391,3 +391,21 @@ TEST_F(WholeFiles, RefreshedChecksumsKeepTheirCommentsAndRepeat) {
     if (run == 0) sleep(1);
   }
 }
+
+TEST(FitsOpen, HomeFolderNamesThatOpenNothingAreRefused) {
+  // cfitsio itself crashes on these.
+  for (const std::string name : {"~", "~nosuchuser-of-this-system/x.fits", "~nosuchuser"}) {
+    int status = 0;
+    FitsFile f = FitsFile::open(name, READONLY, status);
+    EXPECT_EQ(status, FILE_NOT_OPENED) << name;
+    EXPECT_FALSE(f) << name;
+    status = 0;
+    f = FitsFile::open_table(name, READONLY, status);
+    EXPECT_EQ(status, FILE_NOT_OPENED) << name;
+    fits_clear_errmsg();
+  }
+  int status = 0;
+  FitsFile f = FitsFile::open("~root/no-such-file.fits", READONLY, status);
+  EXPECT_EQ(status, FILE_NOT_OPENED);
+  fits_clear_errmsg();
+}
