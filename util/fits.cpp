@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "util/messages.h"
+#include "util/staged_file.h"
 #include "util/strings.h"
 
 namespace util {
@@ -144,18 +145,6 @@ void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 namespace {
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void push_message(const std::string& text) {
   // cfitsio keeps messages of at most 80 characters.
   for (std::size_t at = 0; at < text.size(); at += 80) ffpmsg(text.substr(at, 80).c_str());
@@ -241,59 +230,25 @@ void refresh_stale_checksums(fitsfile* f, int& status) {
 NewFitsFile NewFitsFile::create(const std::string& path, int& status) {
   NewFitsFile out;
   if (status != 0) return out;
-  refuse_directory_output(path);
   refuse_output_over_inputs(path);
-  std::string tmpl = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) {
+  out.staged_ = StagedFile(path);
+  if (!out.staged_.ok()) {
     push_message("cannot create a temporary folder for " + path + ": " + std::strerror(errno));
     status = FILE_NOT_CREATED;
-    return out;
-  }
-  out.path_ = path;
-  out.tmpdir_ = tmpl;
-  out.tmppath_ = tmpl + "/" + base_of(path);
-  fitsfile* f = nullptr;
-  if (fits_create_diskfile(&f, out.tmppath_.c_str(), &status) != 0) {
-    out.discard();
     return NewFitsFile();
   }
+  fitsfile* f = nullptr;
+  if (fits_create_diskfile(&f, out.staged_.path().c_str(), &status) != 0) return NewFitsFile();
   out.f_ = FitsFile(f);
   return out;
 }
 
 NewFitsFile::~NewFitsFile() { discard(); }
 
-NewFitsFile::NewFitsFile(NewFitsFile&& o) noexcept
-    : f_(std::move(o.f_)),
-      finished_(o.finished_),
-      path_(std::move(o.path_)),
-      tmpdir_(std::move(o.tmpdir_)),
-      tmppath_(std::move(o.tmppath_)) {
-  o.tmpdir_.clear();
-  o.tmppath_.clear();
-}
-
-NewFitsFile& NewFitsFile::operator=(NewFitsFile&& o) noexcept {
-  if (this != &o) {
-    discard();
-    f_ = std::move(o.f_);
-    finished_ = o.finished_;
-    path_ = std::move(o.path_);
-    tmpdir_ = std::move(o.tmpdir_);
-    tmppath_ = std::move(o.tmppath_);
-    o.tmpdir_.clear();
-    o.tmppath_.clear();
-  }
-  return *this;
-}
-
 void NewFitsFile::discard() {
   f_.close();
   finished_ = false;
-  if (!tmppath_.empty()) ::unlink(tmppath_.c_str());
-  if (!tmpdir_.empty()) ::rmdir(tmpdir_.c_str());
-  tmppath_.clear();
-  tmpdir_.clear();
+  staged_.discard();
 }
 
 int NewFitsFile::finish() {
@@ -308,7 +263,7 @@ int NewFitsFile::finish() {
   fits_get_hduaddrll(f_, &head, &data, &end, &status);
   const int closed = f_.close();
   if (status == 0) status = closed;
-  if (status == 0) status = check_fits_whole(tmppath_, nhdu, end);
+  if (status == 0) status = check_fits_whole(staged_.path(), nhdu, end);
   if (status != 0) {
     discard();
     return status;
@@ -321,53 +276,16 @@ int NewFitsFile::commit() {
   int status = finish();
   if (status != 0) return status;
   // An input read since the output was started may be this very file.
-  refuse_output_over_inputs(path_);
-  refuse_directory_output(path_);
-  if (std::rename(tmppath_.c_str(), path_.c_str()) != 0) {
-    push_message("cannot rename the new file to " + path_ + ": " + std::strerror(errno));
+  refuse_output_over_inputs(path());
+  if (!staged_.commit()) {
+    push_message("cannot rename the new file to " + path() + ": " + std::strerror(errno));
     status = FILE_NOT_CREATED;
-  } else {
-    tmppath_.clear();
   }
   discard();
   return status;
 }
 
 // ---- Updates on a copy ----
-
-namespace {
-
-bool copy_bytes(int from, int to) {
-  struct stat st;
-  if (::fstat(from, &st) != 0) return false;
-  off_t left = st.st_size;
-  while (left > 0) {
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-      break;
-    if (n < 0) return false;
-    if (n == 0) break;
-    left -= n;
-  }
-  if (left == 0) return true;
-  // The kernel could not copy these files itself: copy what is left by hand.
-  if (::lseek(from, st.st_size - left, SEEK_SET) < 0 || ::lseek(to, st.st_size - left, SEEK_SET) < 0)
-    return false;
-  std::vector<char> buf(1 << 20);
-  while (left > 0) {
-    const ssize_t r = ::read(from, buf.data(), buf.size());
-    if (r <= 0) return false;
-    for (ssize_t done = 0; done < r;) {
-      const ssize_t w = ::write(to, buf.data() + done, static_cast<size_t>(r - done));
-      if (w <= 0) return false;
-      done += w;
-    }
-    left -= r;
-  }
-  return true;
-}
-
-}  // namespace
 
 FitsUpdate::FitsUpdate(const std::string& name) : name_(name) {
   if (name.size() >= FLEN_FILENAME) exiterror_("file name too long: " + name);
@@ -402,41 +320,33 @@ FitsUpdate::FitsUpdate(const std::string& name) : name_(name) {
   status = check_fits_whole(target_);
   if (status != 0) exit_fitsio_(name, status);
 
-  std::string tmpl = folder_of(target_) + "/." + base_of(target_) + ".XXXXXX";
-  const int to = ::mkstemp(tmpl.data());
-  if (to < 0) exiterror_("cannot create a copy of " + name + " beside it: " + std::strerror(errno));
-  copy_ = tmpl;
-  const int from = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool ok = from >= 0 && copy_bytes(from, to) && ::fchmod(to, st.st_mode & 07777) == 0;
-  const int err = errno;
-  if (from >= 0) ::close(from);
-  if (::close(to) != 0 || !ok) {
-    ::unlink(copy_.c_str());
-    copy_.clear();
+  copy_ = StagedFile(target_);
+  if (!copy_.ok() || !copy_new_file(target_, copy_.path()) ||
+      ::chmod(copy_.path().c_str(), st.st_mode & 07777) != 0) {
+    const int err = errno;
+    copy_.discard();
     exiterror_("cannot copy " + name + " for its update: " + std::strerror(err));
   }
 }
 
-FitsUpdate::~FitsUpdate() {
-  if (!copy_.empty()) ::unlink(copy_.c_str());
-}
+FitsUpdate::~FitsUpdate() = default;
 
 FitsFile FitsUpdate::open(int& status) const {
   fitsfile* f = nullptr;
-  if (status == 0 && fits_open_file(&f, (copy_ + hdu_).c_str(), READWRITE, &status) == 0)
+  if (status == 0 && fits_open_file(&f, (copy_.path() + hdu_).c_str(), READWRITE, &status) == 0)
     return FitsFile(f);
   return FitsFile();
 }
 
 FitsFile FitsUpdate::open_table(int& status) const {
   fitsfile* f = nullptr;
-  if (status == 0 && fits_open_table(&f, (copy_ + hdu_).c_str(), READWRITE, &status) == 0)
+  if (status == 0 && fits_open_table(&f, (copy_.path() + hdu_).c_str(), READWRITE, &status) == 0)
     return FitsFile(f);
   return FitsFile();
 }
 
 int FitsUpdate::commit(FitsFile& f) {
-  if (copy_.empty()) return FILE_NOT_OPENED;
+  if (!copy_.ok()) return FILE_NOT_OPENED;
   int status = 0;
   if (f) {
     refresh_stale_checksums(f, status);
@@ -448,7 +358,7 @@ int FitsUpdate::commit(FitsFile& f) {
     fits_get_hduaddrll(f, &head, &data, &end, &status);
     const int closed = f.close();
     if (status == 0) status = closed;
-    if (status == 0) status = check_fits_whole(copy_, nhdu, end);
+    if (status == 0) status = check_fits_whole(copy_.path(), nhdu, end);
   }
   if (status != 0) return status;
   const std::optional<FileIdentity> self = identity_of(target_);
@@ -458,11 +368,10 @@ int FitsUpdate::commit(FitsFile& f) {
       exiterror_("file " + name_ + " is updated in place and is the same file as the input " +
                  in.name);
   }
-  if (std::rename(copy_.c_str(), target_.c_str()) != 0) {
+  if (!copy_.commit()) {
     push_message("cannot replace " + name_ + " by its updated copy: " + std::strerror(errno));
     return FILE_NOT_CREATED;
   }
-  copy_.clear();
   return 0;
 }
 

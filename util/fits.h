@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/run_files.h"
+#include "util/staged_file.h"
 
 namespace util {
 
@@ -58,13 +59,13 @@ class NewFitsFile {
   ~NewFitsFile();
   NewFitsFile(const NewFitsFile&) = delete;
   NewFitsFile& operator=(const NewFitsFile&) = delete;
-  NewFitsFile(NewFitsFile&& o) noexcept;
-  NewFitsFile& operator=(NewFitsFile&& o) noexcept;
+  NewFitsFile(NewFitsFile&& o) noexcept = default;
+  NewFitsFile& operator=(NewFitsFile&& o) noexcept = default;
 
   fitsfile* get() const { return f_.get(); }
   operator fitsfile*() const { return f_.get(); }
   explicit operator bool() const { return static_cast<bool>(f_); }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return staged_.final_name(); }
 
   // Closes the file and checks that what is on disk is whole (cfitsio's
   // close can lose write errors such as EFBIG), stops (status 1) when the
@@ -84,9 +85,7 @@ class NewFitsFile {
  private:
   FitsFile f_;
   bool finished_ = false;
-  std::string path_;     // final name
-  std::string tmpdir_;   // private folder beside it
-  std::string tmppath_;  // the file being written
+  StagedFile staged_;
 };
 
 // A change to an existing file (columns filled, keywords set) made on a copy
@@ -123,7 +122,7 @@ class FitsUpdate {
   std::string name_;
   std::string target_;  // the real path that is replaced
   std::string hdu_;     // "[ext]" part of name, or empty
-  std::string copy_;
+  StagedFile copy_;
 };
 
 // Checks that the file on disk holds every HDU its headers declare: each

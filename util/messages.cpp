@@ -19,6 +19,28 @@ void say_err(std::string_view line) {
   std::fputc('\n', stderr);
 }
 
+namespace {
+
+struct MessageState {
+  bool fatal_on_stdout = false;
+};
+
+MessageState& message_state() {
+  static MessageState state;
+  return state;
+}
+
+void say_fatal(std::string_view line) {
+  if (message_state().fatal_on_stdout)
+    say_out(line);
+  else
+    say_err(line);
+}
+
+}  // namespace
+
+void fatal_messages_to_stdout(bool on) { message_state().fatal_on_stdout = on; }
+
 void stop(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -29,8 +51,8 @@ void exiterror_(std::string_view message) {
   std::fflush(stdout);
   std::string line = "ERROR: ";
   line += significant(message);
-  say_err("");
-  say_err(line);
+  say_fatal("");
+  say_fatal(line);
   stop(1);
 }
 
@@ -39,14 +61,14 @@ void perror_fitsio_(std::string_view routine, int status) {
   const std::string prefix = std::string(significant(routine)) + ": ";
   char text[FLEN_ERRMSG] = {0};
   fits_get_errstatus(status, text);
-  say_err(prefix + std::string(significant(text)));
+  say_fatal(prefix + std::string(significant(text)));
   char msg[FLEN_ERRMSG];
   while (true) {
     msg[0] = '\0';
     if (fits_read_errmsg(msg) == 0) break;
     std::string_view m = significant(msg);
     if (m.empty()) break;
-    say_err(prefix + std::string(m));
+    say_fatal(prefix + std::string(m));
   }
 }
 

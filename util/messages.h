@@ -21,6 +21,12 @@ void putmessage_(std::string_view message);
 void say_out(std::string_view line);
 void say_err(std::string_view line);
 
+// The stream of the fatal routines (exiterror_, perror_fitsio_,
+// exit_fitsio_): standard error, except in the two programs that print all
+// their messages, fatal ones included, on standard output; they switch it at
+// their start.
+void fatal_messages_to_stdout(bool on);
+
 // Throws ProgramExit{status} after flushing both streams.
 [[noreturn]] void stop(int status);
 

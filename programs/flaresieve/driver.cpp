@@ -188,6 +188,7 @@ void read_event_files(Run& run, int num_datafiles) {
 }  // namespace
 
 void driver(int /*argc*/, char** /*argv*/) {
+  util::fatal_messages_to_stdout(true);
   util::say_out("");
   util::say_out(kBanner);
   util::say_out("");

@@ -9,6 +9,7 @@
 
 #include "kvpar/if_goodttime.h"
 #include "util/fits.h"
+#include "util/staged_file.h"
 
 namespace flaresieve {
 
@@ -48,7 +49,6 @@ void clear_tables();
 class PendingOutputs {
  public:
   PendingOutputs() = default;
-  ~PendingOutputs();
   PendingOutputs(const PendingOutputs&) = delete;
   PendingOutputs& operator=(const PendingOutputs&) = delete;
 
@@ -66,7 +66,8 @@ class PendingOutputs {
 
  private:
   struct Text {
-    std::string path, tmp, failure_line;
+    util::StagedFile file;
+    std::string failure_line;
   };
   std::vector<Text> texts_;
   util::NewFitsFile fits_;

@@ -15,6 +15,7 @@
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
+#include "util/staged_file.h"
 #include "util/strings.h"
 
 namespace flaresieve {
@@ -251,59 +252,14 @@ void copy_table_layout(fitsfile* in, fitsfile* out, int& status) {
 
 // ---- the run's outputs ----
 
-namespace {
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The permissions a file created the ordinary way gets.
-mode_t usual_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
-}
-
-}  // namespace
-
-PendingOutputs::~PendingOutputs() {
-  for (const Text& t : texts_) ::unlink(t.tmp.c_str());
-}
-
 bool PendingOutputs::add_text(const std::string& path, const std::string& text,
                               std::string failure_line) {
   struct stat st {};
   // A folder named as an output is never replaced.
   if (path.empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return false;
-  std::string tmp = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  bool ok = write_all(fd, text);
-  ok = ::fchmod(fd, usual_file_mode()) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  texts_.push_back({path, tmp, std::move(failure_line)});
+  util::StagedFile staged(path);
+  if (!staged.ok() || !util::write_new_file(staged.path(), text)) return false;
+  texts_.push_back({std::move(staged), std::move(failure_line)});
   return true;
 }
 
@@ -322,9 +278,8 @@ bool PendingOutputs::commit() {
     util::say_out(" Wrote " + out);
   }
   while (!texts_.empty()) {
-    const Text t = texts_.front();
-    if (std::rename(t.tmp.c_str(), t.path.c_str()) != 0) {
-      util::say_out(t.failure_line);
+    if (!texts_.front().file.commit()) {
+      util::say_out(texts_.front().failure_line);
       return false;
     }
     texts_.erase(texts_.begin());

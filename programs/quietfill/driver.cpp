@@ -209,6 +209,7 @@ void write_sky_keys(fitsfile* f, int col, const char* ctype, float crval, const 
 
 void driver(int argc, char** argv) {
   reset_for_tests();
+  util::fatal_messages_to_stdout(true);
   QuietfillState& s = quietfill_state();
   util::say_out("");
   util::say_out(" This is quietfill v280909");

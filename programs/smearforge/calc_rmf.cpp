@@ -21,6 +21,7 @@
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/run_files.h"
+#include "util/staged_file.h"
 #include "util/strings.h"
 #include "wmap/get_stf_offset.h"
 #include "wmap/putwarning.h"
@@ -132,90 +133,18 @@ int run_outside_program(const std::vector<std::string>& argv) {
   return WEXITSTATUS(wstatus);
 }
 
-namespace {
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A file being made under a private folder beside its final name; removed
-// with the folder unless it has been renamed over that name.
-class StagedFile {
- public:
-  explicit StagedFile(const std::string& final_name) : final_(final_name) {
-    std::string tmpl = folder_of(final_name) + "/." + base_of(final_name) + ".XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) return;
-    dir_ = tmpl;
-    path_ = dir_ + "/" + base_of(final_name);
-  }
-  ~StagedFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-    if (!dir_.empty()) ::rmdir(dir_.c_str());
-  }
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-  bool rename_over() {
-    if (std::rename(path_.c_str(), final_.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  std::string final_, dir_, path_;
-};
-
-bool copy_bytes(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int outfd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (outfd < 0) {
-    ::close(in);
-    return false;
-  }
-  std::vector<char> buf(1 << 16);
-  bool ok = true;
-  while (ok) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      ok = errno == EINTR;
-      continue;
-    }
-    for (ssize_t done = 0; done < n && ok;) {
-      const ssize_t w = ::write(outfd, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else done += w;
-    }
-  }
-  ::close(in);
-  if (::close(outfd) != 0) ok = false;
-  return ok;
-}
-
-}  // namespace
-
 bool copy_file(const std::string& from, const std::string& to) {
   util::note_input(from);
   util::refuse_directory_output(to);
   util::refuse_output_over_inputs(to);
-  StagedFile stage(to);
-  if (!stage.ok() || !copy_bytes(from, stage.path())) return false;
+  util::StagedFile stage(to);
+  if (!stage.ok() || !util::copy_new_file(from, stage.path())) return false;
   // The copy must hold the whole matrix the source declares.
   if (util::check_fits_whole(stage.path()) != 0) {
     fits_clear_errmsg();
     return false;
   }
-  return stage.rename_over();
+  return stage.commit();
 }
 
 void calc_rmf_(RmfBuffers& b, MapInput& m) {

@@ -232,6 +232,23 @@ INSTANTIATE_TEST_SUITE_P(
                  " flaresieve: warning: cannot write light curve file g.txt.c7, it is the input g.txt.c7\n"}),
     [](const ::testing::TestParamInfo<OverCase>& i) { return std::string(i.param.name); });
 
+// The suite's own refusals follow the program's rule: every message on
+// standard output.
+TEST(FlaresieveOutputs, FolderNamedAsTheCleanedGtiIsRefusedOnStandardOutput) {
+  testkit::TempDir dir;
+  usual_events(dir);
+  ASSERT_EQ(::mkdir(dir.file("clean.fits").c_str(), 0755), 0);
+  const Lines params = {{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
+                        {"gti_file", "evt.fits[GTI]"}, {"lc_dirty", "lc.txt"},
+                        {"clean_gti_file", "clean.fits"}};
+  const auto r = run_with_limit(dir, params, 0);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "ERROR: output file clean.fits is a directory")) << r.out;
+  EXPECT_EQ(r.err, "");
+  struct stat st {};
+  EXPECT_TRUE(::stat(dir.file("clean.fits").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
 // ---- a run that succeeds ----
 
 mode_t mode_of(const std::string& path) {

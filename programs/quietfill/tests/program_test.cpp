@@ -664,7 +664,7 @@ TEST(QuietfillWhole, NamesThatCopyTheListAreRefused) {
     const auto names = scene_files(s);
     const auto r = s.run(p);
     EXPECT_EQ(r.status, 1) << suffix << "\n" << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "is updated in place")) << suffix << "\n" << r.err;
+    EXPECT_TRUE(contains(r.out, "is updated in place")) << suffix << "\n" << r.out;
     EXPECT_TRUE(before.Unchanged()) << suffix;
     EXPECT_EQ(scene_files(s), names) << suffix;
   }
