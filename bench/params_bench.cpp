@@ -1,5 +1,6 @@
 // Costs of a parameter lookup: a command-line word, an entry of a cached
-// parameter file, and a value with references to expand.
+// parameter file, a value with references to expand, and the first load
+// (parse) of a parameter file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -51,5 +52,34 @@ void BM_ExpandReferences(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(params::get_cl_par_("qe"));
 }
 BENCHMARK(BM_ExpandReferences);
+
+// Loads and parses a file of range(0) lines of 60-character values, afresh at
+// every iteration; bytes per second are those of the file.
+void BM_ParseFile(benchmark::State& state) {
+  char path[] = "/tmp/params-bench-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) {
+    state.SkipWithError("mkstemp failed");
+    return;
+  }
+  long long bytes = 0;
+  {
+    std::ofstream out(path);
+    const std::string value(60, 'v');
+    for (int i = 0; i < state.range(0); ++i) {
+      const std::string line = "entry" + std::to_string(i) + " = " + value + "\n";
+      out << line;
+      bytes += static_cast<long long>(line.size());
+    }
+  }
+  for (auto _ : state) {
+    params::reset_for_tests();
+    params::rp_set_expand_vars_(false);
+    benchmark::DoNotOptimize(params::get_pf_par_(path, "entry0"));
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  std::remove(path);
+}
+BENCHMARK(BM_ParseFile)->Arg(100000);
 
 }  // namespace

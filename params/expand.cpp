@@ -9,6 +9,7 @@
 
 #include "params/params.h"
 #include "params/readpar_internal.h"
+#include "util/messages.h"
 #include "util/strings.h"
 
 namespace params {
@@ -128,6 +129,35 @@ void apply_modifier(std::string& text, char modifier) {
   }
 }
 
+// Counts one expansion for its lifetime; the outermost one starts the budget
+// of kMaxExpandedReferences looked-up references, which the expansions nested
+// in it (through the lookups of its references) share.
+class ExpansionBudget {
+ public:
+  explicit ExpansionBudget(const std::string& value) {
+    ParamState& st = param_state();
+    if (st.expansions_active++ == 0) {
+      st.references_expanded = 0;
+      st.expansion_source = util::cut_to_width(value, 80);
+    }
+  }
+  ~ExpansionBudget() { --param_state().expansions_active; }
+  ExpansionBudget(const ExpansionBudget&) = delete;
+  ExpansionBudget& operator=(const ExpansionBudget&) = delete;
+
+  static void count_reference() {
+    ParamState& st = param_state();
+    if (++st.references_expanded > kMaxExpandedReferences)
+      util::exiterror_("expanding the parameter value " + st.expansion_source + ": more than " +
+                       std::to_string(kMaxExpandedReferences) + " references");
+  }
+  static void check_length(const std::string& text) {
+    if (text.size() > kMaxExpandedLength)
+      util::exiterror_("expanding the parameter value " + param_state().expansion_source +
+                       ": longer than " + std::to_string(kMaxExpandedLength) + " characters");
+  }
+};
+
 bool yes_word(const std::string& v) { return v == "y" || v == "yes" || v == kKoiYes; }
 bool no_word(const std::string& v) { return v == "n" || v == "no" || v == kKoiNo; }
 
@@ -150,6 +180,7 @@ bool RP_q_expand_vars() {
 }
 
 void RP_expand_variables(std::string& value) {
+  ExpansionBudget budget(value);
   const std::string src = value;
   const std::size_t n = src.size();
   std::string out;
@@ -211,6 +242,7 @@ void RP_expand_variables(std::string& value) {
       resolved = true;
     } else if (!name.empty()) {
       // A reference with no name is never looked up.
+      ExpansionBudget::count_reference();
       std::string found = get_command_line_par(name);
       if (found != kUndef) {
         text = alternate.empty() ? found : alternate;
@@ -235,7 +267,9 @@ void RP_expand_variables(std::string& value) {
     } else {
       out += "$" + ref;
     }
+    ExpansionBudget::check_length(out);
   }
+  ExpansionBudget::check_length(out);
   value = std::move(out);
 }
 

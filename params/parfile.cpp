@@ -5,12 +5,14 @@
 // the files it includes. A lookup searches an include in its place, so an
 // included file's entries are found from every file that includes it and
 // under its own path, whatever was loaded first.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <new>
+#include <vector>
 
 #include "params/params.h"
 #include "util/run_files.h"
@@ -301,18 +303,88 @@ void Parser::include_line(const std::string& line, bool had_line_end) {
   if (LoadedFile* me = find_file(key)) me->items.push_back(std::move(item));
 }
 
-// Clears the loading mark of a file when its parse ends, however it ends.
+// Marks a file as being parsed for its lifetime. When the parse ends the
+// loading mark is cleared; when it was cut short (the run stops) the file
+// leaves the cache, so that nothing half read can serve a lookup.
 class LoadingMark {
  public:
-  explicit LoadingMark(const FileId& id) : id_(id) {}
-  ~LoadingMark() {
-    if (LoadedFile* f = find_file(id_)) f->loading = false;
+  LoadingMark(const FileId& id, const std::string& path) : id_(id) {
+    param_state().files_parsing.push_back(path);
   }
+  ~LoadingMark() {
+    param_state().files_parsing.pop_back();
+    if (!whole_) {
+      RP_Rem_PF_Pars(id_);
+    } else if (LoadedFile* f = find_file(id_)) {
+      f->loading = false;
+    }
+  }
+  void parsed_whole() { whole_ = true; }
   LoadingMark(const LoadingMark&) = delete;
   LoadingMark& operator=(const LoadingMark&) = delete;
 
  private:
   FileId id_;
+  bool whole_ = false;
+};
+
+enum class LineRead { kLine, kEnd, kFailed };
+
+// Reads a parameter file line by line, in blocks. A line longer than
+// kMaxParFileLine stops the run.
+class LineReader {
+ public:
+  LineReader(int fd, const std::string& path) : fd_(fd), path_(path), buf_(kBlock) {}
+  ~LineReader() { ::close(fd_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next line without its line end; had_line_end tells whether a line
+  // end closed it. kFailed when the file cannot be read (a folder opens, but
+  // reading it fails), with the system's error in err.
+  LineRead next(long line_number, std::string& text, bool& had_line_end, int& err) {
+    text.clear();
+    had_line_end = false;
+    bool any = false;
+    while (true) {
+      if (pos_ == len_) {
+        if (eof_) return any ? LineRead::kLine : LineRead::kEnd;
+        const ssize_t r = ::read(fd_, buf_.data(), buf_.size());
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          err = errno;
+          return LineRead::kFailed;
+        }
+        eof_ = r == 0;
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(r);
+        continue;
+      }
+      any = true;
+      const char* from = buf_.data() + pos_;
+      const void* eol = std::memchr(from, '\n', len_ - pos_);
+      const std::size_t n = eol ? static_cast<std::size_t>(static_cast<const char*>(eol) - from)
+                                : len_ - pos_;
+      if (text.size() + n > kMaxParFileLine)
+        util::exiterror_("parameter file " + path_ + ": line " + std::to_string(line_number) +
+                         " is longer than " + std::to_string(kMaxParFileLine) + " characters");
+      text.append(from, n);
+      pos_ += n;
+      if (eol) {
+        ++pos_;
+        had_line_end = true;
+        return LineRead::kLine;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 16;
+  int fd_;
+  const std::string& path_;
+  std::vector<char> buf_;  // on the heap: loads nest
+  std::size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
 };
 
 // First match in the file's items, includes searched in their place; each
@@ -349,11 +421,16 @@ std::optional<FileId> LoadParFile(const std::string& path) {
     if (f->loading || st.st_ctime <= f->ctime) return id;
     RP_Rem_PF_Pars(*id);
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const std::vector<std::string>& parsing = param_state().files_parsing;
+  if (static_cast<int>(parsing.size()) >= kMaxParFileNesting)
+    util::exiterror_("parameter file " + path + " is included more than " +
+                     std::to_string(kMaxParFileNesting) + " deep (from " + parsing.back() + ")");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     cannot_read(path, errno);
     return std::nullopt;
   }
+  LineReader in(fd, path);
   // No output of the run may replace a parameter file it read.
   util::note_input(path);
   LoadedFile snapshot;
@@ -362,12 +439,23 @@ std::optional<FileId> LoadParFile(const std::string& path) {
   snapshot.path = path;
   snapshot.loading = true;
   param_state().RP_sbuff_read.push_back(std::move(snapshot));
-  LoadingMark mark(*id);
+  LoadingMark mark(*id, path);
 
   Parser parser;
   parser.key = *id;
   std::string text;
-  while (std::getline(in, text)) parser.line(text, !in.eof());
+  bool had_line_end = false;
+  for (long n = 1;; ++n) {
+    const LineRead r = in.next(n, text, had_line_end, err);
+    if (r == LineRead::kEnd) break;
+    if (r == LineRead::kFailed) {
+      // Not cached (the mark removes it), so every lookup tries it again.
+      cannot_read(path, err);
+      return std::nullopt;
+    }
+    parser.line(text, had_line_end);
+  }
+  mark.parsed_whole();
   return id;
 }
 

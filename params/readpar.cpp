@@ -1,5 +1,9 @@
 // The lookup by name: the argument table, the command-line scan, the
 // environment-named parameter file, the registered defaults.
+//
+// The layers: this file uses the parameter files (parfile.cpp) for "@" words
+// and the environment-named file; the files never use the lookup, except
+// through variable expansion (expand.cpp), whose references look names up.
 #include <cstdlib>
 #include <new>
 
@@ -10,11 +14,6 @@
 #include "util/strings.h"
 
 namespace params {
-
-ParamState& param_state() {
-  static ParamState s;
-  return s;
-}
 
 namespace {
 
@@ -81,11 +80,6 @@ std::string scan_command_line(const std::string& name) {
 }
 
 }  // namespace
-
-bool name_matches(const std::string& requested, const std::string& candidate) {
-  if (starts_with(requested, '^')) return candidate.compare(0, std::string::npos, requested, 1) == 0;
-  return util::iequals(requested, candidate);
-}
 
 void ini_readpar_() {
   ParamState& st = param_state();
@@ -192,7 +186,5 @@ std::string get_file_par(std::string_view name) {
   ExpansionOn on;
   return get_cl_par_(name);
 }
-
-void reset_for_tests() { param_state() = ParamState{}; }
 
 }  // namespace params

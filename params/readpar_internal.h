@@ -5,6 +5,7 @@
 // files and its tests.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -16,6 +17,23 @@ namespace params {
 // stop with a fatal message beyond this depth: a reference cycle would
 // otherwise recurse without end.
 inline constexpr int kMaxLookupDepth = 64;
+
+// One expansion, with every expansion nested in it through the lookups of
+// its references, resolves at most this many references and builds values of
+// at most this many characters: references that each repeat the next one
+// twice ("a1=${a2}${a2}", "a2=${a3}${a3}", ...) would otherwise double the
+// work and the text at every step.
+inline constexpr long kMaxExpandedReferences = 10000;
+inline constexpr std::size_t kMaxExpandedLength = std::size_t{16} << 20;
+
+// A parameter-file line longer than this stops the load with a message
+// naming the file: lines are read whole, and a file that never ends a line
+// (a device such as /dev/zero) would otherwise grow the process without end.
+inline constexpr std::size_t kMaxParFileLine = std::size_t{1} << 20;
+
+// Files being parsed at once (a file, the file it includes, ...): a longer
+// chain of includes stops with a message instead of exhausting the stack.
+inline constexpr int kMaxParFileNesting = 64;
 
 // A file's identity in the cache: device and inode, so that files of two
 // file systems with the same inode number are not taken for one another.
@@ -58,6 +76,13 @@ struct ParamState {
   bool RP_EXPAND_VARS_RUN = true;
   // Current nesting of lookups.
   int lookup_depth = 0;
+  // The expansion in progress: nesting, references resolved so far and the
+  // value the outermost one started from (for messages).
+  int expansions_active = 0;
+  long references_expanded = 0;
+  std::string expansion_source;
+  // Paths of the files being parsed now, outermost first.
+  std::vector<std::string> files_parsing;
 };
 
 ParamState& param_state();

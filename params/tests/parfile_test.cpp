@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "params/tests/params_fixture.h"
 #include "testing/testkit.h"
+#include "util/run_files.h"
 
 using params_test::ParamsTest;
 
@@ -135,6 +138,119 @@ TEST_F(ParFile, LinesAndValuesOfAnyLength) {
   EXPECT_EQ(pf(q, "a"), ys + "c=3");
 }
 
+// A line longer than the bound stops the load with a message naming the file
+// and the line, whether or not the line is ended; a line at the bound is read.
+TEST_F(ParFile, LineBeyondTheBoundStopsNamingTheFile) {
+  const std::size_t bound = params::kMaxParFileLine;
+  ASSERT_EQ(bound, 1048576u);
+  const std::string at_bound = "a = " + std::string(bound - 4, 'x');
+  const std::string ok = dir_.write("ok.par", "b = 1\n" + at_bound + "\nc = 3\n");
+  EXPECT_EQ(pf(ok, "a"), std::string(bound - 4, 'x'));
+  EXPECT_EQ(pf(ok, "c"), "3");
+  struct Over {
+    const char* name;
+    std::string text;
+    int line;
+  } cases[] = {
+      {"ended", "b = 1\n" + at_bound + "y\nc = 3\n", 2},
+      {"unended", "b = 1\nc = 2\n" + at_bound + "y", 3},
+      {"no line end at all", std::string(3 * bound, '\0'), 1},
+      {"inside a braced value", "v = {\n" + at_bound + "yy}\n", 2},
+  };
+  for (const Over& c : cases) {
+    params::reset_for_tests();
+    const std::string p = dir_.write(std::string("over-") + c.name + ".par", c.text);
+    const testkit::Captured r = testkit::capture([&] { params::get_pf_par_(p, "c"); });
+    EXPECT_TRUE(r.exited) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "\nERROR: parameter file " + p + ": line " + std::to_string(c.line) +
+                         " is longer than 1048576 characters\n")
+        << c.name;
+    // Nothing of the file stays cached, so nothing half read can serve a lookup.
+    EXPECT_EQ(params::detail::cached_file_count(), 0u) << c.name;
+  }
+}
+
+// A chain of includes: file i includes file i + 1; the last one defines
+// deepest. Returns the first file's path.
+std::string include_chain(const testkit::TempDir& dir, int files, const std::string& tag) {
+  for (int i = files - 1; i >= 0; --i) {
+    const std::string next = dir.file(tag + std::to_string(i + 1) + ".par");
+    dir.write(tag + std::to_string(i) + ".par",
+              i == files - 1 ? "deepest = " + std::to_string(i) + "\n"
+                             : "level" + std::to_string(i) + " = " + std::to_string(i) +
+                                   "\n@include{" + next + "}\n");
+  }
+  return dir.file(tag + "0.par");
+}
+
+TEST_F(ParFile, IncludesNestUpToTheBoundAndStopBeyondIt) {
+  const int bound = params::kMaxParFileNesting;
+  ASSERT_EQ(bound, 64);
+  // As many files parsed at once as the bound allows: all of them read.
+  const std::string top = include_chain(dir_, bound, "in");
+  EXPECT_EQ(pf(top, "deepest"), std::to_string(bound - 1));
+  EXPECT_EQ(pf(top, "level1"), "1");
+  // One more: the load stops at the include that would go beyond the bound.
+  params::reset_for_tests();
+  const std::string over = include_chain(dir_, bound + 1, "over");
+  const testkit::Captured r = testkit::capture([&] { params::get_pf_par_(over, "deepest"); });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\nERROR: parameter file " + dir_.file("over" + std::to_string(bound) + ".par") +
+                       " is included more than 64 deep (from " +
+                       dir_.file("over" + std::to_string(bound - 1) + ".par") + ")\n");
+  EXPECT_EQ(params::detail::cached_file_count(), 0u);
+}
+
+// Every parameter file that a lookup reads is recorded as an input of the
+// run, so that no output of the run can replace it: "@" files, the file that
+// MY_READPAR_FILE names, the file of get_pf_par_, and the files that each of
+// them includes, at any depth.
+TEST_F(ParFile, EveryParameterFileReadIsAnInputOfTheRun) {
+  auto recorded = [](const std::string& path) {
+    const std::optional<util::FileIdentity> id = util::identity_of(path);
+    if (!id) return false;
+    for (const util::RunInput& in : util::run_files().inputs)
+      if (in.id == *id) return true;
+    return false;
+  };
+  struct Way {
+    const char* name;
+    std::function<void(const std::string& file)> read;
+  } ways[] = {
+      {"@ word", [&](const std::string& f) {
+         command_line({"@" + f});
+         lookup("none");
+       }},
+      {"MY_READPAR_FILE", [&](const std::string& f) {
+         set_env("MY_READPAR_FILE", f);
+         command_line({});
+         lookup("none");
+       }},
+      {"get_pf_par_", [&](const std::string& f) { pf(f, "none"); }},
+  };
+  int n = 0;
+  for (const Way& w : ways) {
+    const std::string tag = "w" + std::to_string(n++);
+    // The top file includes a file through an expanded path, which includes
+    // another.
+    const std::string deep = dir_.write(tag + "-deep.par", "d = 1\n");
+    const std::string mid = dir_.write(tag + "-mid.par", "@include{" + deep + "}\n");
+    const std::string top =
+        dir_.write(tag + "-top.par", "@include{$INCLUDE_DIR_FOR_TEST/" + tag + "-mid.par}\n");
+    set_env("INCLUDE_DIR_FOR_TEST", dir_.path());
+    util::reset_run_files_for_tests();
+    params::reset_for_tests();
+    w.read(top);
+    EXPECT_TRUE(recorded(top)) << w.name;
+    EXPECT_TRUE(recorded(mid)) << w.name;
+    EXPECT_TRUE(recorded(deep)) << w.name;
+    unset_env("MY_READPAR_FILE");
+  }
+  util::reset_run_files_for_tests();
+}
+
 TEST_F(ParFile, MissingFileIsReportedAtEveryLookup) {
   const std::string p = dir_.file("absent.par");
   const std::string msg = "Cannot read parameter file " + p + ": No such file or directory\n";
@@ -149,6 +265,26 @@ TEST_F(ParFile, MissingFileIsReportedAtEveryLookup) {
   std::string err;
   EXPECT_EQ(pf(longp, "a", &err), "undefined");
   EXPECT_EQ(err, "Cannot read parameter file " + longp + ": No such file or directory\n");
+}
+
+// A path that opens but cannot be read (a folder) is reported like a file
+// that cannot be opened, at every lookup; an include of one is skipped and
+// the rest of the including file is read.
+TEST_F(ParFile, FolderIsReportedAsUnreadable) {
+  const std::string folder = dir_.path() + "/sub";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string msg = "Cannot read parameter file " + folder + ": Is a directory\n";
+  for (int i = 0; i < 2; ++i) {
+    std::string err;
+    EXPECT_EQ(pf(folder, "a", &err), "undefined");
+    EXPECT_EQ(err, msg);
+  }
+  EXPECT_EQ(params::detail::cached_file_count(), 0u);
+  const std::string a = dir_.write("a.par", "x = 1\n@include{" + folder + "}\ny = 2\n");
+  std::string err;
+  EXPECT_EQ(pf(a, "y", &err), "2");
+  EXPECT_EQ(err, msg);
+  EXPECT_EQ(pf(a, "x"), "1");
 }
 
 TEST_F(ParFile, UnreadableFileIsReported) {

@@ -184,6 +184,89 @@ TEST(Probe, PlainEntryBeforeAndAfterTheTableIsFilled) {
   check({"plain", {{"plain:a", "init", "plain:a"}, {"a=1"}}, 0, "[undefined]\n[1]\n", ""});
 }
 
+// A parameter file that never ends a line, and a chain of includes far
+// deeper than any real one, stop the program with a message and status 1
+// (never a process that grows without end or overflows its stack).
+TEST(Probe, EndlessLineAndDeepIncludesStopWithAMessage) {
+  testkit::TempDir d;
+  // First a regular file with a line beyond the bound, so that a loader that
+  // reads lines whole is caught here before it meets a device without end.
+  const std::string longline = d.write("long.par", std::string(3 << 20, 'x'));
+  const std::string longline_err =
+      "\nERROR: parameter file " + longline + ": line 1 is longer than 1048576 characters\n";
+  {
+    const testkit::RunResult r = run({{"cl:a"}, {"@" + longline}});
+    ASSERT_EQ(r.status, 1);
+    ASSERT_EQ(r.err, longline_err);
+  }
+  const std::string zero_err =
+      "\nERROR: parameter file /dev/zero: line 1 is longer than 1048576 characters\n";
+  check({"@/dev/zero", {{"cl:a"}, {"@/dev/zero"}}, 1, "", zero_err});
+  check({"MY_READPAR_FILE=/dev/zero", {{"cl:a"}, {}, {{"MY_READPAR_FILE", "/dev/zero"}}}, 1, "",
+         zero_err});
+  check({"get_pf_par_ of /dev/zero", {{"setexp:0", "pf:/dev/zero:a"}, {}}, 1, "", zero_err});
+
+  // 6000 files, each including the next.
+  const int files = 6000;
+  for (int i = files - 1; i >= 0; --i)
+    d.write("c" + std::to_string(i) + ".par",
+            i == files - 1 ? "a = deep\n" : "@include{" + d.file("c" + std::to_string(i + 1) + ".par") + "}\n");
+  check({"6000 nested includes", {{"cl:a"}, {"@" + d.file("c0.par")}}, 1, "",
+         "\nERROR: parameter file " + d.file("c64.par") + " is included more than 64 deep (from " +
+             d.file("c63.par") + ")\n"});
+}
+
+// References that repeat one another double the text at every step; the
+// expansion stops with a message instead of growing without end, both by
+// the number of references resolved and by the length of the text.
+TEST(Probe, ReferencesThatDoubleStopWithAMessage) {
+  std::vector<std::string> words;
+  const int levels = 22;  // 2^22 characters, and as many lookups, when unbounded
+  for (int i = 1; i < levels; ++i)
+    words.push_back("a" + std::to_string(i) + "=${a" + std::to_string(i + 1) + "}${a" +
+                    std::to_string(i + 1) + "}");
+  words.push_back("a" + std::to_string(levels) + "=x");
+  check({"doubling references", {{"cl:a1"}, words}, 1, "",
+         "\nERROR: expanding the parameter value ${a2}${a2}: more than 10000 references\n"});
+  // A handful of levels is fine: 2^5 characters.
+  std::vector<std::string> few = {"b1=${b2}${b2}", "b2=${b3}${b3}", "b3=${b4}${b4}",
+                                  "b4=${b5}${b5}", "b5=${b6}${b6}", "b6=y"};
+  check({"few levels", {{"cl:b1"}, few}, 0, "[" + std::string(32, 'y') + "]\n", ""});
+
+  // Few references, each inserting a long value.
+  testkit::TempDir d;
+  std::string refs;
+  for (int i = 0; i < 20; ++i) refs += "${long}";
+  const std::string p = d.write("fat.par", "long = " + std::string((1 << 20) - 7, 'z') + "\nfat = " + refs + "\n");
+  check({"long text", {{"cl:fat"}, {"@" + p}}, 1, "",
+         "\nERROR: expanding the parameter value " + refs.substr(0, 80) +
+             ": longer than 16777216 characters\n"});
+}
+
+// An output over any parameter file the run read, included ones too, is
+// refused the way every program refuses an output over one of its inputs.
+TEST(Probe, OutputOverAParameterFileOfTheRunIsRefused) {
+  testkit::TempDir d;
+  const std::string inc = d.write("inc.par", "b = 2\n");
+  const std::string env_inc = d.write("env_inc.par", "paramprobe.c = 3\n");
+  const std::string at = d.write("at.par", "a = 1\n@include{" + inc + "}\n");
+  const std::string env = d.write("env.par", "@include{" + env_inc + "}\n");
+  auto refused = [](const std::string& output, const std::string& input) {
+    return "\nERROR: output file " + output + " is the same file as the input " + input + "\n";
+  };
+  const std::map<std::string, std::optional<std::string>> with_env = {{"MY_READPAR_FILE", env}};
+  const Case cases[] = {
+      {"@ file", {{"cl:a", "refuse:" + at}, {"@" + at}}, 1, "[1]\n", refused(at, at)},
+      {"included by an @ file", {{"cl:a", "refuse:" + inc}, {"@" + at}}, 1, "[1]\n", refused(inc, inc)},
+      {"environment-named file", {{"cl:c", "refuse:" + env}, {}, with_env}, 1, "[3]\n", refused(env, env)},
+      {"included by it", {{"cl:c", "refuse:" + env_inc}, {}, with_env}, 1, "[3]\n",
+       refused(env_inc, env_inc)},
+      {"get_pf_par_ file", {{"pf:" + at + ":b", "refuse:" + inc}, {}}, 1, "[2]\n", refused(inc, inc)},
+      {"a file not read", {{"cl:a", "refuse:" + env}, {"@" + at}}, 0, "[1]\n", ""},
+  };
+  for (const Case& c : cases) check(c);
+}
+
 TEST(Probe, ParameterFileAccessor) {
   testkit::TempDir d;
   const std::string p = d.write("wcs.par", "crval1 = 4096.5\n");

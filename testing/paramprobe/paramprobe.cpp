@@ -19,6 +19,8 @@
 //   file:NAME             get_file_par(NAME)
 //   setexp:1 / setexp:0   rp_set_expand_vars_ (prints nothing)
 //   qexp                  rp_q_expand_vars_() (T or F)
+//   refuse:NAME           util::refuse_output_over_inputs(NAME), as a program
+//                         checks an output name against the files it read
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -28,6 +30,7 @@
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/program_exit.h"
+#include "util/run_files.h"
 
 namespace {
 
@@ -118,6 +121,8 @@ void perform(const std::string& op) {
     params::rp_set_expand_vars_(arg == "1");
   } else if (verb == "qexp") {
     print(params::rp_q_expand_vars_());
+  } else if (verb == "refuse") {
+    util::refuse_output_over_inputs(arg);
   } else {
     usage(op);
   }

@@ -1,4 +1,4 @@
-// get_parameter_value_ and get_parameter_value_s_: required parameters.
+// get_parameter_value_ and get_parameter_value_s_: parameters that must be given.
 #include "params/free_item.h"
 #include "params/params.h"
 #include "util/format.h"
