@@ -8,7 +8,7 @@
 # (events in detector bins, 0.5-7 keV) and its spectrum.
 set -euo pipefail
 source "$(dirname "$0")/common.bash"
-echo "== 30 photbinner: spectra of the point source and of three cluster annuli"
+echo "== 30 photbinner: spectra of the point source and of the cluster in a circle and two annuli"
 cd "$DEMO_OUT"
 cat >regwcs.txt <<WCS
 crval1 = 187.2779154
