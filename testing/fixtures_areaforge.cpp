@@ -68,6 +68,24 @@ void write_spectrum_with_map(const std::string& path, const SpectrumFile& s) {
   }
 }
 
+void write_spectrum_with_full_header(const std::string& path, SpectrumFile spec, int free_cards) {
+  for (int k = 0; k < 36; ++k) {
+    write_spectrum_with_map(path, spec);
+    int status = 0, used = 0, more = 0;
+    fitsfile* f = nullptr;
+    fits_open_file(&f, (path + "[SPECTRUM]").c_str(), READONLY, &status);
+    fits_get_hdrspace(f, &used, &more, &status);
+    LONGLONG head = 0, data = 0, end = 0;
+    fits_get_hduaddrll(f, &head, &data, &end, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0) << path;
+    // The header's blocks hold its cards and END.
+    if (static_cast<int>((data - head) / 80) - used - 1 < free_cards) return;
+    spec.spectrum_keys.push_back({"FILL" + std::to_string(k), 1.0, "filler"});
+  }
+  FAIL() << "the SPECTRUM header of " << path << " did not fill";
+}
+
 void write_weight_map(const std::string& path, long nx, long ny, const std::vector<double>& weights,
                       const MapWcs& wcs) {
   write_image(path, nx, ny, weights, map_keys(wcs));

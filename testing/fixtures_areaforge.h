@@ -36,6 +36,11 @@ struct SpectrumFile {
 // SPECTRUM), extension SPECTRUM with CHANNEL/COUNTS.
 void write_spectrum_with_map(const std::string& path, const SpectrumFile& spec);
 
+// The same with filler keywords in the SPECTRUM header, as many as leave it
+// fewer than free_cards free cards in its last block: a long keyword written
+// later (RESPFILE, ANCRFILE) then needs another header block.
+void write_spectrum_with_full_header(const std::string& path, SpectrumFile spec, int free_cards);
+
 // A weight-map file alone: primary image with the WCS.
 void write_weight_map(const std::string& path, long nx, long ny, const std::vector<double>& weights,
                       const MapWcs& wcs);

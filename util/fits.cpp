@@ -345,21 +345,25 @@ FitsFile FitsUpdate::open_table(int& status) const {
   return FitsFile();
 }
 
-int FitsUpdate::commit(FitsFile& f) {
+int FitsUpdate::finish(FitsFile& f) {
   if (!copy_.ok()) return FILE_NOT_OPENED;
+  if (!f) return 0;
   int status = 0;
-  if (f) {
-    refresh_stale_checksums(f, status);
-    int nhdu = 0;
-    fits_get_num_hdus(f, &nhdu, &status);
-    fits_flush_file(f, &status);
-    LONGLONG head = 0, data = 0, end = -1;
-    if (status == 0 && nhdu > 0) fits_movabs_hdu(f, nhdu, nullptr, &status);
-    fits_get_hduaddrll(f, &head, &data, &end, &status);
-    const int closed = f.close();
-    if (status == 0) status = closed;
-    if (status == 0) status = check_fits_whole(copy_.path(), nhdu, end);
-  }
+  refresh_stale_checksums(f, status);
+  int nhdu = 0;
+  fits_get_num_hdus(f, &nhdu, &status);
+  fits_flush_file(f, &status);
+  LONGLONG head = 0, data = 0, end = -1;
+  if (status == 0 && nhdu > 0) fits_movabs_hdu(f, nhdu, nullptr, &status);
+  fits_get_hduaddrll(f, &head, &data, &end, &status);
+  const int closed = f.close();
+  if (status == 0) status = closed;
+  if (status == 0) status = check_fits_whole(copy_.path(), nhdu, end);
+  return status;
+}
+
+int FitsUpdate::commit(FitsFile& f) {
+  int status = finish(f);
   if (status != 0) return status;
   const std::optional<FileIdentity> self = identity_of(target_);
   const std::string own = fits_disk_path(name_);

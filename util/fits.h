@@ -117,6 +117,12 @@ class FitsUpdate {
   // name), and renames the copy over the original. Returns cfitsio's status;
   // on failure the original is untouched.
   int commit(FitsFile& f);
+  // The first half of commit: refreshes the checksums, closes f and checks
+  // the copy is whole, without replacing the original. A run that also writes
+  // a new output finishes its update before it commits the output, so that
+  // once the output is in place only a rename is left; commit(f) then takes
+  // the closed handle.
+  int finish(FitsFile& f);
 
  private:
   std::string name_;

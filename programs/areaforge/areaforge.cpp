@@ -204,22 +204,30 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
   if (status == 0 && !params::nopar_("savecal")) write_out_optional_keys_(arf, out);
 
   // 13. Close; a writer error or a file that is not whole stops the run.
-  if (status == 0) status = arf.commit();
+  if (status == 0) status = arf.finish();
   if (status != 0) util::exit_fitsio_(out, status);
 
-  // 14. ANCRFILE, only once the ARF is in place.
+  // 14. ANCRFILE, on the copy of the spectrum, made whole before the ARF
+  // takes its name: once the ARF is in place only a rename is left.
   if (spectrum) {
     status = spectrum.close();
     if (status != 0) util::exit_fitsio_(phafile, status);
   }
+  util::FitsFile copy;
   if (spectrum_update) {
-    util::FitsFile copy = spectrum_update->open(status);
+    copy = spectrum_update->open(status);
     fits_movnam_hdu(copy, ANY_HDU, spectrum_ext, 0, &status);
     if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
     util::say_out((util::FreeLine() << "UPDATING PHA HEADER KEYWORD ANCRFILE").str());
     util::update_long_string_key(copy, "ANCRFILE", out, "ARF", status);
-    // The commit brings every checksum the spectrum carries up to date.
-    if (status == 0) status = spectrum_update->commit(copy);
+    // Every checksum the spectrum carries is brought up to date.
+    if (status == 0) status = spectrum_update->finish(copy);
+    if (status != 0) util::exit_fitsio_(phafile, status);
+  }
+  status = arf.commit();
+  if (status != 0) util::exit_fitsio_(out, status);
+  if (spectrum_update) {
+    status = spectrum_update->commit(copy);
     if (status != 0) util::exit_fitsio_(phafile, status);
   }
 }

@@ -88,6 +88,25 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
   if (debug) util::say_out((util::FreeLine() << " WMAP contains " << m.nx << " by " << m.ny << " image").str());
   wmap::read_det_lin_wcs_(map_unit, map_name, m.wcs);
 
+  // 11 first. RESPFILE names the output, known from the start: it is set on a
+  // copy of the spectrum that is made whole before any RMF is made (a
+  // ready-made one takes its name inside the assembly), so that a copy that
+  // cannot be written changes neither file, and once the RMF is in place
+  // only a rename is left.
+  char spectrum_ext[] = "SPECTRUM";
+  std::optional<util::FitsUpdate> respfile;
+  util::FitsFile respfile_copy;
+  if (update) {
+    respfile.emplace(phafile);
+    respfile_copy = respfile->open(status);
+    if (status != 0) util::exit_fitsio_(phafile, status);
+    fits_movnam_hdu(respfile_copy, ANY_HDU, spectrum_ext, 0, &status);
+    if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
+    util::update_long_string_key(respfile_copy, "RESPFILE", out, "response file", status);
+    if (status == 0) status = respfile->finish(respfile_copy);
+    if (status != 0) util::exit_fitsio_(phafile, status);
+  }
+
   // 8. The assembly.
   std::vector<float> map;
   m.map = &map;
@@ -99,7 +118,6 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
   }
 
   // 9.
-  char spectrum_ext[] = "SPECTRUM";
   fits_movnam_hdu(spectrum, ANY_HDU, spectrum_ext, 0, &status);
   if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
 
@@ -128,24 +146,8 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
     if (ierr != 0) util::exiterror_("the EBOUNDS extension could not be written to " + out);
   }
 
-  // 11. RESPFILE, set on a copy of the spectrum that is written out before
-  // the RMF takes its name, so that a copy that cannot be written (a full
-  // disk) changes neither file.
   status = spectrum.close();
   if (status != 0) util::exit_fitsio_(phafile, status);
-  std::optional<util::FitsUpdate> respfile;
-  util::FitsFile copy;
-  if (update) {
-    respfile.emplace(phafile);
-    copy = respfile->open(status);
-    if (status != 0) util::exit_fitsio_(phafile, status);
-    fits_movnam_hdu(copy, ANY_HDU, spectrum_ext, 0, &status);
-    if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
-    util::update_long_string_key(copy, "RESPFILE", out, "response file", status);
-    util::refresh_stale_checksums(copy, status);
-    fits_flush_file(copy, &status);
-    if (status != 0) util::exit_fitsio_(phafile, status);
-  }
   if (!psu) {
     status = rmf.commit();
     if (status != 0) util::exit_fitsio_(out, status);
@@ -153,7 +155,7 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
   // 12.
   if (update) {
     util::say_out("Updating pha header keyword RESPFILE");
-    status = respfile->commit(copy);
+    status = respfile->commit(respfile_copy);
     if (status != 0) util::exit_fitsio_(phafile, status);
   }
 }

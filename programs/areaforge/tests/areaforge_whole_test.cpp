@@ -3,6 +3,7 @@
 // was, with nothing left beside them; no output ever replaces an input,
 // however the input was named.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <map>
@@ -81,6 +82,44 @@ TEST_F(AreaforgeWhole, FilteredSpectrumNameIsRefusedWhenItsHeaderIsUpdated) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("is updated in place"), std::string::npos) << r.err;
   expect_untouched(r, before, names);
+}
+
+// The ARF is whole but the spectrum's copy cannot take its new ANCRFILE (a
+// long name needs another header block, past the file-size limit): neither
+// file changes, since the ARF takes its name only once the copy is whole.
+TEST_F(AreaforgeWhole, SpectrumThatCannotTakeItsAncrfileLeavesNoNewArf) {
+  // An output name of about 900 characters: about 15 long-string cards.
+  std::string folder = dir_.path();
+  for (int i = 0; i < 4; ++i) {
+    folder += "/" + std::string(200, static_cast<char>('a' + i));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  }
+  const std::string out = folder + "/out.arf";
+  // A spectrum whose SPECTRUM header has fewer free cards than that.
+  const Det d = det_of(7, 512, 512);
+  af::SpectrumFile s;
+  s.nx = s.ny = 60;
+  s.weights.assign(3600, 0.0);
+  s.weights[0] = 1.0;
+  s.wcs.crval1 = d.x;
+  s.wcs.crval2 = d.y;
+  af::write_spectrum_with_full_header(pha_, s, 8);
+  const testkit::FileSnapshot before({pha_, out});
+  const auto names = testkit::folder_names(dir_.path());
+  const Args args = {"phafile=" + pha_, "o=" + out, "engrid=1:2:0.5", "nomirror=yes",
+                     "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"};
+  testkit::RunOptions o;
+  o.file_size_limit = static_cast<long long>(testkit::read_file(pha_).size()) + 10;
+  const auto r = run(args, o);
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+  EXPECT_EQ(testkit::folder_names(folder), std::vector<std::string>{});
+  // Without the limit the same run succeeds: the limit is what stopped it.
+  const auto ok = run(args);
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out);
+  EXPECT_TRUE(testkit::FitsVerifies(pha_));
 }
 
 // A run that succeeds leaves the inputs, the ARF and nothing else; every

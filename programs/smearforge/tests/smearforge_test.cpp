@@ -1047,6 +1047,46 @@ TEST_F(ReadyMade, SumOrCopyThatFailsLeavesTheEarlierFile) {
 
 namespace {
 
+// The ready-made matrix is whole but the spectrum cannot take its RESPFILE (a
+// long output name needs another header block, past the file-size limit):
+// neither file changes, since the spectrum's copy is made whole first.
+TEST_F(ReadyMade, SpectrumThatCannotTakeItsRespfileLeavesNoNewRmf) {
+  std::string folder = dir_.path();
+  for (int i = 0; i < 4; ++i) {
+    folder += "/" + std::string(200, static_cast<char>('a' + i));
+    std::filesystem::create_directory(folder);
+  }
+  const std::string out = folder + "/out.rmf";
+  af::SpectrumFile s;
+  // A map larger than a ready-made matrix; its corners lie in two bands.
+  s.nx = s.ny = 100;
+  s.weights.assign(100 * 100, 0.0);
+  s.weights[0] = 3.0;
+  s.weights[99 * 100 + 99] = 1.0;
+  const Det a = det_of(7, 512, 64), b = det_of(7, 512, 192);
+  s.wcs.crval1 = a.x;
+  s.wcs.crval2 = a.y;
+  s.wcs.cdelt1 = (b.x - a.x) / 99.0;
+  s.wcs.cdelt2 = (b.y - a.y) / 99.0;
+  af::write_spectrum_with_full_header(pha_, s, 8);
+  for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
+    Args args = {"phafile=" + pha_, "o=" + out, "PSUcorrRMF=yes", "PSUpath=" + psu_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const testkit::FileSnapshot before({pha_, out});
+    testkit::RunOptions o = opts_;
+    o.file_size_limit = static_cast<long long>(std::filesystem::file_size(pha_)) + 10;
+    ASSERT_LT(std::filesystem::file_size(psu_ + "/ccd7_y1-128.rmf"), std::filesystem::file_size(pha_));
+    const auto r = run(args, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(before.Unchanged());
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  }
+  const auto ok = run({"phafile=" + pha_, "o=" + out, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out);
+}
+
 // Weight on CCD 8, which has no ready-made matrix, is left out of the sum
 // with a warning that gives its fraction; the listed weights sum to 1.
 TEST_F(ReadyMade, WeightWithoutAReadyMadeMatrixIsLeftOutWithAWarning) {
