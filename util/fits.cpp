@@ -227,6 +227,27 @@ void refresh_stale_checksums(fitsfile* f, int& status) {
   if (status == 0 && current > 0) fits_movabs_hdu(f, current, nullptr, &status);
 }
 
+namespace {
+
+// Closes a file written through cfitsio and checks that what reached the
+// disk at path holds every HDU written, the last one ending where cfitsio
+// said: its close can lose a write error.
+int close_whole(FitsFile& f, const std::string& path) {
+  int status = 0;
+  int nhdu = 0;
+  fits_get_num_hdus(f, &nhdu, &status);
+  fits_flush_file(f, &status);
+  LONGLONG head = 0, data = 0, end = -1;
+  if (status == 0 && nhdu > 0) fits_movabs_hdu(f, nhdu, nullptr, &status);
+  fits_get_hduaddrll(f, &head, &data, &end, &status);
+  const int closed = f.close();
+  if (status == 0) status = closed;
+  if (status == 0) status = check_fits_whole(path, nhdu, end);
+  return status;
+}
+
+}  // namespace
+
 NewFitsFile NewFitsFile::create(const std::string& path, int& status) {
   NewFitsFile out;
   if (status != 0) return out;
@@ -254,16 +275,7 @@ void NewFitsFile::discard() {
 int NewFitsFile::finish() {
   if (finished_) return 0;
   if (!f_) return FILE_NOT_OPENED;
-  int status = 0;
-  int nhdu = 0;
-  fits_get_num_hdus(f_, &nhdu, &status);
-  fits_flush_file(f_, &status);
-  LONGLONG head = 0, data = 0, end = -1;
-  if (status == 0 && nhdu > 0) fits_movabs_hdu(f_, nhdu, nullptr, &status);
-  fits_get_hduaddrll(f_, &head, &data, &end, &status);
-  const int closed = f_.close();
-  if (status == 0) status = closed;
-  if (status == 0) status = check_fits_whole(staged_.path(), nhdu, end);
+  const int status = close_whole(f_, staged_.path());
   if (status != 0) {
     discard();
     return status;
@@ -350,16 +362,11 @@ int FitsUpdate::finish(FitsFile& f) {
   if (!f) return 0;
   int status = 0;
   refresh_stale_checksums(f, status);
-  int nhdu = 0;
-  fits_get_num_hdus(f, &nhdu, &status);
-  fits_flush_file(f, &status);
-  LONGLONG head = 0, data = 0, end = -1;
-  if (status == 0 && nhdu > 0) fits_movabs_hdu(f, nhdu, nullptr, &status);
-  fits_get_hduaddrll(f, &head, &data, &end, &status);
-  const int closed = f.close();
-  if (status == 0) status = closed;
-  if (status == 0) status = check_fits_whole(copy_.path(), nhdu, end);
-  return status;
+  if (status != 0) {
+    f.close();
+    return status;
+  }
+  return close_whole(f, copy_.path());
 }
 
 int FitsUpdate::commit(FitsFile& f) {
