@@ -11,6 +11,7 @@
 
 #include "kvpar/get_numbered_param.h"
 #include "util/fits.h"
+#include "util/fits_keys.h"
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/run_files.h"
@@ -68,17 +69,8 @@ bool has_row_filter(const std::string& name) {
 // is there must be a finite number.
 void check_time_keywords(fitsfile* f, const std::string& name) {
   for (const char* key : {"TSTART", "TSTOP", "TIMEZERO"}) {
-    char raw[FLEN_VALUE] = {0};
-    int st = 0;
-    fits_write_errmark();
-    const bool present = fits_read_keyword(f, key, raw, nullptr, &st) == 0;
-    double t = 0.0;
-    st = 0;
-    const bool number = present && fits_read_key_dbl(f, key, &t, nullptr, &st) == 0;
-    fits_clear_errmark();
-    if (present && (!number || !std::isfinite(t)))
-      not_finite(std::string("keyword ") + key + " of " + name + " is not",
-                 std::string(util::significant(raw)));
+    const util::KeyNumber k = util::read_key_number(f, key);
+    if (k.present && !k.finite) not_finite(std::string("keyword ") + key + " of " + name + " is not", k.raw);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "util/messages.h"
+#include "util/fits_keys.h"
 #include "util/staged_file.h"
 #include "util/strings.h"
 
@@ -196,13 +197,8 @@ void refresh_stale_checksums(fitsfile* f, int& status) {
   fits_get_num_hdus(f, &nhdu, &status);
   for (int i = 1; i <= nhdu && status == 0; ++i) {
     fits_movabs_hdu(f, i, nullptr, &status);
-    char card[FLEN_CARD];
-    int st = 0;
-    fits_write_errmark();
-    const bool has_checksum = fits_read_card(f, "CHECKSUM", card, &st) == 0;
-    st = 0;
-    const bool has_datasum = fits_read_card(f, "DATASUM", card, &st) == 0;
-    fits_clear_errmark();
+    const bool has_checksum = has_key(f, "CHECKSUM");
+    const bool has_datasum = has_key(f, "DATASUM");
     if (!has_checksum && !has_datasum) continue;
     int data_ok = 0, hdu_ok = 0;
     fits_verify_chksum(f, &data_ok, &hdu_ok, &status);

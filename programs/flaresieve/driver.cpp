@@ -7,6 +7,7 @@
 #include "kvpar/get_numbered_param.h"
 #include "programs/flaresieve/flaresieve.h"
 #include "util/fits.h"
+#include "util/fits_keys.h"
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/program_exit.h"
@@ -101,19 +102,9 @@ int read_event_file(const std::string& name, bool need_tstart, EventFile& ev) {
   if (need_tstart) {
     // The start of the light curve may come from it: a value that is there
     // but is no finite number is refused, not taken for a FITS error.
-    char raw[FLEN_VALUE] = {0};
-    int st = 0;
-    fits_write_errmark();
-    const bool present = status == 0 && fits_read_keyword(f, "TSTART", raw, nullptr, &st) == 0;
-    fits_clear_errmark();
-    double t = 0.0;
-    st = 0;
-    fits_write_errmark();
-    const bool number = present && fits_read_key_dbl(f, "TSTART", &t, nullptr, &st) == 0;
-    fits_clear_errmark();
-    if (present && (!number || !std::isfinite(t))) {
-      util::say_out(" flaresieve: keyword TSTART of " + name + " is not a finite number: " +
-                    std::string(util::significant(raw)));
+    const util::KeyNumber k = status == 0 ? util::read_key_number(f, "TSTART") : util::KeyNumber{};
+    if (k.present && !k.finite) {
+      util::say_out(" flaresieve: keyword TSTART of " + name + " is not a finite number: " + k.raw);
       util::stop(1);
     }
     fits_read_key_dbl(f, "TSTART", &ev.tstart_key, nullptr, &status);

@@ -8,6 +8,7 @@
 #include "programs/photbinner/photbinner.h"
 #include "programs/photbinner/fits_image_reader.h"
 #include "util/fits.h"
+#include "util/fits_keys.h"
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/strings.h"
@@ -32,24 +33,8 @@ void check_image_size(int nx, int ny, std::string_view what) {
 // quietly takes defaults (a pixel of one degree at 0, 0) and every event is
 // carried into a region it does not lie in.
 void require_image_wcs(fitsfile* f, const std::string& file) {
-  auto has = [&](const char* key) {
-    char card[FLEN_CARD];
-    int st = 0;
-    fits_write_errmark();
-    fits_read_card(f, key, card, &st);
-    fits_clear_errmark();
-    return st == 0;
-  };
-  const char* missing = nullptr;
-  for (const char* key : {"CTYPE1", "CTYPE2", "CRVAL1", "CRVAL2", "CRPIX1", "CRPIX2"})
-    if (missing == nullptr && !has(key)) missing = key;
-  // The increments come as CDELTn or as a CD matrix.
-  const bool cd = has("CD1_1") || has("CD1_2") || has("CD2_1") || has("CD2_2");
-  if (missing == nullptr && !cd)
-    for (const char* key : {"CDELT1", "CDELT2"})
-      if (missing == nullptr && !has(key)) missing = key;
-  if (missing != nullptr)
-    util::exiterror_("the WCS of " + file + " has no keyword " + missing);
+  const std::string missing = util::missing_image_wcs_key(f);
+  if (!missing.empty()) util::exiterror_("the WCS of " + file + " has no keyword " + missing);
 }
 
 void require_finite_wcs(const std::string& file, std::initializer_list<double> values) {

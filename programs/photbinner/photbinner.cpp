@@ -13,6 +13,7 @@
 #include "programs/photbinner/worldpos.h"
 #include "programs/photbinner/wtpha1.h"
 #include "util/fits.h"
+#include "util/fits_keys.h"
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/strings.h"
@@ -137,17 +138,10 @@ Gti read_gti(fitsfile* f, const std::string& name, bool own_file, bool chipfilte
 // FITS library quietly takes defaults (pixel = degree) and every event lands
 // in a region it does not lie in.
 void require_column_wcs(fitsfile* f, const std::string& file, int cx, int cy) {
-  for (const char* root : {"TCTYP", "TCRVL", "TCRPX", "TCDLT"})
-    for (int col : {cx, cy}) {
-      const std::string key = root + std::to_string(col);
-      char card[FLEN_CARD];
-      int st = 0;
-      fits_write_errmark();
-      fits_read_card(f, key.c_str(), card, &st);
-      fits_clear_errmark();
-      if (st != 0)
-        util::exiterror_("the sky column WCS of " + file + " has no keyword " + key);
-    }
+  for (int col : {cx, cy}) {
+    const std::string key = util::missing_column_wcs_key(f, col);
+    if (!key.empty()) util::exiterror_("the sky column WCS of " + file + " has no keyword " + key);
+  }
 }
 
 }  // namespace

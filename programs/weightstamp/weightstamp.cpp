@@ -15,6 +15,7 @@
 #include "geometry/chipnames.h"
 #include "params/params.h"
 #include "util/fits.h"
+#include "util/fits_keys.h"
 #include "util/messages.h"
 #include "util/program_exit.h"
 #include "util/strings.h"
@@ -164,48 +165,17 @@ void report_fits(int status) {
   util::stop(1);
 }
 
-// Whether the header holds key as a text that is not blank / as a finite number.
-bool has_text_key(fitsfile* f, const std::string& key) {
-  int status = 0;
-  char value[FLEN_VALUE] = "";
-  fits_write_errmark();
-  fits_read_key_str(f, key.c_str(), value, nullptr, &status);
-  fits_clear_errmark();
-  return status == 0 && !util::significant(value).empty();
-}
-bool has_number_key(fitsfile* f, const std::string& key) {
-  int status = 0;
-  double v = 0;
-  fits_write_errmark();
-  fits_read_key(f, TDOUBLE, key.c_str(), &v, nullptr, &status);
-  fits_clear_errmark();
-  return status == 0 && std::isfinite(v);
-}
-
 // The library reads an image or column WCS with a default for every keyword
 // it misses, and every event would then be off the map: the keywords the
 // conversion needs must be there.
 void require_image_wcs(fitsfile* f, const std::string& file) {
-  const std::string what = "the exposure map " + file;
-  for (const char* key : {"CTYPE1", "CTYPE2"})
-    if (!has_text_key(f, key)) no_wcs_keyword(what, key);
-  for (const char* key : {"CRVAL1", "CRVAL2", "CRPIX1", "CRPIX2"})
-    if (!has_number_key(f, key)) no_wcs_keyword(what, key);
-  // The scale: CDELT1 and CDELT2, or (without CDELT1) a CD matrix.
-  if (has_number_key(f, "CDELT1")) {
-    if (!has_number_key(f, "CDELT2")) no_wcs_keyword(what, "CDELT2");
-  } else if (!((has_number_key(f, "CD1_1") || has_number_key(f, "CD1_2")) &&
-               (has_number_key(f, "CD2_1") || has_number_key(f, "CD2_2")))) {
-    no_wcs_keyword(what, "CDELT1");
-  }
+  const std::string key = util::missing_image_wcs_key(f);
+  if (!key.empty()) no_wcs_keyword("the exposure map " + file, key);
 }
 
 void require_column_wcs(fitsfile* f, const std::string& file, const char* column, int col) {
-  const std::string what = std::string("the sky column ") + column + " of " + file;
-  const std::string n = std::to_string(col);
-  if (!has_text_key(f, "TCTYP" + n)) no_wcs_keyword(what, "TCTYP" + n);
-  for (const char* root : {"TCRVL", "TCRPX", "TCDLT"})
-    if (!has_number_key(f, root + n)) no_wcs_keyword(what, root + n);
+  const std::string key = util::missing_column_wcs_key(f, col);
+  if (!key.empty()) no_wcs_keyword(std::string("the sky column ") + column + " of " + file, key);
 }
 
 void build_tables(State& s) {
