@@ -127,24 +127,20 @@ void read_rmf(const std::string& path, Response& r) {
   const int cng = f.col("N_GRP"), cf = f.col("F_CHAN"), cn = f.col("N_CHAN"), cm = f.col("MATRIX");
   const long n = f.rows();
   r.row.assign(static_cast<std::size_t>(n), {});
+  // MATRIX is a variable-length column (a negative type) or a fixed one.
+  int type = 0;
+  long repeat = 0, width = 0;
+  fits_get_coltype(f.f, cm, &type, &repeat, &width, &f.status);
   for (long i = 1; i <= n; ++i) {
     int ngrp = 0;
     fits_read_col(f.f, TINT, cng, i, 1, 1, nullptr, &ngrp, nullptr, &f.status);
     std::vector<int> fch(static_cast<std::size_t>(std::max(ngrp, 1))), nch(fch.size());
-    long len = 0, off = 0;
-    int type = 0;
-    long repeat = 0, width = 0;
-    fits_get_coltype(f.f, cf, &type, &repeat, &width, &f.status);
     if (ngrp > 0) {
       fits_read_col(f.f, TINT, cf, i, 1, ngrp, nullptr, fch.data(), nullptr, &f.status);
       fits_read_col(f.f, TINT, cn, i, 1, ngrp, nullptr, nch.data(), nullptr, &f.status);
     }
-    fits_get_coltype(f.f, cm, &type, &repeat, &width, &f.status);
-    if (type < 0) {
-      fits_read_descript(f.f, cm, i, &len, &off, &f.status);
-    } else {
-      len = repeat;
-    }
+    long len = repeat, off = 0;
+    if (type < 0) fits_read_descript(f.f, cm, i, &len, &off, &f.status);
     std::vector<double> m(static_cast<std::size_t>(std::max(len, 1L)));
     if (len > 0) fits_read_col(f.f, TDOUBLE, cm, i, 1, len, nullptr, m.data(), nullptr, &f.status);
     f.check("MATRIX row " + std::to_string(i));
