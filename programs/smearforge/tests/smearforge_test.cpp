@@ -1112,3 +1112,32 @@ TEST_F(ReadyMade, WeightWithoutAReadyMadeMatrixIsLeftOutWithAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// In this mode the matrix takes its name inside the assembly (the copy, or
+// addrmf's sum): a spectrum without its SPECTRUM extension, even one that is
+// not updated, is refused before that, and the earlier file stays.
+TEST_F(ReadyMade, SpectrumWithoutSpectrumExtensionLeavesTheEarlierFile) {
+  const std::string wmap = dir_.file("map.fits");
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0, wmap);
+  af::write_weight_map(pha_, 1, 1, {1.0}, af::MapWcs{});
+  dir_.write("out.rmf", "the earlier RMF");
+  for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
+    for (const char* update : {"yes", "no"}) {
+      Args args = {"phafile=" + pha_, "wmap=" + wmap, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_,
+                   std::string("updateheader=") + update};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const testkit::FileSnapshot before({out_, pha_, wmap, psu_ + "/ccd7_y1-128.rmf", psu_ + "/ccd7_y129-256.rmf"});
+      const std::vector<std::string> names = testkit::folder_names(dir_.path());
+      const auto r = run(args, opts_);
+      EXPECT_EQ(r.status, 1) << update << r.err;
+      EXPECT_NE(r.err.find("SPECTRUM, " + pha_), std::string::npos) << r.err;
+      EXPECT_TRUE(before.Unchanged()) << update << (extra.empty() ? "" : " one region");
+      EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+      EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+    }
+  }
+}
+
+}  // namespace
