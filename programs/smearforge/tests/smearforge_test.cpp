@@ -1140,4 +1140,24 @@ TEST_F(ReadyMade, SpectrumWithoutSpectrumExtensionLeavesTheEarlierFile) {
   }
 }
 
+// A directory named as the output is refused in either form of the mode,
+// and stays as it was.
+TEST_F(ReadyMade, DirectoryAsTheOutputIsRefused) {
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0);
+  const std::string folder = dir_.path() + "/out.rmf.d";
+  std::filesystem::create_directory(folder);
+  dir_.write("out.rmf.d/kept", "kept");
+  for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
+    Args args = {"phafile=" + pha_, "o=" + folder, "PSUcorrRMF=yes", "PSUpath=" + psu_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const testkit::FileSnapshot before({pha_, folder + "/kept"});
+    const auto r = run(args, opts_);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
+    EXPECT_TRUE(before.Unchanged());
+    EXPECT_EQ(testkit::folder_names(folder), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  }
+}
+
 }  // namespace
