@@ -217,27 +217,12 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
   bool copied = false;
   if (params::yespar_("one_fef_in_reg")) {
     // 4a. The region of the weighted mean position.
-    double sw = 0.0;
-    float swx = 0.0f, swy = 0.0f;
-    double sx = 0.0, sy = 0.0;
-    for (int j = 1; j <= m.ny; ++j)
-      for (int i = 1; i <= m.nx; ++i) {
-        const float w = map[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * m.nx];
-        if (!(std::fabs(w) > 0.0f)) continue;
-        float x = 0, y = 0;
-        wmap::pix2det_(static_cast<float>(i), static_cast<float>(j), x, y, m.wcs);
-        x += dy;
-        y += dz;
-        sw += w;
-        swx = w * x;
-        swy = w * y;
-        sx += swx;
-        sy += swy;
-      }
-    if (!(sw != 0.0)) util::exiterror_(psu ? "totweight <= 0" : "total weight = 0");
+    const WeightedSums sums = weighted_position_sums(m, dy, dz);
+    if (!(sums.w != 0.0)) util::exiterror_(psu ? "totweight <= 0" : "total weight = 0");
     float cx = 0, cy = 0;
     int ccd = -1;
-    wmap::det_coords_to_chip_(static_cast<float>(sx / sw), static_cast<float>(sy / sw), s, cx, cy, ccd);
+    wmap::det_coords_to_chip_(static_cast<float>(sums.wx / sums.w), static_cast<float>(sums.wy / sums.w), s, cx, cy,
+                              ccd);
     const int rx = nint(cx), ry = nint(cy);
     if (psu) {
       if (ccd < 0 || ccd >= kReadyCcds)
