@@ -548,6 +548,46 @@ TEST_F(Smearforge, BadFefOfALaterRegionChangesNothing) {
   EXPECT_EQ(testkit::folder_names(dir_.path()), names);
 }
 
+// A calibration table that is missing or lacks what a later region needs
+// (the second region's gain rectangle, the second region's FEF file) stops
+// the run half-way through the rows: the earlier RMF, every input and the
+// folder stay as they were.
+TEST_F(Smearforge, CalibrationMissingForALaterRegionChangesNothing) {
+  const std::string gain = dir_.file("gain.fits");
+  sf::write_gain(gain, {{7, 1, 512, 1, 1024, {0, 4096}, {0, 14.6 * 4096}}});
+  const std::string a = dir_.file("acis7c_x00_y16_FP-90.fef");
+  sf::write_region_fef(a, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const std::string multi = two_region_fef();
+  struct Case {
+    double x2, y2;
+    Args args;
+    std::vector<std::string> inputs;
+    std::string message;
+  } cases[] = {
+      {768, 512, {"fef=" + multi, "pha_fef_to_pi_rmf=yes", "gainfile=" + gain}, {multi, gain},
+       "\nERROR: gain region not found\n"},
+      {512, 560, {"fptemp=-90", "fefdir=" + dir_.path(), "fefaffix=.fef"}, {a},
+       dir_.file("acis7c_x00_y17_FP-90.fef")},
+  };
+  dir_.write("out.rmf", "the earlier RMF");
+  for (const Case& c : cases) {
+    map_spectrum(c.x2 == 768 ? 256 : 512, 512, 3.0, c.x2, c.y2, 1.0);
+    std::vector<std::string> files = {out_, pha_, ref_};
+    files.insert(files.end(), c.inputs.begin(), c.inputs.end());
+    const testkit::FileSnapshot before(files);
+    const std::vector<std::string> names = testkit::folder_names(dir_.path());
+    Args args = {"phafile=" + pha_, "o=" + out_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // The first region's rows were made before the stop.
+    EXPECT_NE(r.out.find(c.x2 == 768 ? "0.7500      0   75.0%" : "0.75000  " + a), std::string::npos) << r.out;
+    EXPECT_TRUE(before.Unchanged()) << c.args[0];
+    EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+  }
+}
+
 // A spectrum cut short whose header declares a 4000 x 4000 map: refused
 // before anything is sized by it, and the file is neither grown nor changed.
 TEST_F(Smearforge, TruncatedSpectrumIsRefusedAndNotGrown) {
