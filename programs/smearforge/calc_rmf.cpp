@@ -1,16 +1,14 @@
 #include "programs/smearforge/calc_rmf.h"
 
-#include <fcntl.h>
 #include <fitsio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
