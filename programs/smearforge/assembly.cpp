@@ -105,6 +105,24 @@ void start_geometry() {
   geometry::ini_pixlib_(aimpoint, fpsys);
 }
 
+WeightedSums weighted_position_sums(const MapInput& m, float dy, float dz) {
+  const std::vector<float>& map = *m.map;
+  WeightedSums s;
+  for (int j = 1; j <= m.ny; ++j)
+    for (int i = 1; i <= m.nx; ++i) {
+      const float w = map[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * m.nx];
+      if (!(std::fabs(w) > 0.0f)) continue;
+      float x = 0, y = 0;
+      wmap::pix2det_(static_cast<float>(i), static_cast<float>(j), x, y, m.wcs);
+      x += dy;
+      y += dz;
+      s.w += w;
+      s.wx += w * x;
+      s.wy += w * y;
+    }
+  return s;
+}
+
 float map_pixel_scale(const wmap::WcsRecord& w) {
   const float a = std::fabs(w.cdelt1), b = std::fabs(w.cdelt2);
   if (std::isnan(a)) return b;

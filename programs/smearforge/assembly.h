@@ -54,6 +54,16 @@ void read_map_values(MapInput& m);
 // Starts the geometry layer from the pointing parameters.
 void start_geometry();
 
+// Sums over the map's weighted pixels (|w| > 0, so not 0 and not a NaN), j
+// outer and i inner, of w, w x detx and w x dety, the detector position of
+// each pixel with the STF offsets (dy, dz) added: w summed in 64 bits, the
+// products formed in single precision. Their quotients are the map's
+// weighted mean position.
+struct WeightedSums {
+  double w = 0.0, wx = 0.0, wy = 0.0;
+};
+WeightedSums weighted_position_sums(const MapInput& m, float dy, float dz);
+
 // The larger of |cdelt1| and |cdelt2| (|cdelt2| when |cdelt1| is not a number).
 float map_pixel_scale(const wmap::WcsRecord& w);
 

@@ -1,16 +1,14 @@
 #include "programs/smearforge/calc_rmf.h"
 
-#include <fcntl.h>
 #include <fitsio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -135,8 +133,8 @@ int run_outside_program(const std::vector<std::string>& argv) {
 
 bool copy_file(const std::string& from, const std::string& to) {
   util::note_input(from);
-  util::refuse_directory_output(to);
   util::refuse_output_over_inputs(to);
+  // The staged file refuses a directory as its final name.
   util::StagedFile stage(to);
   if (!stage.ok() || !util::copy_new_file(from, stage.path())) return false;
   // The copy must hold the whole matrix the source declares.
@@ -157,7 +155,9 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
   // 2. Reference and grid.
   read_reference_response(b, chatter);
   const bool psu = params::yespar_("PSUcorrRMF");
-  std::string psupath;
+  // Where the ready-made matrices are: PSUpath with a "/" after it, or
+  // nothing when it is not given.
+  std::string prefix;
   std::vector<double> psu_weight(static_cast<std::size_t>(kReadyCcds) * kBands, 0.0);
   int fptemp = 0;
   std::string fefdir, fefaffix;
@@ -165,7 +165,11 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
   int yccdbin[kCcds] = {0};
   std::vector<RegionEntry> regions;
   if (psu) {
-    psupath = par("PSUpath");
+    const std::string psupath = par("PSUpath");
+    if (params::defined_(psupath)) {
+      prefix = psupath;
+      if (!prefix.empty() && prefix.back() != '/') prefix += "/";
+    }
   } else {
     const std::string t = par("fptemp");
     if (!params::defined_(t)) util::exiterror_("fptemp=? (focal plane temperature)");
@@ -195,39 +199,28 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
   const std::vector<float>& map = *m.map;
   const float s = map_pixel_scale(m.wcs);
 
-  auto add_region_weight = [&](int ccd, int cx, int cy, float w) {
-    if (ccd < 0 || ccd >= kCcds) return;
+  // The region table entry of rounded chip position (cx, cy) of a CCD, or
+  // regions.size() for a position beyond the CCD's grid or on no chip. The
+  // table holds each (CCD, column, row) once.
+  auto region_at = [&](int ccd, int cx, int cy) {
+    if (ccd < 0 || ccd >= kCcds) return regions.size();
     const int ix = cx / (1024 / kXccdbin[ccd]);
     const int iy = cy / (1024 / yccdbin[ccd]);
     for (std::size_t n = 0; n < regions.size(); ++n)
-      if (regions[n].ccdid == ccd && regions[n].ccdx_code == ix && regions[n].ccdy_code == iy) rspw[n] += w;
+      if (regions[n].ccdid == ccd && regions[n].ccdx_code == ix && regions[n].ccdy_code == iy) return n;
+    return regions.size();
   };
 
   double total = 0.0;
   bool copied = false;
   if (params::yespar_("one_fef_in_reg")) {
     // 4a. The region of the weighted mean position.
-    double sw = 0.0;
-    float swx = 0.0f, swy = 0.0f;
-    double sx = 0.0, sy = 0.0;
-    for (int j = 1; j <= m.ny; ++j)
-      for (int i = 1; i <= m.nx; ++i) {
-        const float w = map[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * m.nx];
-        if (!(std::fabs(w) > 0.0f)) continue;
-        float x = 0, y = 0;
-        wmap::pix2det_(static_cast<float>(i), static_cast<float>(j), x, y, m.wcs);
-        x += dy;
-        y += dz;
-        sw += w;
-        swx = w * x;
-        swy = w * y;
-        sx += swx;
-        sy += swy;
-      }
-    if (!(sw != 0.0)) util::exiterror_(psu ? "totweight <= 0" : "total weight = 0");
+    const WeightedSums sums = weighted_position_sums(m, dy, dz);
+    if (!(sums.w != 0.0)) util::exiterror_(psu ? "totweight <= 0" : "total weight = 0");
     float cx = 0, cy = 0;
     int ccd = -1;
-    wmap::det_coords_to_chip_(static_cast<float>(sx / sw), static_cast<float>(sy / sw), s, cx, cy, ccd);
+    wmap::det_coords_to_chip_(static_cast<float>(sums.wx / sums.w), static_cast<float>(sums.wy / sums.w), s, cx, cy,
+                              ccd);
     const int rx = nint(cx), ry = nint(cy);
     if (psu) {
       if (ccd < 0 || ccd >= kReadyCcds)
@@ -235,23 +228,13 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
       const int band = std::max(ry - 1, 0) / 128;
       const std::string name = ready_made_name(ccd, band + 1);
       util::say_out((util::FreeLine() << "PSUcorrRMF: use " << name).str());
-      std::string prefix = psupath;
-      if (params::defined_(psupath)) {
-        if (!prefix.empty() && prefix.back() != '/') prefix += "/";
-      } else {
-        prefix.clear();
-      }
       const std::string out = par("o");
       if (!copy_file(prefix + name, out)) util::exiterror_("cannot copy " + prefix + name + " to " + out);
       copied = true;
       total = 1.0;
     } else {
-      if (ccd >= 0) {
-        const int ix = rx / (1024 / kXccdbin[ccd]);
-        const int iy = ry / (1024 / yccdbin[ccd]);
-        for (std::size_t n = 0; n < regions.size(); ++n)
-          if (regions[n].ccdid == ccd && regions[n].ccdx_code == ix && regions[n].ccdy_code == iy) rspw[n] = 1.0;
-      }
+      const std::size_t n = region_at(ccd, rx, ry);
+      if (n < regions.size()) rspw[n] = 1.0;
       total = 1.0;
     }
   } else {
@@ -276,7 +259,8 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
           const int band = std::max(ry - 1, 0) / 128;
           psu_weight[static_cast<std::size_t>(band) * kReadyCcds + static_cast<std::size_t>(ccd)] += w;
         } else {
-          add_region_weight(ccd, rx, ry, w);
+          const std::size_t n = region_at(ccd, rx, ry);
+          if (n < regions.size()) rspw[n] += w;
         }
       }
     if (psu) {
@@ -291,11 +275,6 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
     // the one-region form there is nothing to sum: addrmf would only replace
     // the copied matrix by the sum of an empty list.
     if (copied) return;
-    std::string prefix;
-    if (params::defined_(psupath)) {
-      prefix = psupath;
-      if (!prefix.empty() && prefix.back() != '/') prefix += "/";
-    }
     // CCDs 8 and 9 (and positions on no chip) have no ready-made matrix: the
     // sum is normalised over the weight that has one, and what is left out
     // is said.

@@ -115,21 +115,9 @@ void calc_rmf_singlefef_(RmfBuffers& b, MapInput& m) {
   // 5. Weights.
   double total = 0.0;
   if (params::yespar_("one_fef_in_reg")) {
-    double sw = 0.0, swx = 0.0, swy = 0.0;
-    for (int j = 1; j <= m.ny; ++j)
-      for (int i = 1; i <= m.nx; ++i) {
-        const float w = map[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * m.nx];
-        if (!(std::fabs(w) > 0.0f)) continue;
-        float x = 0, y = 0;
-        wmap::pix2det_(static_cast<float>(i), static_cast<float>(j), x, y, m.wcs);
-        x += dy;
-        y += dz;
-        sw += w;
-        swx += w * x;
-        swy += w * y;
-      }
-    if (!(sw != 0.0)) util::exiterror_("total weight = 0");
-    const int r = region_of(static_cast<float>(swx / sw), static_cast<float>(swy / sw));
+    const WeightedSums sums = weighted_position_sums(m, dy, dz);
+    if (!(sums.w != 0.0)) util::exiterror_("total weight = 0");
+    const int r = region_of(static_cast<float>(sums.wx / sums.w), static_cast<float>(sums.wy / sums.w));
     if (r < 1 || r > nreg) util::exiterror_("the weighted mean position of the map lies in no FEF region");
     weight[static_cast<std::size_t>(r - 1)] = 1.0;
     total = 1.0;

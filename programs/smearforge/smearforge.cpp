@@ -88,12 +88,18 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
   if (debug) util::say_out((util::FreeLine() << " WMAP contains " << m.nx << " by " << m.ny << " image").str());
   wmap::read_det_lin_wcs_(map_unit, map_name, m.wcs);
 
+  // 9 first. The spectrum must have its SPECTRUM extension in every mode; it
+  // is checked before the assembly, since a ready-made matrix takes the
+  // output's name inside it.
+  char spectrum_ext[] = "SPECTRUM";
+  fits_movnam_hdu(spectrum, ANY_HDU, spectrum_ext, 0, &status);
+  if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
+
   // 11 first. RESPFILE names the output, known from the start: it is set on a
   // copy of the spectrum that is made whole before any RMF is made (a
   // ready-made one takes its name inside the assembly), so that a copy that
   // cannot be written changes neither file, and once the RMF is in place
   // only a rename is left.
-  char spectrum_ext[] = "SPECTRUM";
   std::optional<util::FitsUpdate> respfile;
   util::FitsFile respfile_copy;
   if (update) {
@@ -116,10 +122,6 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
   } else {
     calc_rmf_(b, m);
   }
-
-  // 9.
-  fits_movnam_hdu(spectrum, ANY_HDU, spectrum_ext, 0, &status);
-  if (status != 0) util::exit_fitsio_("SPECTRUM, " + phafile, status);
 
   // 10. The RMF, written beside its name; it replaces an earlier file only
   // when whole.

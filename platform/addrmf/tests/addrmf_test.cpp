@@ -159,6 +159,27 @@ TEST_F(AddrmfRun, WriteThatFailsLeavesTheEarlierFile) {
   EXPECT_EQ(testkit::folder_names(dir_.path()), names);
 }
 
+// A matrix late in the list that cannot be added (missing, or of other
+// channels) stops the sum before anything is written: the earlier file of
+// the output's name, the matrices and the folder stay as they were.
+TEST_F(AddrmfRun, BadMatrixLateInTheListLeavesTheEarlierFile) {
+  sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
+  sf::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
+  sf::write_ready_made(dir_.file("c.rmf"), elo_, ehi_, 32, 5, 1.0);
+  const std::string out = dir_.write("sum.rmf", "the earlier sum");
+  for (const std::string& last : {dir_.file("absent.rmf"), dir_.file("c.rmf")}) {
+    const std::string list =
+        dir_.write("list", dir_.file("a.rmf") + " 0.5\n" + dir_.file("b.rmf") + " 0.25\n" + last + " 0.25\n");
+    const testkit::FileSnapshot before({out, dir_.file("a.rmf"), dir_.file("b.rmf"), dir_.file("c.rmf"), list});
+    const std::vector<std::string> names = testkit::folder_names(dir_.path());
+    const auto r = run({"@" + list, "rmffile=" + out});
+    EXPECT_EQ(r.status, 1) << last << r.err;
+    EXPECT_NE(r.err.find(last), std::string::npos) << r.err;
+    EXPECT_TRUE(before.Unchanged()) << last;
+    EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+  }
+}
+
 // A sum written over one of the matrices it adds is refused.
 TEST_F(AddrmfRun, OutputOverAListedMatrixIsRefused) {
   sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);

@@ -548,6 +548,46 @@ TEST_F(Smearforge, BadFefOfALaterRegionChangesNothing) {
   EXPECT_EQ(testkit::folder_names(dir_.path()), names);
 }
 
+// A calibration table that is missing or lacks what a later region needs
+// (the second region's gain rectangle, the second region's FEF file) stops
+// the run half-way through the rows: the earlier RMF, every input and the
+// folder stay as they were.
+TEST_F(Smearforge, CalibrationMissingForALaterRegionChangesNothing) {
+  const std::string gain = dir_.file("gain.fits");
+  sf::write_gain(gain, {{7, 1, 512, 1, 1024, {0, 4096}, {0, 14.6 * 4096}}});
+  const std::string a = dir_.file("acis7c_x00_y16_FP-90.fef");
+  sf::write_region_fef(a, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const std::string multi = two_region_fef();
+  struct Case {
+    double x2, y2;
+    Args args;
+    std::vector<std::string> inputs;
+    std::string message;
+  } cases[] = {
+      {768, 512, {"fef=" + multi, "pha_fef_to_pi_rmf=yes", "gainfile=" + gain}, {multi, gain},
+       "\nERROR: gain region not found\n"},
+      {512, 560, {"fptemp=-90", "fefdir=" + dir_.path(), "fefaffix=.fef"}, {a},
+       dir_.file("acis7c_x00_y17_FP-90.fef")},
+  };
+  dir_.write("out.rmf", "the earlier RMF");
+  for (const Case& c : cases) {
+    map_spectrum(c.x2 == 768 ? 256 : 512, 512, 3.0, c.x2, c.y2, 1.0);
+    std::vector<std::string> files = {out_, pha_, ref_};
+    files.insert(files.end(), c.inputs.begin(), c.inputs.end());
+    const testkit::FileSnapshot before(files);
+    const std::vector<std::string> names = testkit::folder_names(dir_.path());
+    Args args = {"phafile=" + pha_, "o=" + out_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // The first region's rows were made before the stop.
+    EXPECT_NE(r.out.find(c.x2 == 768 ? "0.7500      0   75.0%" : "0.75000  " + a), std::string::npos) << r.out;
+    EXPECT_TRUE(before.Unchanged()) << c.args[0];
+    EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+  }
+}
+
 // A spectrum cut short whose header declares a 4000 x 4000 map: refused
 // before anything is sized by it, and the file is neither grown nor changed.
 TEST_F(Smearforge, TruncatedSpectrumIsRefusedAndNotGrown) {
@@ -1109,6 +1149,55 @@ TEST_F(ReadyMade, WeightWithoutAReadyMadeMatrixIsLeftOutWithAWarning) {
   EXPECT_NE(none.err.find("\nERROR: "), std::string::npos) << none.err;
   EXPECT_FALSE(testkit::file_exists(out_));
   EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+}
+
+}  // namespace
+
+namespace {
+
+// In this mode the matrix takes its name inside the assembly (the copy, or
+// addrmf's sum): a spectrum without its SPECTRUM extension, even one that is
+// not updated, is refused before that, and the earlier file stays.
+TEST_F(ReadyMade, SpectrumWithoutSpectrumExtensionLeavesTheEarlierFile) {
+  const std::string wmap = dir_.file("map.fits");
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0, wmap);
+  af::write_weight_map(pha_, 1, 1, {1.0}, af::MapWcs{});
+  dir_.write("out.rmf", "the earlier RMF");
+  for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
+    for (const char* update : {"yes", "no"}) {
+      Args args = {"phafile=" + pha_, "wmap=" + wmap, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_,
+                   std::string("updateheader=") + update};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const testkit::FileSnapshot before({out_, pha_, wmap, psu_ + "/ccd7_y1-128.rmf", psu_ + "/ccd7_y129-256.rmf"});
+      const std::vector<std::string> names = testkit::folder_names(dir_.path());
+      const auto r = run(args, opts_);
+      EXPECT_EQ(r.status, 1) << update << r.err;
+      EXPECT_NE(r.err.find("SPECTRUM, " + pha_), std::string::npos) << r.err;
+      EXPECT_TRUE(before.Unchanged()) << update << (extra.empty() ? "" : " one region");
+      EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+      EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+    }
+  }
+}
+
+// A directory named as the output is refused in either form of the mode,
+// and stays as it was.
+TEST_F(ReadyMade, DirectoryAsTheOutputIsRefused) {
+  map_spectrum(512, 64, 3.0, 512, 192, 1.0);
+  const std::string folder = dir_.path() + "/out.rmf.d";
+  std::filesystem::create_directory(folder);
+  dir_.write("out.rmf.d/kept", "kept");
+  for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
+    Args args = {"phafile=" + pha_, "o=" + folder, "PSUcorrRMF=yes", "PSUpath=" + psu_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const testkit::FileSnapshot before({pha_, folder + "/kept"});
+    const auto r = run(args, opts_);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
+    EXPECT_TRUE(before.Unchanged());
+    EXPECT_EQ(testkit::folder_names(folder), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  }
 }
 
 }  // namespace
