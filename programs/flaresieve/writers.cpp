@@ -1,10 +1,7 @@
 // The light-curve files and the cleaned-GTI writer.
-#include <fcntl.h>
 #include <fitsio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,13 +67,6 @@ bool finite_fits_number(std::string_view v) {
   return std::isfinite(std::strtod(text.c_str(), nullptr));
 }
 
-std::string trimmed(std::string_view s) {
-  const std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return std::string();
-  const std::size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
-
 // A keyword value that reads back as what it says: a closed string, T or F,
 // a finite number, or a complex pair of finite numbers.
 bool sound_value(const std::string& value) {
@@ -93,8 +83,8 @@ bool sound_value(const std::string& value) {
       const std::string inner = value.substr(1, value.size() - 2);
       const std::size_t comma = inner.find(',');
       if (comma == std::string::npos) return false;
-      return finite_fits_number(trimmed(inner.substr(0, comma))) &&
-             finite_fits_number(trimmed(inner.substr(comma + 1)));
+      return finite_fits_number(util::trim(inner.substr(0, comma))) &&
+             finite_fits_number(util::trim(inner.substr(comma + 1)));
     }
     default: return false;
   }
@@ -148,7 +138,7 @@ bool card_taken(const char* card, bool table, int ncols, int bitpix, bool& long_
   if (cls == TYP_COMM_KEY) return true;
   std::string content;
   if (cls == TYP_CONT_KEY) {
-    const std::string rest = text.size() > 8 ? trimmed(text.substr(8)) : std::string();
+    const std::string rest = text.size() > 8 ? std::string(util::trim(text.substr(8))) : std::string();
     if (!continues || rest.empty() || rest[0] != '\'' || !closed_string(rest, content)) return false;
     long_string = !content.empty() && util::significant(content).back() == '&';
     return true;
@@ -168,7 +158,7 @@ bool card_taken(const char* card, bool table, int ncols, int bitpix, bool& long_
   }
   // A keyword without a value indicator is commentary.
   if (text.size() < 9 || text[8] != '=' || (text.size() > 9 && text[9] != ' ')) return true;
-  const std::string raw = trimmed(text.substr(std::min<std::size_t>(text.size(), 10)));
+  const std::string raw(util::trim(text.substr(std::min<std::size_t>(text.size(), 10))));
   if (!raw.empty() && raw[0] == '\'') {
     if (!closed_string(raw, content)) return false;
     long_string = !util::significant(content).empty() && util::significant(content).back() == '&';
@@ -176,7 +166,7 @@ bool card_taken(const char* card, bool table, int ncols, int bitpix, bool& long_
   }
   char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
   if (fits_parse_value(const_cast<char*>(card), value, comment, &st) != 0) return false;
-  const std::string v = trimmed(value);
+  const std::string v(util::trim(value));
   return !v.empty() && sound_value(v);
 }
 
