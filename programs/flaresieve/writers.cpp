@@ -449,18 +449,17 @@ bool write_gti_(double good_left, double discarded, const std::vector<kvpar::Int
   PendingOutputs own;
   PendingOutputs& to = pending ? *pending : own;
   bool ok = false;
-  bool written = false;
   if (fits) {
     std::string in_name;
     kvpar::get_param_(status, kvpar::parf(), "gti_file", in_name);
     if (status == kvpar::kFound) {
       ok = write_fits_gti(out, in_name, good_left, discarded, gti, ngti, to);
-      written = true;
     } else {
       util::say_out(" write_gti: cannot get gti_file name, will write ascii");
+      fits = false;
     }
   }
-  if (!written) ok = write_text_gti(out, gti, ngti, to);
+  if (!fits) ok = write_text_gti(out, gti, ngti, to);
   return ok && (pending || own.commit());
 }
 
