@@ -95,12 +95,13 @@ void read_fits_gti(fitsfile* f, const std::string& name, std::vector<Interval>& 
   }
   if (status != 0) fits_fatal(status, name);
   check_time_keywords(f, name);
+  // The place is spelled out only for the value reported.
+  auto in_row = [&name](const char* column, long i) {
+    return std::string(column) + " in row " + std::to_string(i + 1) + " of " + name + " is not";
+  };
   for (long i = 0; i < nrows; ++i) {
-    const std::string row = " in row " + std::to_string(i + 1);
-    if (!std::isfinite(starts[i]))
-      not_finite("START" + row + " of " + name + " is not", time_text(starts[i]));
-    if (!std::isfinite(stops[i]))
-      not_finite("STOP" + row + " of " + name + " is not", time_text(stops[i]));
+    if (!std::isfinite(starts[i])) not_finite(in_row("START", i), time_text(starts[i]));
+    if (!std::isfinite(stops[i])) not_finite(in_row("STOP", i), time_text(stops[i]));
   }
   // The user asked for some rows and got none: nothing the run could use.
   if (nrows == 0 && has_row_filter(name)) {
