@@ -115,12 +115,17 @@ TEST(Framepeek, HeaderWithoutItsDataIsRefused) {
   testkit::TempDir dir;
   const std::string img = dir.file("huge.fits");
   write_header_only(img, 20000, 20000);
+  const testkit::FileSnapshot before({img});
+  const auto names = testkit::folder_names(dir.path());
   const auto r = peek({img});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "ERROR: " + img +
                        ": the header declares a 20000 x 20000 image whose data are not in the "
                        "file\n");
+  // A run that fails leaves the image it read as it was, and nothing beside it.
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir.path()), names);
 }
 
 // A file that holds its data whole is read as before, also when it is only
