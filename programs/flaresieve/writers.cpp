@@ -256,23 +256,33 @@ bool PendingOutputs::add_text(const std::string& path, const std::string& text,
 void PendingOutputs::add_fits(util::NewFitsFile file) { fits_ = std::move(file); }
 
 bool PendingOutputs::commit() {
-  if (fits_) {
-    const std::string out = fits_.path();
-    const int status = fits_.commit();
-    if (status != 0) {
-      util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
-      util::say_out(" " + out);
-      fits_clear_errmsg();
-      return false;
-    }
-    util::say_out(" Wrote " + out);
+  const bool fits = static_cast<bool>(fits_);
+  const std::string out = fits ? fits_.path() : std::string();
+  auto fits_failed = [&out](int status) {
+    util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
+    util::say_out(" " + out);
+    fits_clear_errmsg();
+    return false;
+  };
+  // The check of the FITS file on disk is the step most likely to fail: it
+  // comes before any file is put in place.
+  if (fits) {
+    const int status = fits_.finish();
+    if (status != 0) return fits_failed(status);
   }
+  // Then the files go in place in the order they were written, so that a
+  // name given to two outputs holds the one written last, the cleaned GTI.
   while (!texts_.empty()) {
     if (!texts_.front().file.commit()) {
       util::say_out(texts_.front().failure_line);
       return false;
     }
     texts_.erase(texts_.begin());
+  }
+  if (fits) {
+    const int status = fits_.commit();
+    if (status != 0) return fits_failed(status);
+    util::say_out(" Wrote " + out);
   }
   return true;
 }

@@ -265,4 +265,26 @@ TEST(FlaresieveOutputs, ReplaceEarlierFilesWithTheUsualPermissions) {
   EXPECT_EQ(testkit::folder_names(dir.path()), expected);
 }
 
+// Outputs are put in place in the order they are written: a name given to a
+// light curve and to the cleaned GTI holds the cleaned GTI, written last.
+TEST(FlaresieveOutputs, NameGivenTwiceHoldsTheLastOutputWritten) {
+  for (const char* gti : {"evt.fits[GTI]", "gti.txt"}) {
+    SCOPED_TRACE(gti);
+    testkit::TempDir dir;
+    flare_events(dir, {{1000, 3000}});
+    dir.write("gti.txt", "1000 3000\n");
+    const auto r = run_in(dir, {{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
+                                {"gti_file", gti}, {"lc_dirty", "out"}, {"clean_gti_file", "./out"}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string out = dir.file("out");
+    if (std::string(gti) == "gti.txt") {
+      EXPECT_EQ(testkit::read_file(out), "       1000.000       1800.000\n       2000.000       3000.000\n");
+    } else {
+      EXPECT_TRUE(contains(r.out, " Wrote ./out\n")) << r.out;
+      EXPECT_TRUE(testkit::FitsVerifies(out));
+      EXPECT_EQ(testkit::read_gti_fits(out), (testkit::GtiPairs{{1000, 1800}, {2000, 3000}}));
+    }
+  }
+}
+
 }  // namespace
