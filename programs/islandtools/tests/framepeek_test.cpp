@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,10 +102,7 @@ void write_header_only(const std::string& path, long width, long height) {
   card("NAXIS2  = " + std::string(20 - std::to_string(height).size(), ' ') + std::to_string(height));
   card("END");
   header.resize(2880, ' ');
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), f), header.size());
-  ASSERT_EQ(std::fclose(f), 0);
+  testkit::put_file_bytes(path, header);
 }
 
 // The header's size is checked against the file before any memory is
@@ -140,10 +136,7 @@ TEST(Framepeek, ImageEndingAtTheFileEndIsRead) {
   const std::size_t at = ((5 - 1) + 36 * (7 - 1)) * 4;
   data[at] = '\x40';
   bytes += data;
-  std::FILE* f = std::fopen(img.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  ASSERT_EQ(std::fclose(f), 0);
+  testkit::put_file_bytes(img, bytes);
   const auto r = peek({img});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, " 5\n 5\n 7\n 7\n 2\n");
