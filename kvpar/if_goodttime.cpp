@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -95,12 +94,13 @@ void read_fits_gti(fitsfile* f, const std::string& name, std::vector<Interval>& 
   }
   if (status != 0) fits_fatal(status, name);
   check_time_keywords(f, name);
+  // The place is spelled out only for the value reported.
+  auto in_row = [&name](const char* column, long i) {
+    return std::string(column) + " in row " + std::to_string(i + 1) + " of " + name + " is not";
+  };
   for (long i = 0; i < nrows; ++i) {
-    const std::string row = " in row " + std::to_string(i + 1);
-    if (!std::isfinite(starts[i]))
-      not_finite("START" + row + " of " + name + " is not", time_text(starts[i]));
-    if (!std::isfinite(stops[i]))
-      not_finite("STOP" + row + " of " + name + " is not", time_text(stops[i]));
+    if (!std::isfinite(starts[i])) not_finite(in_row("START", i), time_text(starts[i]));
+    if (!std::isfinite(stops[i])) not_finite(in_row("STOP", i), time_text(stops[i]));
   }
   // The user asked for some rows and got none: nothing the run could use.
   if (nrows == 0 && has_row_filter(name)) {
@@ -115,32 +115,22 @@ void read_fits_gti(fitsfile* f, const std::string& name, std::vector<Interval>& 
 }
 
 // The first number in text[from, to) that is not finite, with its line
-// (counted from 1 at line_of_from); false when there is none.
+// (counted from 1 at line_of_from); false when there is none. The words are
+// those of the free-format reader, and so is what reads as a number.
 bool first_non_finite(const std::string& text, std::size_t from, std::size_t to, int line_of_from,
                       int& line, std::string& token) {
   line = line_of_from;
+  std::vector<double> value;
   std::size_t i = from;
   while (i < to) {
-    if (text[i] == '\n') {
-      ++line;
+    const std::size_t j = std::min(to, text.find_first_of(" \t,\r\n", i));
+    if (j == i) {
+      if (text[i] == '\n') ++line;
       ++i;
       continue;
     }
-    if (text[i] == ' ' || text[i] == '\t' || text[i] == ',' || text[i] == '\r') {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < to && text[j] != ' ' && text[j] != '\t' && text[j] != ',' && text[j] != '\r' &&
-           text[j] != '\n')
-      ++j;
     token = text.substr(i, j - i);
-    std::string t = token;
-    for (char& c : t)
-      if (c == 'D' || c == 'd') c = 'E';
-    char* end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() && *end == '\0' && !std::isfinite(v)) return true;
+    if (util::read_free_numbers(token, 1, value) && !std::isfinite(value[0])) return true;
     i = j;
   }
   return false;

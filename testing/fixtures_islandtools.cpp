@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace testkit {
 
 namespace {
@@ -154,6 +156,16 @@ ImageContent read_primary_image(const std::string& path) {
   fits_close_file(f, &status);
   check(status, "read_primary_image " + path);
   return c;
+}
+
+void put_file_bytes(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    ADD_FAILURE() << "put_file_bytes: cannot open " << path;
+    return;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !written) ADD_FAILURE() << "put_file_bytes: cannot write " << path;
 }
 
 }  // namespace testkit

@@ -54,6 +54,10 @@ struct ImageContent {
 };
 ImageContent read_primary_image(const std::string& path);
 
+// Replaces the file with exactly these bytes (a list cut short, a header
+// made by hand); fails the test when they cannot be written.
+void put_file_bytes(const std::string& path, const std::string& bytes);
+
 // The island of 25 (or 9) values, all v, with chosen pixels (i, j) set.
 std::vector<int> island(int size, int v, const std::vector<std::vector<int>>& set = {});
 

@@ -1,11 +1,56 @@
 #include "testing/fixtures_quietfill.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace testkit {
+
+namespace {
+
+// The TFORM a test asks for instead of the usual one, if any.
+std::string tform_of(const std::map<std::string, std::string>& tforms, const std::string& name,
+                     const std::string& usual) {
+  const auto other = tforms.find(name);
+  return other == tforms.end() ? usual : other->second;
+}
+
+// A column of the values in the given TFORM: a vector column repeats each
+// value, a text column holds it as text.
+Col col_in_tform(const std::string& name, const std::string& tform, const std::string& unit,
+                 const std::vector<double>& values) {
+  Col c{name, tform, unit, {}, {}};
+  const bool text = tform.find('A') != std::string::npos;
+  const long repeat = std::max(1L, std::strtol(tform.c_str(), nullptr, 10));
+  for (double v : values) {
+    if (text)
+      c.str.push_back(v == std::floor(v) ? std::to_string(static_cast<long long>(v)) : std::to_string(v));
+    else
+      c.num.insert(c.num.end(), static_cast<std::size_t>(repeat), v);
+  }
+  return c;
+}
+
+// The columns of write_background's EVENTS table, in their order.
+struct BackgroundColumn {
+  std::string name, tform, unit;
+  const std::vector<double>* values;
+};
+std::vector<BackgroundColumn> background_layout(const BackgroundEvents& b,
+                                                const std::vector<double>& zeros) {
+  std::vector<BackgroundColumn> cols;
+  for (int k = 0; k < b.fillers; ++k) cols.push_back({"fill" + std::to_string(k + 1), "1J", "", &zeros});
+  cols.push_back({"ccd_id", "1I", "", &b.ccd});
+  cols.push_back({"chipx", "1I", "pixel", &b.chipx});
+  cols.push_back({"chipy", "1I", "pixel", &b.chipy});
+  for (const char* n : {"detx", "dety", "x"}) cols.push_back({n, "1E", "pixel", &zeros});
+  if (b.with_y) cols.push_back({"y", "1E", "pixel", &zeros});
+  return cols;
+}
+
+}  // namespace
 
 TableHdu quietfill_aspect_table(const AspectRecords& a) {
   TableHdu t;
@@ -13,21 +58,7 @@ TableHdu quietfill_aspect_table(const AspectRecords& a) {
   t.cols = {{"time", "1D", "s", a.time, {}},          {"x_offsets", "1E", "", a.xoff, {}},
             {"y_offsets", "1E", "", a.yoff, {}},      {"roll_offsets", "1E", "deg", a.roll, {}},
             {"stf_y", "1E", "mm", a.stf_y, {}},        {"stf_z", "1E", "mm", a.stf_z, {}}};
-  for (Col& c : t.cols) {
-    const auto other = a.tforms.find(c.name);
-    if (other == a.tforms.end()) continue;
-    // A vector column repeats each value; a text column holds it as text.
-    c.tform = other->second;
-    const std::vector<double> values = c.num;
-    c.num.clear();
-    const long repeat = std::max(1L, std::strtol(c.tform.c_str(), nullptr, 10));
-    for (double v : values) {
-      if (c.tform.find('A') != std::string::npos)
-        c.str.push_back(std::to_string(v));
-      else
-        c.num.insert(c.num.end(), static_cast<std::size_t>(repeat), v);
-    }
-  }
+  for (Col& c : t.cols) c = col_in_tform(c.name, tform_of(a.tforms, c.name, c.tform), c.unit, c.num);
   t.keys = {{"RA_NOM", a.ra_nom, ""}, {"DEC_NOM", a.dec_nom, ""}, {"ROLL_NOM", a.roll_nom, ""}};
   t.nrows = static_cast<long>(a.time.size());
   return t;
@@ -39,59 +70,19 @@ void write_quietfill_aspect(const std::string& path, const AspectRecords& a) {
   write_fits(path, primary, {quietfill_aspect_table(a)});
 }
 
-namespace {
-
-// One column of the background list in the TFORM the test asks for.
-Col background_col(const BackgroundEvents& b, const std::string& name, const std::string& tform,
-                   const std::string& unit, const std::vector<double>& values) {
-  const auto other = b.tforms.find(name);
-  Col c{name, other == b.tforms.end() ? tform : other->second, unit, {}, {}};
-  std::size_t k = 0;
-  while (k < c.tform.size() && c.tform[k] >= '0' && c.tform[k] <= '9') ++k;
-  const long repeat = k == 0 ? 1 : std::stol(c.tform.substr(0, k));
-  if (c.tform.find('A') != std::string::npos) {
-    for (double v : values) c.str.push_back(std::to_string(static_cast<long>(v)));
-  } else {
-    for (double v : values) c.num.insert(c.num.end(), static_cast<std::size_t>(repeat), v);
-  }
-  return c;
-}
-
-std::vector<std::string> background_names(const BackgroundEvents& b) {
-  std::vector<std::string> names;
-  for (int k = 0; k < b.fillers; ++k) names.push_back("fill" + std::to_string(k + 1));
-  for (const char* n : {"ccd_id", "chipx", "chipy", "detx", "dety", "x"}) names.push_back(n);
-  if (b.with_y) names.push_back("y");
-  return names;
-}
-
-}  // namespace
-
 int background_column(const BackgroundEvents& b, const std::string& name) {
-  const std::vector<std::string> names = background_names(b);
-  for (std::size_t k = 0; k < names.size(); ++k)
-    if (names[k] == name) return static_cast<int>(k) + 1;
+  const std::vector<BackgroundColumn> cols = background_layout(b, {});
+  for (std::size_t k = 0; k < cols.size(); ++k)
+    if (cols[k].name == name) return static_cast<int>(k) + 1;
   return 0;
 }
 
 void write_background(const std::string& path, const BackgroundEvents& b) {
   const std::vector<double> zeros(b.ccd.size(), 0.0);
-  std::vector<Col> cols;
-  for (const std::string& name : background_names(b)) {
-    if (name.rfind("fill", 0) == 0)
-      cols.push_back(background_col(b, name, "1J", "", zeros));
-    else if (name == "ccd_id")
-      cols.push_back(background_col(b, name, "1I", "", b.ccd));
-    else if (name == "chipx")
-      cols.push_back(background_col(b, name, "1I", "pixel", b.chipx));
-    else if (name == "chipy")
-      cols.push_back(background_col(b, name, "1I", "pixel", b.chipy));
-    else
-      cols.push_back(background_col(b, name, "1E", "pixel", zeros));
-  }
   TableHdu t;
   t.extname = "EVENTS";
-  t.cols = cols;
+  for (const BackgroundColumn& c : background_layout(b, zeros))
+    t.cols.push_back(col_in_tform(c.name, tform_of(b.tforms, c.name, c.tform), c.unit, *c.values));
   t.keys = b.keys;
   t.nrows = static_cast<long>(b.ccd.size());
   std::vector<Hdu> hdus = {t};

@@ -58,9 +58,9 @@ class PendingOutputs {
   bool add_text(const std::string& path, const std::string& text, std::string failure_line);
   // The cleaned GTI file in FITS form, written and not yet committed.
   void add_fits(util::NewFitsFile file);
-  // Puts every file in place: the FITS file first (its check of the file
-  // on disk is the step most likely to fail), then the text files in the
-  // order they were written. False, with the failure reported, when one
+  // Checks the FITS file on disk first (the step most likely to fail), then
+  // puts every file in place in the order it was written, the FITS file
+  // (always written last) last. False, with the failure reported, when one
   // cannot be put in place; the files not yet in place are then removed.
   bool commit();
 

@@ -1,10 +1,7 @@
 // The light-curve files and the cleaned-GTI writer.
-#include <fcntl.h>
 #include <fitsio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,13 +67,6 @@ bool finite_fits_number(std::string_view v) {
   return std::isfinite(std::strtod(text.c_str(), nullptr));
 }
 
-std::string trimmed(std::string_view s) {
-  const std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return std::string();
-  const std::size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
-
 // A keyword value that reads back as what it says: a closed string, T or F,
 // a finite number, or a complex pair of finite numbers.
 bool sound_value(const std::string& value) {
@@ -93,8 +83,8 @@ bool sound_value(const std::string& value) {
       const std::string inner = value.substr(1, value.size() - 2);
       const std::size_t comma = inner.find(',');
       if (comma == std::string::npos) return false;
-      return finite_fits_number(trimmed(inner.substr(0, comma))) &&
-             finite_fits_number(trimmed(inner.substr(comma + 1)));
+      return finite_fits_number(util::trim(inner.substr(0, comma))) &&
+             finite_fits_number(util::trim(inner.substr(comma + 1)));
     }
     default: return false;
   }
@@ -148,7 +138,7 @@ bool card_taken(const char* card, bool table, int ncols, int bitpix, bool& long_
   if (cls == TYP_COMM_KEY) return true;
   std::string content;
   if (cls == TYP_CONT_KEY) {
-    const std::string rest = text.size() > 8 ? trimmed(text.substr(8)) : std::string();
+    const std::string rest = text.size() > 8 ? std::string(util::trim(text.substr(8))) : std::string();
     if (!continues || rest.empty() || rest[0] != '\'' || !closed_string(rest, content)) return false;
     long_string = !content.empty() && util::significant(content).back() == '&';
     return true;
@@ -168,7 +158,7 @@ bool card_taken(const char* card, bool table, int ncols, int bitpix, bool& long_
   }
   // A keyword without a value indicator is commentary.
   if (text.size() < 9 || text[8] != '=' || (text.size() > 9 && text[9] != ' ')) return true;
-  const std::string raw = trimmed(text.substr(std::min<std::size_t>(text.size(), 10)));
+  const std::string raw(util::trim(text.substr(std::min<std::size_t>(text.size(), 10))));
   if (!raw.empty() && raw[0] == '\'') {
     if (!closed_string(raw, content)) return false;
     long_string = !util::significant(content).empty() && util::significant(content).back() == '&';
@@ -176,7 +166,7 @@ bool card_taken(const char* card, bool table, int ncols, int bitpix, bool& long_
   }
   char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
   if (fits_parse_value(const_cast<char*>(card), value, comment, &st) != 0) return false;
-  const std::string v = trimmed(value);
+  const std::string v(util::trim(value));
   return !v.empty() && sound_value(v);
 }
 
@@ -266,23 +256,33 @@ bool PendingOutputs::add_text(const std::string& path, const std::string& text,
 void PendingOutputs::add_fits(util::NewFitsFile file) { fits_ = std::move(file); }
 
 bool PendingOutputs::commit() {
-  if (fits_) {
-    const std::string out = fits_.path();
-    const int status = fits_.commit();
-    if (status != 0) {
-      util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
-      util::say_out(" " + out);
-      fits_clear_errmsg();
-      return false;
-    }
-    util::say_out(" Wrote " + out);
+  const bool fits = static_cast<bool>(fits_);
+  const std::string out = fits ? fits_.path() : std::string();
+  auto fits_failed = [&out](int status) {
+    util::say_out(" write_gti: fitsio err <" + util::fits_status_text(status) + "> on file");
+    util::say_out(" " + out);
+    fits_clear_errmsg();
+    return false;
+  };
+  // The check of the FITS file on disk is the step most likely to fail: it
+  // comes before any file is put in place.
+  if (fits) {
+    const int status = fits_.finish();
+    if (status != 0) return fits_failed(status);
   }
+  // Then the files go in place in the order they were written, so that a
+  // name given to two outputs holds the one written last, the cleaned GTI.
   while (!texts_.empty()) {
     if (!texts_.front().file.commit()) {
       util::say_out(texts_.front().failure_line);
       return false;
     }
     texts_.erase(texts_.begin());
+  }
+  if (fits) {
+    const int status = fits_.commit();
+    if (status != 0) return fits_failed(status);
+    util::say_out(" Wrote " + out);
   }
   return true;
 }
@@ -459,18 +459,17 @@ bool write_gti_(double good_left, double discarded, const std::vector<kvpar::Int
   PendingOutputs own;
   PendingOutputs& to = pending ? *pending : own;
   bool ok = false;
-  bool written = false;
   if (fits) {
     std::string in_name;
     kvpar::get_param_(status, kvpar::parf(), "gti_file", in_name);
     if (status == kvpar::kFound) {
       ok = write_fits_gti(out, in_name, good_left, discarded, gti, ngti, to);
-      written = true;
     } else {
       util::say_out(" write_gti: cannot get gti_file name, will write ascii");
+      fits = false;
     }
   }
-  if (!written) ok = write_text_gti(out, gti, ngti, to);
+  if (!fits) ok = write_text_gti(out, gti, ngti, to);
   return ok && (pending || own.commit());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the flaresieve program tests share: a run of the built program on a parameter file
-// written in a temporary directory, the usual parameter lines, and the checksum check of a
-// cleaned GTI file.
+// written in a temporary directory, the usual event list with its flare, the usual parameter
+// lines, and the checksum check of a cleaned GTI file.
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
@@ -16,12 +16,34 @@ namespace flaresieve_tests {
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
-// Runs flaresieve in dir on a parameter file run.par holding the given lines.
-inline testkit::RunResult run_in(const testkit::TempDir& dir, const Lines& params) {
+// Runs flaresieve in dir on a parameter file run.par holding the given lines;
+// file_size_limit > 0 limits the size of every file it writes (a full disk).
+inline testkit::RunResult run_in(const testkit::TempDir& dir, const Lines& params,
+                                 long long file_size_limit = 0) {
   const std::string par = dir.write("run.par", testkit::par_text(params));
   testkit::RunOptions opt;
   opt.cwd = dir.path();
+  opt.file_size_limit = file_size_limit;
   return testkit::run({testkit::program_path("programs/flaresieve/flaresieve"), par}, opt);
+}
+
+// Ten 200 s bins from 1000 s at 0.5 cts/s, bin 4 (1800-2000) at 2 cts/s.
+inline std::vector<int> flare_counts() {
+  std::vector<int> c(10, 100);
+  c[4] = 400;
+  return c;
+}
+
+// Those events on chip 7 in dir/evt.fits (TSTART 1000), with a GTI extension
+// of gti_ext when it is not empty; returns the path.
+inline std::string flare_events(const testkit::TempDir& dir, const testkit::GtiPairs& gti_ext = {}) {
+  testkit::FlareEvents ev;
+  ev.times = testkit::evenly_spread_times(1000.0, 200.0, flare_counts());
+  ev.tstart = 1000.0;
+  ev.gti = gti_ext;
+  const std::string path = dir.file("evt.fits");
+  testkit::write_flare_event_list(path, ev);
+  return path;
 }
 
 inline bool contains(const std::string& hay, const std::string& needle) {

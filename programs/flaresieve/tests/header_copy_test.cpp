@@ -13,17 +13,9 @@ namespace {
 
 using flaresieve_tests::contains;
 using flaresieve_tests::expect_checksums_valid;
+using flaresieve_tests::flare_events;
 using flaresieve_tests::Lines;
 using flaresieve_tests::run_in;
-
-void usual_events(const testkit::TempDir& dir) {
-  std::vector<int> c(10, 100);
-  c[4] = 400;
-  testkit::FlareEvents ev;
-  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
-  ev.tstart = 1000.0;
-  testkit::write_flare_event_list(dir.file("evt.fits"), ev);
-}
 
 Lines params() {
   return {{"num_datafiles", "1"}, {"file1", "evt.fits"},          {"tstart", "1000"},
@@ -48,7 +40,7 @@ long long file_size(const std::string& path) { return static_cast<long long>(tes
 
 TEST(CleanedGtiHeader, HugePcountOfTheInputIsNotCopied) {
   testkit::TempDir dir;
-  usual_events(dir);
+  flare_events(dir);
   testkit::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
   // A heap of almost 1 GB declared, none of it in the file.
   testkit::put_header_card(dir.file("gti.fits"), 2, "PCOUNT  =            999999999 / size of special data area");
@@ -77,7 +69,7 @@ class CleanedGtiBadCard : public ::testing::TestWithParam<BadCard> {};
 TEST_P(CleanedGtiBadCard, LeftOutAndTheRestCopied) {
   const BadCard& c = GetParam();
   testkit::TempDir dir;
-  usual_events(dir);
+  flare_events(dir);
   const std::string gti = dir.file("gti.fits");
   testkit::write_gti_fits(gti, {{1000, 3000}});
   testkit::put_header_card(gti, c.hdu, c.card);
@@ -127,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A long string value of the input stays whole.
 TEST(CleanedGtiHeader, LongStringKeptWhole) {
   testkit::TempDir dir;
-  usual_events(dir);
+  flare_events(dir);
   const std::string gti = dir.file("gti.fits");
   testkit::write_gti_fits(gti, {{1000, 3000}});
   {
@@ -160,7 +152,7 @@ TEST(CleanedGtiHeader, LongStringKeptWhole) {
 // The input's primary array comes along unchanged.
 TEST(CleanedGtiHeader, PrimaryArrayCopied) {
   testkit::TempDir dir;
-  usual_events(dir);
+  flare_events(dir);
   testkit::ImageHdu primary;
   primary.bitpix = 16;
   primary.axes = {3, 2};

@@ -12,6 +12,8 @@ namespace {
 
 using flaresieve_tests::contains;
 using flaresieve_tests::expect_checksums_valid;
+using flaresieve_tests::flare_counts;
+using flaresieve_tests::flare_events;
 using flaresieve_tests::Lines;
 using flaresieve_tests::run_in;
 using testkit::GtiPairs;
@@ -24,23 +26,6 @@ const std::string kFactorLines =
     "  cannot get either max_sigma or max_factor, will use\n"
     "  max_factor=2\n"
     " max_factor= 2.000\n";
-
-// Ten 200 s bins from 1000 s at 0.5 cts/s, bin 4 (1800-2000) at 2 cts/s.
-std::vector<int> flare_counts() {
-  std::vector<int> c(10, 100);
-  c[4] = 400;
-  return c;
-}
-
-std::string flare_events(const testkit::TempDir& dir, const GtiPairs& gti_ext = {}) {
-  testkit::FlareEvents ev;
-  ev.times = testkit::evenly_spread_times(1000.0, 200.0, flare_counts());
-  ev.tstart = 1000.0;
-  ev.gti = gti_ext;
-  const std::string path = dir.file("evt.fits");
-  testkit::write_flare_event_list(path, ev);
-  return path;
-}
 
 TEST(FlaresieveProgram, TextGtiFlareIsCut) {
   testkit::TempDir dir;

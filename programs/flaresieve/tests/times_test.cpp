@@ -10,18 +10,9 @@
 namespace {
 
 using flaresieve_tests::contains;
+using flaresieve_tests::flare_events;
 using flaresieve_tests::Lines;
 using flaresieve_tests::run_in;
-
-void usual_events(const testkit::TempDir& dir) {
-  std::vector<int> c(10, 100);
-  c[4] = 400;
-  testkit::FlareEvents ev;
-  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
-  ev.tstart = 1000.0;
-  ev.gti = {{1000, 3000}};
-  testkit::write_flare_event_list(dir.file("evt.fits"), ev);
-}
 
 enum class Fault { kTextStop, kFitsStart, kFitsTimezero, kEventTstart, kEmptySelection };
 
@@ -39,7 +30,7 @@ class BadTimes : public ::testing::TestWithParam<TimeCase> {};
 TEST_P(BadTimes, StopTheRunWithNoOutput) {
   const TimeCase& c = GetParam();
   testkit::TempDir dir;
-  usual_events(dir);
+  flare_events(dir, {{1000, 3000}});
   switch (c.fault) {
     case Fault::kTextStop: dir.write("gti.txt", "1000 1500\n1600 nan\n"); break;
     case Fault::kFitsStart:

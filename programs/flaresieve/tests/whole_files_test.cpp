@@ -17,19 +17,10 @@
 namespace {
 
 using flaresieve_tests::contains;
+using flaresieve_tests::flare_events;
 using flaresieve_tests::Lines;
+using flaresieve_tests::run_in;
 using flaresieve_tests::with;
-
-// Ten 200 s bins from 1000 s on chip 7, bin 4 flaring, with a GTI extension.
-void usual_events(const testkit::TempDir& dir) {
-  std::vector<int> c(10, 100);
-  c[4] = 400;
-  testkit::FlareEvents ev;
-  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
-  ev.tstart = 1000.0;
-  ev.gti = {{1000, 3000}};
-  testkit::write_flare_event_list(dir.file("evt.fits"), ev);
-}
 
 void events_with_times(const testkit::TempDir& dir, const std::vector<double>& times) {
   testkit::FlareEvents ev;
@@ -50,15 +41,6 @@ Lines output_lines(const std::string& clean) {
 
 std::vector<std::string> output_names(const std::string& clean) {
   return {"lc_acis.txt", "lc_c7.txt", "after.txt", clean};
-}
-
-testkit::RunResult run_with_limit(const testkit::TempDir& dir, const Lines& params,
-                                  long long file_size_limit) {
-  const std::string par = dir.write("run.par", testkit::par_text(params));
-  testkit::RunOptions opt;
-  opt.cwd = dir.path();
-  opt.file_size_limit = file_size_limit;
-  return testkit::run({testkit::program_path("programs/flaresieve/flaresieve"), par}, opt);
 }
 
 // A hundred 19.6 s intervals, 0.4 s apart, between which no whole second
@@ -96,7 +78,7 @@ TEST_P(FailedRun, LeavesNoOutputAndEarlierFilesAsTheyWere) {
     testkit::TempDir dir;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     switch (c.events) {
-      case Events::kUsual: usual_events(dir); break;
+      case Events::kUsual: flare_events(dir, {{1000, 3000}}); break;
       case Events::kNoRows: events_with_times(dir, {}); break;
       case Events::kTimesNaN: events_with_times(dir, {nan, nan, nan}); break;
     }
@@ -129,7 +111,7 @@ TEST_P(FailedRun, LeavesNoOutputAndEarlierFilesAsTheyWere) {
     const testkit::FileSnapshot out_before(outputs);
     const std::vector<std::string> names_before = testkit::folder_names(dir.path());
 
-    const auto r = run_with_limit(dir, params, c.file_size_limit);
+    const auto r = run_in(dir, params, c.file_size_limit);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(contains(r.out, c.expect_out)) << r.out;
     EXPECT_FALSE(contains(r.out, " Wrote ")) << r.out;
@@ -180,7 +162,7 @@ class OutputOverInput : public ::testing::TestWithParam<OverCase> {};
 TEST_P(OutputOverInput, RefusedAndNoOtherOutputLeft) {
   const OverCase& c = GetParam();
   testkit::TempDir dir;
-  usual_events(dir);
+  flare_events(dir, {{1000, 3000}});
   if (c.gti_txt) dir.write(c.gti_txt, "1000 3000\n");
   if (c.link) {
     ASSERT_EQ(::symlink("evt.fits", dir.file(c.link).c_str()), 0);
@@ -194,7 +176,7 @@ TEST_P(OutputOverInput, RefusedAndNoOtherOutputLeft) {
   const testkit::FileSnapshot before(inputs);
   const std::vector<std::string> names_before = testkit::folder_names(dir.path());
 
-  const auto r = run_with_limit(dir, params, 0);
+  const auto r = run_in(dir, params);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(contains(r.out, c.expect_out)) << r.out;
   EXPECT_FALSE(contains(r.out, " Wrote ")) << r.out;
@@ -236,12 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
 // standard output.
 TEST(FlaresieveOutputs, FolderNamedAsTheCleanedGtiIsRefusedOnStandardOutput) {
   testkit::TempDir dir;
-  usual_events(dir);
+  flare_events(dir, {{1000, 3000}});
   ASSERT_EQ(::mkdir(dir.file("clean.fits").c_str(), 0755), 0);
   const Lines params = {{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
                         {"gti_file", "evt.fits[GTI]"}, {"lc_dirty", "lc.txt"},
                         {"clean_gti_file", "clean.fits"}};
-  const auto r = run_with_limit(dir, params, 0);
+  const auto r = run_in(dir, params);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(contains(r.out, "ERROR: output file clean.fits is a directory")) << r.out;
   EXPECT_EQ(r.err, "");
@@ -258,7 +240,7 @@ mode_t mode_of(const std::string& path) {
 
 TEST(FlaresieveOutputs, ReplaceEarlierFilesWithTheUsualPermissions) {
   testkit::TempDir dir;
-  usual_events(dir);
+  flare_events(dir, {{1000, 3000}});
   dir.write("gti.txt", "1000 3000\n");
   const Lines params = with({{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
                              {"gti_file", "gti.txt"}},
@@ -272,7 +254,7 @@ TEST(FlaresieveOutputs, ReplaceEarlierFilesWithTheUsualPermissions) {
   expected.push_back("run.par");
   std::sort(expected.begin(), expected.end());
 
-  const auto r = run_with_limit(dir, params, 0);
+  const auto r = run_in(dir, params);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
             "       1000.000       1800.000\n       2000.000       3000.000\n");
@@ -281,6 +263,28 @@ TEST(FlaresieveOutputs, ReplaceEarlierFilesWithTheUsualPermissions) {
   EXPECT_TRUE(contains(testkit::read_file(dir.file("after.txt")), "     1800.000   0.00000\n"));
   for (const std::string& n : output_names("clean.txt")) EXPECT_EQ(mode_of(dir.file(n)), usual) << n;
   EXPECT_EQ(testkit::folder_names(dir.path()), expected);
+}
+
+// Outputs are put in place in the order they are written: a name given to a
+// light curve and to the cleaned GTI holds the cleaned GTI, written last.
+TEST(FlaresieveOutputs, NameGivenTwiceHoldsTheLastOutputWritten) {
+  for (const char* gti : {"evt.fits[GTI]", "gti.txt"}) {
+    SCOPED_TRACE(gti);
+    testkit::TempDir dir;
+    flare_events(dir, {{1000, 3000}});
+    dir.write("gti.txt", "1000 3000\n");
+    const auto r = run_in(dir, {{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
+                                {"gti_file", gti}, {"lc_dirty", "out"}, {"clean_gti_file", "./out"}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string out = dir.file("out");
+    if (std::string(gti) == "gti.txt") {
+      EXPECT_EQ(testkit::read_file(out), "       1000.000       1800.000\n       2000.000       3000.000\n");
+    } else {
+      EXPECT_TRUE(contains(r.out, " Wrote ./out\n")) << r.out;
+      EXPECT_TRUE(testkit::FitsVerifies(out));
+      EXPECT_EQ(testkit::read_gti_fits(out), (testkit::GtiPairs{{1000, 1800}, {2000, 3000}}));
+    }
+  }
 }
 
 }  // namespace

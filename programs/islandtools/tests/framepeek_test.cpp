@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,10 +102,7 @@ void write_header_only(const std::string& path, long width, long height) {
   card("NAXIS2  = " + std::string(20 - std::to_string(height).size(), ' ') + std::to_string(height));
   card("END");
   header.resize(2880, ' ');
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), f), header.size());
-  ASSERT_EQ(std::fclose(f), 0);
+  testkit::put_file_bytes(path, header);
 }
 
 // The header's size is checked against the file before any memory is
@@ -115,12 +111,17 @@ TEST(Framepeek, HeaderWithoutItsDataIsRefused) {
   testkit::TempDir dir;
   const std::string img = dir.file("huge.fits");
   write_header_only(img, 20000, 20000);
+  const testkit::FileSnapshot before({img});
+  const auto names = testkit::folder_names(dir.path());
   const auto r = peek({img});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "ERROR: " + img +
                        ": the header declares a 20000 x 20000 image whose data are not in the "
                        "file\n");
+  // A run that fails leaves the image it read as it was, and nothing beside it.
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir.path()), names);
 }
 
 // A file that holds its data whole is read as before, also when it is only
@@ -135,10 +136,7 @@ TEST(Framepeek, ImageEndingAtTheFileEndIsRead) {
   const std::size_t at = ((5 - 1) + 36 * (7 - 1)) * 4;
   data[at] = '\x40';
   bytes += data;
-  std::FILE* f = std::fopen(img.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  ASSERT_EQ(std::fclose(f), 0);
+  testkit::put_file_bytes(img, bytes);
   const auto r = peek({img});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, " 5\n 5\n 7\n 7\n 2\n");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -225,13 +224,6 @@ long long size_of(const std::string& path) {
   return static_cast<long long>(testkit::read_file(path).size());
 }
 
-void put_bytes(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  ASSERT_EQ(std::fclose(f), 0);
-}
-
 TEST(IslandsiftWhole, FullDiskLeavesTheListAsItWas) {
   testkit::TempDir dir;
   const std::string ev = dir.file("ev.fits");
@@ -254,7 +246,7 @@ TEST(IslandsiftWhole, CutListIsRefusedAndKeepsItsSize) {
   const std::string ev = dir.file("ev.fits");
   testkit::write_island_list(ev, many_events(3000));
   const std::string whole = testkit::read_file(ev);
-  put_bytes(ev, whole.substr(0, whole.size() / 2));
+  testkit::put_file_bytes(ev, whole.substr(0, whole.size() / 2));
   const testkit::FileSnapshot before({ev});
   const auto names = testkit::folder_names(dir.path());
   for (const auto& args : std::vector<std::vector<std::string>>{{ev}, {"-g", ev}, {ev}}) {
