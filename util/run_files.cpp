@@ -1,6 +1,7 @@
 #include "util/run_files.h"
 
 #include <fitsio.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -23,11 +24,18 @@ std::string fits_disk_path(const std::string& name) {
   if (status != 0) return std::string();
   if (std::string(urltype) != "file://") return std::string();
   std::string path = infile;
-  // cfitsio's disk driver expands "~/" from HOME itself.
-  if (path.rfind("~/", 0) == 0) {
-    const char* home = std::getenv("HOME");
-    if (home && *home) path = std::string(home) + path.substr(1);
+  // cfitsio's disk driver expands "~/" from HOME and "~user/" from the
+  // system's record of that user itself.
+  if (path.empty() || path[0] != '~') return path;
+  const std::size_t slash = path.find('/');
+  if (slash == std::string::npos) return path;
+  const char* home = nullptr;
+  if (slash == 1) {
+    home = std::getenv("HOME");
+  } else if (const passwd* user = ::getpwnam(path.substr(1, slash - 1).c_str())) {
+    home = user->pw_dir;
   }
+  if (home && *home) path = std::string(home) + path.substr(slash);
   return path;
 }
 

@@ -21,7 +21,7 @@ struct FileIdentity {
 
 // The disk path a name in cfitsio's syntax opens: extended syntax ("[GTI]",
 // "+1", "(out.fits)") and "file://" removed, a leading "~/" expanded from
-// HOME. A name that exists on disk as written is taken whole. Empty for
+// HOME and "~user/" to that user's home folder, as cfitsio opens them. A name that exists on disk as written is taken whole. Empty for
 // names that are not disk files (mem://, stdin, ...).
 std::string fits_disk_path(const std::string& name);
 

@@ -1,6 +1,7 @@
 #include "util/fits.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,6 +233,43 @@ TEST_F(WholeFiles, OutputOverAnyInputSpellingIsRefused) {
   setenv("HOME", d.path().c_str(), 1);
   EXPECT_EQ(identity_of("~/events.fits[1]"), identity_of(in));
   if (home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+}
+
+// "~user/..." is that user's home folder to cfitsio, whatever HOME says:
+// an input read under such a name is still protected from the outputs.
+TEST_F(WholeFiles, InputNamedFromAUsersHomeFolderIsProtected) {
+  const passwd* me = ::getpwuid(::getuid());
+  struct stat home_st;
+  if (me == nullptr || me->pw_dir == nullptr || me->pw_dir[0] != '/' ||
+      ::stat(me->pw_dir, &home_st) != 0 || !S_ISDIR(home_st.st_mode))
+    GTEST_SKIP() << "this user has no home folder";
+  const std::string in = table_file(d, "events.fits");
+  // From the home folder up to "/", then down to the file.
+  std::string up;
+  for (const char* c = me->pw_dir; *c; ++c)
+    if (*c == '/' && c[1] != '\0' && c[1] != '/') up += "../";
+  const std::string name = "~" + std::string(me->pw_name) + "/" + up + in.substr(1);
+  const char* home = std::getenv("HOME");
+  const std::string saved = home ? home : "";
+  setenv("HOME", "/nonexistent-home-of-this-test", 1);
+  {
+    int status = 0;
+    FitsFile f = FitsFile::open(name + "[EVENTS]", READONLY, status);
+    EXPECT_EQ(status, 0) << name;
+  }
+  EXPECT_EQ(fits_disk_path(name + "[EVENTS]"), std::string(me->pw_dir) + "/" + up + in.substr(1));
+  EXPECT_EQ(identity_of(name), identity_of(in));
+  const testkit::FileSnapshot before({in});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(expect_exit([&] {
+              int st = 0;
+              NewFitsFile o = NewFitsFile::create(in, st);
+            }),
+            1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  EXPECT_NE(err.find("is the same file as the input " + name + "[EVENTS]"), std::string::npos) << err;
+  EXPECT_TRUE(before.Unchanged());
 }
 
 TEST_F(WholeFiles, InputReadAfterTheOutputWasStartedIsStillProtected) {
