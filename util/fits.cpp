@@ -297,24 +297,20 @@ int NewFitsFile::commit() {
 
 FitsUpdate::FitsUpdate(const std::string& name) : name_(name) {
   if (name.size() >= FLEN_FILENAME) exiterror_("file name too long: " + name);
-  char urltype[FLEN_FILENAME], infile[FLEN_FILENAME], outfile[FLEN_FILENAME];
-  char extspec[FLEN_FILENAME], rowfilter[FLEN_FILENAME], binspec[FLEN_FILENAME];
-  char colspec[FLEN_FILENAME];
-  std::string copy = name;
   int status = 0;
   struct stat st;
   const bool literal = ::stat(name.c_str(), &st) == 0;
   if (!literal) {
-    fits_parse_input_url(copy.data(), urltype, infile, outfile, extspec, rowfilter, binspec,
-                         colspec, &status);
-    if (status != 0) exit_fitsio_(name, status);
-    if (std::string(urltype) != "file://")
+    const std::optional<FitsNameParts> parts = parse_fits_name(name, status);
+    if (!parts) exit_fitsio_(name, status);
+    if (parts->urltype != "file://")
       exiterror_("file " + name + " is updated in place and must be a disk file");
-    if (*outfile || *rowfilter || *binspec || *colspec)
+    if (!parts->outfile.empty() || !parts->rowfilter.empty() || !parts->binspec.empty() ||
+        !parts->colspec.empty())
       exiterror_("file " + name +
                  " is updated in place: a row filter, binning, column selection or copy "
                  "in its name is not allowed");
-    if (*extspec) hdu_ = std::string("[") + extspec + "]";
+    if (!parts->extspec.empty()) hdu_ = "[" + parts->extspec + "]";
   }
   const std::string disk = fits_disk_path(name);
   if (disk.empty() || ::stat(disk.c_str(), &st) != 0)

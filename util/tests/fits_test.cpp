@@ -62,6 +62,29 @@ TEST(SameFile, ComparesFilesNotNames) {
   EXPECT_FALSE(same_file(a, d.file("missing.fits")));
 }
 
+TEST(FitsNames, SplitAsCfitsioSplitsThem) {
+  int status = 0;
+  std::optional<FitsNameParts> p = parse_fits_name("ev.fits[EVENTS][ENERGY<0]", status);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->urltype, "file://");
+  EXPECT_EQ(p->infile, "ev.fits");
+  EXPECT_EQ(p->extspec, "EVENTS");
+  EXPECT_EQ(p->rowfilter, "ENERGY<0");
+  EXPECT_EQ(p->outfile + p->binspec + p->colspec, "");
+  p = parse_fits_name("file://in.fits(out.fits)[1][col X]", status);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->infile, "in.fits");
+  EXPECT_EQ(p->outfile, "out.fits");
+  EXPECT_EQ(p->extspec, "1");
+  EXPECT_EQ(p->colspec, "col X");
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(parse_fits_name(std::string(FLEN_FILENAME, 'a'), status));
+  EXPECT_EQ(status, URL_PARSE_ERROR);
+  // A status already set is kept and nothing is parsed.
+  EXPECT_FALSE(parse_fits_name("ev.fits", status));
+  EXPECT_EQ(status, URL_PARSE_ERROR);
+}
+
 TEST(FitsStatusText, CfitsioDescriptionWithoutTrailingBlanks) {
   EXPECT_EQ(fits_status_text(104), "could not open the named file");
   EXPECT_EQ(fits_status_text(0), "OK - no error");
