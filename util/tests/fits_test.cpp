@@ -422,6 +422,29 @@ TEST_F(WholeFiles, UpdateUnderAFullDiskLeavesTheFile) {
   EXPECT_EQ(testkit::folder_names(d.path()), std::vector<std::string>{"events.fits"});
 }
 
+TEST_F(WholeFiles, NewTextFilesAreWrittenWholeOrReportedFailed) {
+  const std::string text(50000, 't');
+  const std::string path = d.file("lc.txt");
+  ASSERT_TRUE(write_new_file(path, text));
+  EXPECT_EQ(testkit::read_file(path), text);
+  // Never over a file that is there.
+  errno = 0;
+  EXPECT_FALSE(write_new_file(path, "other"));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(testkit::read_file(path), text);
+  {
+    FileSizeLimit small(4096);
+    errno = 0;
+    EXPECT_FALSE(write_new_file(d.file("cut.txt"), text));
+    EXPECT_EQ(errno, EFBIG);
+    errno = 0;
+    EXPECT_FALSE(copy_new_file(path, d.file("cut-copy.txt")));
+    EXPECT_EQ(errno, EFBIG);
+  }
+  ASSERT_TRUE(copy_new_file(path, d.file("copy.txt")));
+  EXPECT_EQ(testkit::read_file(d.file("copy.txt")), text);
+}
+
 TEST_F(WholeFiles, RefreshedChecksumsKeepTheirCommentsAndRepeat) {
   const std::string path = table_file(d, "events.fits");
   int status = 0;
