@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "params/params.h"
+#include "util/messages.h"
 #include "util/numerics.h"
 #include "util/program_exit.h"
 #include "util/run_files.h"
@@ -210,6 +211,8 @@ void reset_common() {
   util::reset_run_files_for_tests();
   util::reset_numerics_for_tests();
   util::set_process_arguments({});
+  // Two programs' drivers send the fatal messages to standard output.
+  util::fatal_messages_to_stdout(false);
   fits_clear_errmsg();
 }
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "params/params.h"
-#include "util/run_files.h"
 #include "params/readpar_internal.h"
 #include "util/messages.h"
 #include "util/program_exit.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace params {

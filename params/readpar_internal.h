@@ -3,13 +3,13 @@
 // table, the defaults, the parameter-file cache and the expansion switch.
 // Callers outside params/ use params.h; this header is for the library's
 // files and its tests.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "util/run_files.h"
 
 namespace params {
 
@@ -37,11 +37,7 @@ inline constexpr int kMaxParFileNesting = 64;
 
 // A file's identity in the cache: device and inode, so that files of two
 // file systems with the same inode number are not taken for one another.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId&) const = default;
-};
+using FileId = util::FileIdentity;
 
 // One line's contribution to a parsed file, in file order: an entry, or an
 // include of another cached file (searched in its place).

@@ -58,46 +58,51 @@ bool tilde_opens(const std::string& name, int& status) {
   return false;
 }
 
+// cfitsio's ways to open a file, which differ in the HDU they move to.
+using Opener = int (*)(fitsfile**, const char*, int, int*);
+constexpr Opener kOpenFile = [](fitsfile** f, const char* n, int m, int* s) {
+  return fits_open_file(f, n, m, s);
+};
+constexpr Opener kOpenTable = [](fitsfile** f, const char* n, int m, int* s) {
+  return fits_open_table(f, n, m, s);
+};
+constexpr Opener kOpenImage = [](fitsfile** f, const char* n, int m, int* s) {
+  return fits_open_image(f, n, m, s);
+};
+constexpr Opener kOpenData = [](fitsfile** f, const char* n, int m, int* s) {
+  return fits_open_data(f, n, m, s);
+};
+
+FitsFile open_with(Opener opener, const std::string& name, int mode, int& status) {
+  fitsfile* f = nullptr;
+  if (status == 0 && opener(&f, name.c_str(), mode, &status) == 0) return FitsFile(f);
+  return FitsFile();
+}
+
+// A file the run reads, recorded as one of its inputs once it is open.
+FitsFile open_input(Opener opener, const std::string& name, int mode, int& status) {
+  if (status != 0 || !tilde_opens(name, status)) return FitsFile();
+  FitsFile f = open_with(opener, name, mode, status);
+  if (f) note_input(name);
+  return f;
+}
+
 }  // namespace
 
 FitsFile FitsFile::open(const std::string& name, int mode, int& status) {
-  fitsfile* f = nullptr;
-  if (status == 0 && tilde_opens(name, status) &&
-      fits_open_file(&f, name.c_str(), mode, &status) == 0) {
-    note_input(name);
-    return FitsFile(f);
-  }
-  return FitsFile();
+  return open_input(kOpenFile, name, mode, status);
 }
 
 FitsFile FitsFile::open_table(const std::string& name, int mode, int& status) {
-  fitsfile* f = nullptr;
-  if (status == 0 && tilde_opens(name, status) &&
-      fits_open_table(&f, name.c_str(), mode, &status) == 0) {
-    note_input(name);
-    return FitsFile(f);
-  }
-  return FitsFile();
+  return open_input(kOpenTable, name, mode, status);
 }
 
 FitsFile FitsFile::open_image(const std::string& name, int mode, int& status) {
-  fitsfile* f = nullptr;
-  if (status == 0 && tilde_opens(name, status) &&
-      fits_open_image(&f, name.c_str(), mode, &status) == 0) {
-    note_input(name);
-    return FitsFile(f);
-  }
-  return FitsFile();
+  return open_input(kOpenImage, name, mode, status);
 }
 
 FitsFile FitsFile::open_data(const std::string& name, int mode, int& status) {
-  fitsfile* f = nullptr;
-  if (status == 0 && tilde_opens(name, status) &&
-      fits_open_data(&f, name.c_str(), mode, &status) == 0) {
-    note_input(name);
-    return FitsFile(f);
-  }
-  return FitsFile();
+  return open_input(kOpenData, name, mode, status);
 }
 
 FitsFile FitsFile::create(const std::string& path, int& status) {
@@ -297,24 +302,20 @@ int NewFitsFile::commit() {
 
 FitsUpdate::FitsUpdate(const std::string& name) : name_(name) {
   if (name.size() >= FLEN_FILENAME) exiterror_("file name too long: " + name);
-  char urltype[FLEN_FILENAME], infile[FLEN_FILENAME], outfile[FLEN_FILENAME];
-  char extspec[FLEN_FILENAME], rowfilter[FLEN_FILENAME], binspec[FLEN_FILENAME];
-  char colspec[FLEN_FILENAME];
-  std::string copy = name;
   int status = 0;
   struct stat st;
   const bool literal = ::stat(name.c_str(), &st) == 0;
   if (!literal) {
-    fits_parse_input_url(copy.data(), urltype, infile, outfile, extspec, rowfilter, binspec,
-                         colspec, &status);
-    if (status != 0) exit_fitsio_(name, status);
-    if (std::string(urltype) != "file://")
+    const std::optional<FitsNameParts> parts = parse_fits_name(name, status);
+    if (!parts) exit_fitsio_(name, status);
+    if (parts->urltype != "file://")
       exiterror_("file " + name + " is updated in place and must be a disk file");
-    if (*outfile || *rowfilter || *binspec || *colspec)
+    if (!parts->outfile.empty() || !parts->rowfilter.empty() || !parts->binspec.empty() ||
+        !parts->colspec.empty())
       exiterror_("file " + name +
                  " is updated in place: a row filter, binning, column selection or copy "
                  "in its name is not allowed");
-    if (*extspec) hdu_ = std::string("[") + extspec + "]";
+    if (!parts->extspec.empty()) hdu_ = "[" + parts->extspec + "]";
   }
   const std::string disk = fits_disk_path(name);
   if (disk.empty() || ::stat(disk.c_str(), &st) != 0)
@@ -340,17 +341,11 @@ FitsUpdate::FitsUpdate(const std::string& name) : name_(name) {
 FitsUpdate::~FitsUpdate() = default;
 
 FitsFile FitsUpdate::open(int& status) const {
-  fitsfile* f = nullptr;
-  if (status == 0 && fits_open_file(&f, (copy_.path() + hdu_).c_str(), READWRITE, &status) == 0)
-    return FitsFile(f);
-  return FitsFile();
+  return open_with(kOpenFile, copy_.path() + hdu_, READWRITE, status);
 }
 
 FitsFile FitsUpdate::open_table(int& status) const {
-  fitsfile* f = nullptr;
-  if (status == 0 && fits_open_table(&f, (copy_.path() + hdu_).c_str(), READWRITE, &status) == 0)
-    return FitsFile(f);
-  return FitsFile();
+  return open_with(kOpenTable, copy_.path() + hdu_, READWRITE, status);
 }
 
 int FitsUpdate::finish(FitsFile& f) {

@@ -1,6 +1,7 @@
 #include "util/run_files.h"
 
 #include <fitsio.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,25 +10,41 @@
 
 namespace util {
 
-std::string fits_disk_path(const std::string& name) {
-  struct stat st;
-  if (::stat(name.c_str(), &st) == 0) return name;
-  if (name.size() >= FLEN_FILENAME) return std::string();
+std::optional<FitsNameParts> parse_fits_name(const std::string& name, int& status) {
+  if (status != 0) return std::nullopt;
+  if (name.size() >= FLEN_FILENAME) {
+    status = URL_PARSE_ERROR;
+    return std::nullopt;
+  }
   char urltype[FLEN_FILENAME], infile[FLEN_FILENAME], outfile[FLEN_FILENAME];
   char extspec[FLEN_FILENAME], rowfilter[FLEN_FILENAME], binspec[FLEN_FILENAME];
   char colspec[FLEN_FILENAME];
   std::string copy = name;
+  if (fits_parse_input_url(copy.data(), urltype, infile, outfile, extspec, rowfilter, binspec,
+                           colspec, &status) != 0)
+    return std::nullopt;
+  return FitsNameParts{urltype, infile, outfile, extspec, rowfilter, binspec, colspec};
+}
+
+std::string fits_disk_path(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0) return name;
   int status = 0;
-  fits_parse_input_url(copy.data(), urltype, infile, outfile, extspec, rowfilter, binspec,
-                       colspec, &status);
-  if (status != 0) return std::string();
-  if (std::string(urltype) != "file://") return std::string();
-  std::string path = infile;
-  // cfitsio's disk driver expands "~/" from HOME itself.
-  if (path.rfind("~/", 0) == 0) {
-    const char* home = std::getenv("HOME");
-    if (home && *home) path = std::string(home) + path.substr(1);
+  const std::optional<FitsNameParts> parts = parse_fits_name(name, status);
+  if (!parts || parts->urltype != "file://") return std::string();
+  std::string path = parts->infile;
+  // cfitsio's disk driver expands "~/" from HOME and "~user/" from the
+  // system's record of that user itself.
+  if (path.empty() || path[0] != '~') return path;
+  const std::size_t slash = path.find('/');
+  if (slash == std::string::npos) return path;
+  const char* home = nullptr;
+  if (slash == 1) {
+    home = std::getenv("HOME");
+  } else if (const passwd* user = ::getpwnam(path.substr(1, slash - 1).c_str())) {
+    home = user->pw_dir;
   }
+  if (home && *home) path = std::string(home) + path.substr(slash);
   return path;
 }
 

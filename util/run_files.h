@@ -19,9 +19,18 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// A name in cfitsio's extended syntax split into its parts, as cfitsio
+// splits it ("file://", "ev.fits", "", "EVENTS", "ENERGY<0", "", "" for
+// "ev.fits[EVENTS][ENERGY<0]"). Empty with status set (URL_PARSE_ERROR for a
+// name too long for cfitsio) when it does not parse.
+struct FitsNameParts {
+  std::string urltype, infile, outfile, extspec, rowfilter, binspec, colspec;
+};
+std::optional<FitsNameParts> parse_fits_name(const std::string& name, int& status);
+
 // The disk path a name in cfitsio's syntax opens: extended syntax ("[GTI]",
 // "+1", "(out.fits)") and "file://" removed, a leading "~/" expanded from
-// HOME. A name that exists on disk as written is taken whole. Empty for
+// HOME and "~user/" to that user's home folder, as cfitsio opens them. A name that exists on disk as written is taken whole. Empty for
 // names that are not disk files (mem://, stdin, ...).
 std::string fits_disk_path(const std::string& name);
 

@@ -85,14 +85,14 @@ bool write_all(int fd, const char* data, std::size_t size) {
 bool write_new_file(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const bool ok = write_all(fd, text.data(), text.size());
-  const int err = errno;
-  if (::close(fd) != 0 || !ok) {
-    if (ok) return false;
+  if (!write_all(fd, text.data(), text.size())) {
+    const int err = errno;
+    ::close(fd);
     errno = err;
     return false;
   }
-  return true;
+  // A write error can show only at the close (NFS, a full quota).
+  return ::close(fd) == 0;
 }
 
 bool copy_new_file(const std::string& from, const std::string& to) {

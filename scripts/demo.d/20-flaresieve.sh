@@ -27,12 +27,7 @@ clean_gti_file = $DEMO_OUT/events_clean_gti.fits
 PAR
 
 log="$DEMO_OUT/flaresieve.log"
-"$prog" "$par" >"$log" 2>&1 || {
-  status=$?
-  cat "$log"
-  echo "flaresieve failed (exit status $status)"
-  exit 1
-}
+run_logged "$log" "$prog" "$par"
 fits_ok "$DEMO_OUT/events_clean_gti.fits"
 discarded=$(awk '/^ Discarded/ {print $2}' "$log")
 left=$(awk '/^ Good time left/ {print $4}' "$log")

@@ -10,7 +10,7 @@ cd "$DEMO_OUT"
 cp islands.fits islands_flagged.fits
 run_logged islandsift.log "$SUITE_BUILD/programs/islandtools/islandsift" islands_flagged.fits
 fits_ok islands_flagged.fits
-flagged=$("$SUITE_BUILD/testing/demogen/demostat" "islands_flagged.fits[EVENTS][STATUS==bxxxxxxxxxxx1xxxxxxxxxxxxxxxxxxxx]" key:NAXIS2 | awk '{print $3}')
+flagged=$("$stat_tool" "islands_flagged.fits[EVENTS][STATUS==bxxxxxxxxxxx1xxxxxxxxxxxxxxxxxxxx]" key:NAXIS2 | awk '{print $3}')
 total=$("$stat_tool" "islands_flagged.fits[EVENTS]" key:NAXIS2 | awk '{print $3}')
 echo "   islandsift: $flagged of $total events flagged (STATUS bit 20)"
 run_logged islandsum.log "$SUITE_BUILD/programs/islandtools/islandsum" islands3.fits island_sum.fits

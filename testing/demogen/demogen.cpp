@@ -1053,7 +1053,6 @@ void write_islands(const std::string& path5, const std::string& path3, long nrow
   Rng r(seed ^ 0x9e3779b9u);
   std::vector<std::array<short, 25>> isl(static_cast<std::size_t>(nrows));
   std::vector<short> ccd(static_cast<std::size_t>(nrows)), grade(ccd.size());
-  long particles = 0;
   for (long k = 0; k < nrows; ++k) {
     auto& a = isl[static_cast<std::size_t>(k)];
     for (auto& v : a) v = static_cast<short>(std::lround(2.5 * r.normal()));
@@ -1066,7 +1065,6 @@ void write_islands(const std::string& path5, const std::string& path3, long nrow
     }
     const bool particle = r.uniform() < 0.12;
     if (particle) {
-      ++particles;
       // A track across the island: charge in the outer ring.
       const int row = static_cast<int>(5 * r.uniform()) % 5;
       for (int i = 0; i < 5; ++i) a[static_cast<std::size_t>(row * 5 + i)] += static_cast<short>(40 + std::lround(60 * r.uniform()));
@@ -1112,7 +1110,6 @@ void write_islands(const std::string& path5, const std::string& path3, long nrow
     }
     f.checksum();
   }
-  (void)particles;
 }
 
 int usage() {

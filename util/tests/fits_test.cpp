@@ -1,6 +1,7 @@
 #include "util/fits.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,29 @@ TEST(SameFile, ComparesFilesNotNames) {
   EXPECT_TRUE(same_file(a, a + "[GTI]"));
   EXPECT_FALSE(same_file(a, d.write("b.fits", "x")));
   EXPECT_FALSE(same_file(a, d.file("missing.fits")));
+}
+
+TEST(FitsNames, SplitAsCfitsioSplitsThem) {
+  int status = 0;
+  std::optional<FitsNameParts> p = parse_fits_name("ev.fits[EVENTS][ENERGY<0]", status);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->urltype, "file://");
+  EXPECT_EQ(p->infile, "ev.fits");
+  EXPECT_EQ(p->extspec, "EVENTS");
+  EXPECT_EQ(p->rowfilter, "ENERGY<0");
+  EXPECT_EQ(p->outfile + p->binspec + p->colspec, "");
+  p = parse_fits_name("file://in.fits(out.fits)[1][col X]", status);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->infile, "in.fits");
+  EXPECT_EQ(p->outfile, "out.fits");
+  EXPECT_EQ(p->extspec, "1");
+  EXPECT_EQ(p->colspec, "col X");
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(parse_fits_name(std::string(FLEN_FILENAME, 'a'), status));
+  EXPECT_EQ(status, URL_PARSE_ERROR);
+  // A status already set is kept and nothing is parsed.
+  EXPECT_FALSE(parse_fits_name("ev.fits", status));
+  EXPECT_EQ(status, URL_PARSE_ERROR);
 }
 
 TEST(FitsStatusText, CfitsioDescriptionWithoutTrailingBlanks) {
@@ -234,6 +258,43 @@ TEST_F(WholeFiles, OutputOverAnyInputSpellingIsRefused) {
   if (home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
 }
 
+// "~user/..." is that user's home folder to cfitsio, whatever HOME says:
+// an input read under such a name is still protected from the outputs.
+TEST_F(WholeFiles, InputNamedFromAUsersHomeFolderIsProtected) {
+  const passwd* me = ::getpwuid(::getuid());
+  struct stat home_st;
+  if (me == nullptr || me->pw_dir == nullptr || me->pw_dir[0] != '/' ||
+      ::stat(me->pw_dir, &home_st) != 0 || !S_ISDIR(home_st.st_mode))
+    GTEST_SKIP() << "this user has no home folder";
+  const std::string in = table_file(d, "events.fits");
+  // From the home folder up to "/", then down to the file.
+  std::string up;
+  for (const char* c = me->pw_dir; *c; ++c)
+    if (*c == '/' && c[1] != '\0' && c[1] != '/') up += "../";
+  const std::string name = "~" + std::string(me->pw_name) + "/" + up + in.substr(1);
+  const char* home = std::getenv("HOME");
+  const std::string saved = home ? home : "";
+  setenv("HOME", "/nonexistent-home-of-this-test", 1);
+  {
+    int status = 0;
+    FitsFile f = FitsFile::open(name + "[EVENTS]", READONLY, status);
+    EXPECT_EQ(status, 0) << name;
+  }
+  EXPECT_EQ(fits_disk_path(name + "[EVENTS]"), std::string(me->pw_dir) + "/" + up + in.substr(1));
+  EXPECT_EQ(identity_of(name), identity_of(in));
+  const testkit::FileSnapshot before({in});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(expect_exit([&] {
+              int st = 0;
+              NewFitsFile o = NewFitsFile::create(in, st);
+            }),
+            1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  EXPECT_NE(err.find("is the same file as the input " + name + "[EVENTS]"), std::string::npos) << err;
+  EXPECT_TRUE(before.Unchanged());
+}
+
 TEST_F(WholeFiles, InputReadAfterTheOutputWasStartedIsStillProtected) {
   const std::string in = table_file(d, "events.fits");
   const testkit::FileSnapshot before({in});
@@ -359,6 +420,29 @@ TEST_F(WholeFiles, UpdateUnderAFullDiskLeavesTheFile) {
   EXPECT_NE(commit_status, 0);
   EXPECT_TRUE(before.Unchanged());
   EXPECT_EQ(testkit::folder_names(d.path()), std::vector<std::string>{"events.fits"});
+}
+
+TEST_F(WholeFiles, NewTextFilesAreWrittenWholeOrReportedFailed) {
+  const std::string text(50000, 't');
+  const std::string path = d.file("lc.txt");
+  ASSERT_TRUE(write_new_file(path, text));
+  EXPECT_EQ(testkit::read_file(path), text);
+  // Never over a file that is there.
+  errno = 0;
+  EXPECT_FALSE(write_new_file(path, "other"));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(testkit::read_file(path), text);
+  {
+    FileSizeLimit small(4096);
+    errno = 0;
+    EXPECT_FALSE(write_new_file(d.file("cut.txt"), text));
+    EXPECT_EQ(errno, EFBIG);
+    errno = 0;
+    EXPECT_FALSE(copy_new_file(path, d.file("cut-copy.txt")));
+    EXPECT_EQ(errno, EFBIG);
+  }
+  ASSERT_TRUE(copy_new_file(path, d.file("copy.txt")));
+  EXPECT_EQ(testkit::read_file(d.file("copy.txt")), text);
 }
 
 TEST_F(WholeFiles, RefreshedChecksumsKeepTheirCommentsAndRepeat) {
