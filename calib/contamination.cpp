@@ -12,7 +12,6 @@
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
-#include "util/run_files.h"
 #include "util/numerics.h"
 #include "util/run_files.h"
 #include "util/strings.h"
@@ -130,10 +129,9 @@ Intervals read_gti(const std::string& name, bool as_named) {
 constexpr std::size_t kQeContLineWidth = 1024;
 
 std::ifstream open_text(const std::string& file) {
-  util::note_input(file);  // no output of the run may replace it
   std::ifstream in(file);
   if (!in) util::exiterror_("cannot open the text file " + file);
-  util::note_input(file);
+  util::note_input(file);  // no output of the run may replace it
   return in;
 }
 
