@@ -145,6 +145,7 @@ void read_vignetting_rdb(const std::string& file, VignettingGrid& g) {
 
   std::string line;
   std::getline(in, line);  // the RDB column-definition line
+  const std::string table = "the RDB table " + file;
   long row = 0;
   while (std::getline(in, line)) {
     ++row;
@@ -158,7 +159,6 @@ void read_vignetting_rdb(const std::string& file, VignettingGrid& g) {
         !read_word_number(f[static_cast<std::size_t>(cpos[2] - 1)], theta) ||
         !read_word_number(f[static_cast<std::size_t>(cpos[3] - 1)], phi))
       continue;
-    const std::string table = "the RDB table " + file;
     require_finite(energy, "'energy'", row, table);
     require_finite(aeff, "'aeff'", row, table);
     require_finite(theta, "'theta'", row, table);

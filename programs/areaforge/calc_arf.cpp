@@ -82,6 +82,7 @@ void read_hrmacont(const std::string& file, std::vector<float>& e, std::vector<f
   util::note_input(file);
   e.clear();
   f.clear();
+  const std::string table = "the HRMA contamination table " + file;
   std::vector<double> v;
   while (util::read_free_record(in, 2, v)) {
     if (static_cast<int>(e.size()) >= kMaxHrmaContPoints)
@@ -89,8 +90,8 @@ void read_hrmacont(const std::string& file, std::vector<float>& e, std::vector<f
                        " points in the HRMA contamination file " + file);
     const float energy = static_cast<float>(v[0]), factor = static_cast<float>(v[1]);
     const long row = static_cast<long>(e.size()) + 1;
-    calib::require_finite(energy, "1 (energy)", row, "the HRMA contamination table " + file);
-    calib::require_finite(factor, "2 (factor)", row, "the HRMA contamination table " + file);
+    calib::require_finite(energy, "1 (energy)", row, table);
+    calib::require_finite(factor, "2 (factor)", row, table);
     e.push_back(energy);
     f.push_back(factor);
   }
