@@ -129,7 +129,6 @@ float hrma_onaxis_ea_(float e) {
   HrmaOnaxisState& s = hrma_onaxis_state();
   if (!s.loaded) {
     read_hrma_onaxis_ea_(s.n, s.energies, s.areas);
-    s.file = params::get_file_par("hrma_onaxis_area");
     s.loaded = true;
   }
   float area = 0.0f;
@@ -139,7 +138,8 @@ float hrma_onaxis_ea_(float e) {
   if (area < 0.0f) [[unlikely]] {
     if (!s.warned_negative) {
       s.warned_negative = true;
-      util::say_err((util::FreeLine() << "WARNING: the on-axis area of " + s.file + " extrapolated to"
+      const std::string file = params::get_file_par("hrma_onaxis_area");
+      util::say_err((util::FreeLine() << "WARNING: the on-axis area of " + file + " extrapolated to"
                                       << e << "keV is negative; it is taken as 0 wherever it is")
                         .str());
     }
