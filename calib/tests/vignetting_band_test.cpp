@@ -2,6 +2,8 @@
 // position, is bit for bit what successive hrma_vignetting_ calls give, and
 // leaves the routine's state as those calls would, whatever calls of the
 // routine come between two positions.
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -104,9 +106,10 @@ std::vector<Step> steps() {
   return v;
 }
 
-Trace with_band(const std::vector<float>& energies, const std::vector<Step>& run) {
+Trace with_band(const std::vector<float>& energies, const std::vector<Step>& run,
+                std::size_t max_cached = calib::kMaxVignBandCache) {
   Trace t;
-  calib::VignettingBand band(energies);
+  calib::VignettingBand band(energies, max_cached);
   for (const Step& s : run) {
     std::vector<float> out(energies.size(), -7.0f);
     const auto o = capture([&] { band.evaluate(s.at.theta, s.at.phi, out.data()); });
@@ -143,12 +146,13 @@ class VignettingBandTest : public ::testing::Test {
   void TearDown() override { start({}); }
 
   // The two traces, each from a freshly loaded grid.
-  void compare(const std::vector<float>& energies) {
+  void compare(const std::vector<float>& energies,
+               std::size_t max_cached = calib::kMaxVignBandCache) {
     const std::vector<Step> run = steps();
     start({"hrma_vignetting=" + file_});
     const Trace want = with_calls(energies, run);
     start({"hrma_vignetting=" + file_});
-    const Trace got = with_band(energies, run);
+    const Trace got = with_band(energies, run, max_cached);
     ASSERT_EQ(got.values.size(), want.values.size());
     for (std::size_t p = 0; p < run.size(); ++p) {
       const std::string where = "position " + std::to_string(p) + " (" +
@@ -187,6 +191,48 @@ TEST_F(VignettingBandTest, ShortListsToo) {
     SCOPED_TRACE(n);
     compare(std::vector<float>(kEnergies.begin() + 2, kEnergies.begin() + 2 + static_cast<long>(n)));
   }
+}
+
+// A band whose copies would pass its bound makes the calls one by one: the
+// same values and state.
+TEST_F(VignettingBandTest, PastItsBoundTheBandMakesTheCallsOneByOne) {
+  compare(kEnergies, 0);
+  compare(kEnergies, 6 * 7 * 2 * kEnergies.size() - 1);
+}
+
+// The largest grid the reader takes (40 angles, 24 azimuths) at 40000
+// energies would need 300 MB of copies: the band holds none of them.
+TEST_F(VignettingBandTest, LargeGridAndManyEnergiesHoldNoCopies) {
+  testkit::VignetBlock b;
+  b.energ_lo = {0.5, 5.0};
+  b.energ_hi = {1.5, 6.0};
+  for (int t = 0; t < 40; ++t) b.theta.push_back(0.5 * t);
+  for (int p = 0; p < 23; ++p) b.phi.push_back(15.0 * p);
+  for (std::size_t i = 0; i < b.phi.size() * b.theta.size(); ++i) {
+    b.vignet.push_back(1.0 - 0.001 * static_cast<double>(i % 40));
+    b.vignet.push_back(0.9 - 0.001 * static_cast<double>(i % 40));
+  }
+  const std::string f = dir_.file("large.fits");
+  testkit::write_axaf_vignet(f, {b});
+  start({"hrma_vignetting=" + f});
+  std::vector<float> energies(40000);
+  for (std::size_t k = 0; k < energies.size(); ++k) energies[k] = 0.5f + 0.0002f * static_cast<float>(k);
+  std::vector<float> out(energies.size()), want(energies.size());
+  calib::VignettingBand band(energies);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto o = capture([&] {
+    band.evaluate(7.3f, 100.0f, out.data());
+    for (std::size_t k = 0; k < energies.size(); ++k)
+      want[k] = calib::hrma_vignetting_(energies[k], 7.3f, 100.0f);
+  });
+  EXPECT_EQ(o.status, -1) << o.err;
+  ASSERT_EQ(calib::hrma_vignetting_state().grid.ntheta * calib::hrma_vignetting_state().grid.nphi,
+            40 * 24);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100L * 1024) << "kilobytes more at the peak";
+  for (std::size_t k = 0; k < energies.size(); k += 997) EXPECT_TRUE(same_bits(out[k], want[k])) << k;
 }
 
 // The first evaluation loads the grid, with the routine's own message.
