@@ -241,6 +241,11 @@ void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile*
   const float scale = std::max(std::fabs(wcs.cdelt1), std::fabs(wcs.cdelt2));
   const float* e = st.e.data();
   const float* mirror_area = st.mirror.data();
+  // The vignetting of a pixel at every grid energy, value for value what the
+  // routine gives energy after energy; the energy brackets are found once
+  // for all pixels.
+  calib::VignettingBand band(st.e);
+  std::vector<float> vign(static_cast<std::size_t>(ne), 1.0f);
 
   // 14-16. Accumulation over the map.
   double total = 0.0;
@@ -277,7 +282,12 @@ void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile*
       for (int k = 0; k < ne; ++k) {
         float v = mirror_area[k];
         if (qe) v = v * calib::ccd_qe_(e, k + 1, ne, p.chipx, p.chipy, p.ccd);
-        if (vignetting) v = v * calib::hrma_vignetting_(e[k], theta, phi);
+        if (vignetting) {
+          // Taken where the routine's first call of the pixel would come, so
+          // that the tables load, and speak, in the same order.
+          if (k == 0) band.evaluate(theta, phi, vign.data());
+          v = v * vign[static_cast<std::size_t>(k)];
+        }
         arf[k] = arf[k] + v * w;
       }
     }
