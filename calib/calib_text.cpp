@@ -9,10 +9,9 @@
 namespace calib::detail {
 
 void open_text_or_stop(const std::string& file, std::ifstream& in) {
-  util::note_input(file);  // no output of the run may replace it
   in.open(file);
   if (!in.is_open()) util::exiterror_("cannot open file " + file);
-  util::note_input(file);
+  util::note_input(file);  // no output of the run may replace it
 }
 
 std::string first_line(std::ifstream& in, std::size_t width) {

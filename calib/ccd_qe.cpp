@@ -71,6 +71,7 @@ void read_qe_qdp(const std::string& file, int& n, std::vector<float>& e, std::ve
   const int m = std::max(epos, qpos);
   e.clear();
   qe.clear();
+  const std::string table = "the QDP table " + file;
   std::vector<double> values;
   while (util::read_free_record(in, m, values)) {
     if (static_cast<int>(e.size()) == kMaxQePoints)
@@ -78,8 +79,8 @@ void read_qe_qdp(const std::string& file, int& n, std::vector<float>& e, std::ve
     const float energy = static_cast<float>(values[static_cast<std::size_t>(epos - 1)]);
     const float q = static_cast<float>(values[static_cast<std::size_t>(qpos - 1)]);
     const long row = static_cast<long>(e.size()) + 1;
-    require_finite(energy, "'Energy(keV)'", row, "the QDP table " + file);
-    require_finite(q, "'QE*Filt_trans'", row, "the QDP table " + file);
+    require_finite(energy, "'Energy(keV)'", row, table);
+    require_finite(q, "'QE*Filt_trans'", row, table);
     if (!e.empty() && energy < e.back()) {
       util::say_err((util::FreeLine() << "warning: Energies are not sorted in" + file).str());
       util::say_err((util::FreeLine() << energy << e.back()).str());
@@ -96,14 +97,15 @@ void read_tweak(const std::string& file, std::vector<float>& e, std::vector<floa
   detail::open_text_or_stop(file, in);
   e.clear();
   f.clear();
+  const std::string table = "the QE tweak table " + file;
   std::vector<double> values;
   while (util::read_free_record(in, 2, values)) {
     if (static_cast<int>(e.size()) == kMaxTweakPoints)
       check_table_size(kMaxTweakPoints + 1, kMaxTweakPoints, "QE tweak table", file);
     const float energy = static_cast<float>(values[0]), factor = static_cast<float>(values[1]);
     const long row = static_cast<long>(e.size()) + 1;
-    require_finite(energy, "1 (energy)", row, "the QE tweak table " + file);
-    require_finite(factor, "2 (factor)", row, "the QE tweak table " + file);
+    require_finite(energy, "1 (energy)", row, table);
+    require_finite(factor, "2 (factor)", row, table);
     e.push_back(energy);
     f.push_back(factor);
   }

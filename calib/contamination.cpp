@@ -12,7 +12,6 @@
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
-#include "util/run_files.h"
 #include "util/numerics.h"
 #include "util/run_files.h"
 #include "util/strings.h"
@@ -130,10 +129,9 @@ Intervals read_gti(const std::string& name, bool as_named) {
 constexpr std::size_t kQeContLineWidth = 1024;
 
 std::ifstream open_text(const std::string& file) {
-  util::note_input(file);  // no output of the run may replace it
   std::ifstream in(file);
   if (!in) util::exiterror_("cannot open the text file " + file);
-  util::note_input(file);
+  util::note_input(file);  // no output of the run may replace it
   return in;
 }
 
@@ -165,6 +163,7 @@ void load_qe_cont_(const std::string& file, std::vector<float>& energies, std::v
   std::ifstream in = open_text(file);
   energies.clear();
   depths.clear();
+  const std::string table = "the contamination table " + file;
   std::string line;
   std::vector<double> v;
   while (std::getline(in, line)) {
@@ -176,7 +175,6 @@ void load_qe_cont_(const std::string& file, std::vector<float>& energies, std::v
     }
     const float energy = static_cast<float>(v[0]), trans = static_cast<float>(v[1]);
     const long row = static_cast<long>(energies.size()) + 1;
-    const std::string table = "the contamination table " + file;
     require_finite(energy, "1 (energy)", row, table);
     require_finite(trans, "2 (transmission)", row, table);
     // The depth is -ln T: a transmission of 0 or below has no finite depth.
@@ -321,6 +319,7 @@ float tau_time_dep_(float date, int law) {
       std::vector<double> v;
       static constexpr const char* kColumns[6] = {"1 (t0)",     "2 (taufi)",  "3 (tauci)",
                                                   "4 (taufs3)", "5 (taucs3)", "6 (tauts3)"};
+      const std::string table = "the time-law table " + file;
       while (util::read_free_record(in, 6, v)) {
         if (static_cast<int>(t.cols[0].size()) >= kMaxContTimeDepRows) {
           util::exiterror_("more than " + std::to_string(kMaxContTimeDepRows) + " rows in " + file);
@@ -328,7 +327,7 @@ float tau_time_dep_(float date, int law) {
         const long row = static_cast<long>(t.cols[0].size()) + 1;
         for (std::size_t j = 0; j < 6; ++j) {
           const float x = static_cast<float>(v[j]);
-          require_finite(x, kColumns[j], row, "the time-law table " + file);
+          require_finite(x, kColumns[j], row, table);
           t.cols[j].push_back(x);
         }
       }

@@ -58,6 +58,7 @@ void read_onaxis_rdb(const std::string& file, int& n, std::vector<float>& energi
   const int m = std::max(epos, apos);
   energies.clear();
   areas.clear();
+  const std::string table = "the RDB table " + file;
   std::vector<double> values;
   while (util::read_free_record(in, m, values)) {
     if (static_cast<int>(energies.size()) == kMaxOnaxisPoints)
@@ -65,8 +66,8 @@ void read_onaxis_rdb(const std::string& file, int& n, std::vector<float>& energi
     const float e = static_cast<float>(values[static_cast<std::size_t>(epos - 1)]);
     const float a = static_cast<float>(values[static_cast<std::size_t>(apos - 1)]);
     const long row = static_cast<long>(energies.size()) + 1;
-    require_finite(e, "'energy'", row, "the RDB table " + file);
-    require_finite(a, "'ea_hrma'", row, "the RDB table " + file);
+    require_finite(e, "'energy'", row, table);
+    require_finite(a, "'ea_hrma'", row, table);
     energies.push_back(e);
     areas.push_back(a);
   }
@@ -128,7 +129,6 @@ float hrma_onaxis_ea_(float e) {
   HrmaOnaxisState& s = hrma_onaxis_state();
   if (!s.loaded) {
     read_hrma_onaxis_ea_(s.n, s.energies, s.areas);
-    s.file = params::get_file_par("hrma_onaxis_area");
     s.loaded = true;
   }
   float area = 0.0f;
@@ -138,7 +138,8 @@ float hrma_onaxis_ea_(float e) {
   if (area < 0.0f) [[unlikely]] {
     if (!s.warned_negative) {
       s.warned_negative = true;
-      util::say_err((util::FreeLine() << "WARNING: the on-axis area of " + s.file + " extrapolated to"
+      const std::string file = params::get_file_par("hrma_onaxis_area");
+      util::say_err((util::FreeLine() << "WARNING: the on-axis area of " + file + " extrapolated to"
                                       << e << "keV is negative; it is taken as 0 wherever it is")
                         .str());
     }

@@ -25,7 +25,6 @@ struct HrmaOnaxisState {
   int n = 0;
   std::vector<float> energies;  // file order
   std::vector<float> areas;
-  std::string file;             // the table's file, for the warning
   bool warned_negative = false;  // the negative-area warning was given
 };
 

@@ -145,6 +145,7 @@ void read_vignetting_rdb(const std::string& file, VignettingGrid& g) {
 
   std::string line;
   std::getline(in, line);  // the RDB column-definition line
+  const std::string table = "the RDB table " + file;
   long row = 0;
   while (std::getline(in, line)) {
     ++row;
@@ -158,7 +159,6 @@ void read_vignetting_rdb(const std::string& file, VignettingGrid& g) {
         !read_word_number(f[static_cast<std::size_t>(cpos[2] - 1)], theta) ||
         !read_word_number(f[static_cast<std::size_t>(cpos[3] - 1)], phi))
       continue;
-    const std::string table = "the RDB table " + file;
     require_finite(energy, "'energy'", row, table);
     require_finite(aeff, "'aeff'", row, table);
     require_finite(theta, "'theta'", row, table);
@@ -427,7 +427,8 @@ float hrma_vignetting_(float e, float theta, float phi) {
   return sum;
 }
 
-VignettingBand::VignettingBand(std::vector<float> energies) : e_(std::move(energies)) {}
+VignettingBand::VignettingBand(std::vector<float> energies, std::size_t max_cached)
+    : e_(std::move(energies)), max_cached_(max_cached) {}
 
 void VignettingBand::prepare(const HrmaVignettingState& s) {
   // The energy brackets of the calls that follow the one for e[0], each
@@ -497,6 +498,12 @@ void VignettingBand::evaluate(float theta, float phi, float* out) {
   out[0] = hrma_vignetting_(e_[0], theta, phi);
   if (n == 1) return;
   HrmaVignettingState& s = hrma_vignetting_state();
+  const std::size_t cached = static_cast<std::size_t>(s.grid.ntheta) *
+                             static_cast<std::size_t>(s.grid.nphi) * 2 * e_.size();
+  if (cached > max_cached_) {
+    for (int k = 1; k < n; ++k) out[k] = hrma_vignetting_(e_[static_cast<std::size_t>(k)], theta, phi);
+    return;
+  }
   if (key_ie1_ != s.ie1) prepare(s);
   const std::size_t un = static_cast<std::size_t>(n);
   const float* x1 = &xt_[static_cast<std::size_t>(s.it1 - 1) * un];

@@ -2,6 +2,7 @@
 // The mirror's vignetting (area relative to on-axis) over energy, off-axis
 // angle and azimuth, from an AXAF_VIGNET file (SHELL '1111') or an RDB text
 // table named by the parameter hrma_vignetting.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,15 @@ HrmaVignettingState& hrma_vignetting_state();
 // in turn, and leaves the routine's state as those calls would. The energy
 // brackets and weights, and the grid values each energy reads, are found
 // once and serve every position; at a position the angle brackets are found
-// once.
+// once. The grid values are copied energy by energy for each angle cell, 2 x
+// (number of energies) values a cell; when all the cells would hold more than
+// max_cached values, evaluate makes the calls one by one instead.
+inline constexpr std::size_t kMaxVignBandCache = std::size_t{1} << 24;  // 64 MB of values
+
 class VignettingBand {
  public:
-  explicit VignettingBand(std::vector<float> energies);
+  explicit VignettingBand(std::vector<float> energies,
+                          std::size_t max_cached = kMaxVignBandCache);
   void evaluate(float theta, float phi, float* out);
 
  private:
@@ -73,6 +79,7 @@ class VignettingBand {
   const float* cell(const HrmaVignettingState& s, int it, int ip);
 
   std::vector<float> e_;
+  std::size_t max_cached_;
   // The brackets and weights of e[1..] as the calls after the one for e[0]
   // find them, valid while that call leaves the bracket key_ie1_; the
   // angle-half-width of each lower end.

@@ -82,6 +82,7 @@ void read_hrmacont(const std::string& file, std::vector<float>& e, std::vector<f
   util::note_input(file);
   e.clear();
   f.clear();
+  const std::string table = "the HRMA contamination table " + file;
   std::vector<double> v;
   while (util::read_free_record(in, 2, v)) {
     if (static_cast<int>(e.size()) >= kMaxHrmaContPoints)
@@ -89,8 +90,8 @@ void read_hrmacont(const std::string& file, std::vector<float>& e, std::vector<f
                        " points in the HRMA contamination file " + file);
     const float energy = static_cast<float>(v[0]), factor = static_cast<float>(v[1]);
     const long row = static_cast<long>(e.size()) + 1;
-    calib::require_finite(energy, "1 (energy)", row, "the HRMA contamination table " + file);
-    calib::require_finite(factor, "2 (factor)", row, "the HRMA contamination table " + file);
+    calib::require_finite(energy, "1 (energy)", row, table);
+    calib::require_finite(factor, "2 (factor)", row, table);
     e.push_back(energy);
     f.push_back(factor);
   }
@@ -240,6 +241,11 @@ void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile*
   const float scale = std::max(std::fabs(wcs.cdelt1), std::fabs(wcs.cdelt2));
   const float* e = st.e.data();
   const float* mirror_area = st.mirror.data();
+  // The vignetting of a pixel at every grid energy, value for value what the
+  // routine gives energy after energy; the energy brackets are found once
+  // for all pixels.
+  calib::VignettingBand band(st.e);
+  std::vector<float> vign(static_cast<std::size_t>(ne), 1.0f);
 
   // 14-16. Accumulation over the map.
   double total = 0.0;
@@ -276,7 +282,12 @@ void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile*
       for (int k = 0; k < ne; ++k) {
         float v = mirror_area[k];
         if (qe) v = v * calib::ccd_qe_(e, k + 1, ne, p.chipx, p.chipy, p.ccd);
-        if (vignetting) v = v * calib::hrma_vignetting_(e[k], theta, phi);
+        if (vignetting) {
+          // Taken where the routine's first call of the pixel would come, so
+          // that the tables load, and speak, in the same order.
+          if (k == 0) band.evaluate(theta, phi, vign.data());
+          v = v * vign[static_cast<std::size_t>(k)];
+        }
         arf[k] = arf[k] + v * w;
       }
     }

@@ -235,8 +235,7 @@ int stamp_rows(State& s, long nvalues, int narrays, iteratorCol* data) {
   for (long i = 1; i <= nvalues; ++i) {
     const int ccd = ccdid[i];
     const float en = energy[i];
-    if (ccd < 0 || ccd >= calib::kNumCcds || std::isnan(en) ||
-        (energy_null != 0.0f && en == energy_null)) {
+    if (ccd < 0 || ccd >= calib::kNumCcds || undefined(en, energy_null)) {
       eff[i] = -1.0f;
       effinv[i] = 0.0f;
       ++s.bad_events;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pixlib/pixlib.h"
+#include "programs/areaforge/tests/areaforge_test_support.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/testkit.h"
@@ -23,21 +23,8 @@ using Args = std::vector<std::string>;
 
 constexpr double kArea = 400.0;
 
-struct Det {
-  double x, y;
-};
-
-// DET position of a chip position for the S3 aim point.
-Det det_of(int ccd, double chipx, double chipy) {
-  EXPECT_EQ(pixlib::pix_init_pixlib("chandra", "geom"), 0);
-  EXPECT_EQ(pixlib::pix_set_detector("ACIS"), 0);
-  EXPECT_EQ(pixlib::pix_set_fpsys("fp-1.1"), 0);
-  EXPECT_EQ(pixlib::pix_set_aimpoint("as1"), 0);
-  const double chip[2] = {chipx, chipy};
-  double fpc[2] = {0, 0};
-  EXPECT_EQ(pixlib::pix_chip_to_fpc(static_cast<short>(ccd), chip, fpc), 0);
-  return {fpc[0], fpc[1]};
-}
+using aftest::Det;
+using aftest::det_of;
 
 class Areaforge : public ::testing::Test {
  protected:

@@ -68,6 +68,17 @@ class AreaforgeRun : public ::testing::Test {
     return a;
   }
 
+  // A spectrum whose map is one pixel of weight 1 at the centre of S3.
+  void one_pixel_spectrum() {
+    const Det d = det_of(7, 512, 512);
+    af::SpectrumFile s;
+    s.nx = s.ny = 1;
+    s.weights = {1.0};
+    s.wcs.crval1 = d.x;
+    s.wcs.crval2 = d.y;
+    af::write_spectrum_with_map(pha_, s);
+  }
+
   // A map whose first pixel (in the order the map is read) lies on S2 and
   // whose last lies on S3.
   void s2_then_s3_spectrum() {

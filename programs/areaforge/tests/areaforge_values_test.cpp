@@ -161,13 +161,7 @@ class BadCalibrationValueTest : public AreaforgeRun, public ::testing::WithParam
 
 TEST_P(BadCalibrationValueTest, StopsNamingFileTableColumnRowAndValue) {
   const BadValue& c = GetParam();
-  const Det d = det_of(7, 512, 512);
-  af::SpectrumFile s;
-  s.nx = s.ny = 1;
-  s.weights = {1.0};
-  s.wcs.crval1 = d.x;
-  s.wcs.crval2 = d.y;
-  af::write_spectrum_with_map(pha_, s);
+  one_pixel_spectrum();
   Args args = c.inputs(dir_);
   for (const char* w : {"aimpoint=as1", "fpsys=fp-1.1", "engrid=0.5:1.5:0.25"}) args.push_back(w);
   args.push_back("phafile=" + pha_);
@@ -200,13 +194,7 @@ void PrintTo(const BadParameter& b, std::ostream* os) { *os << b.name; }
 class BadParameterTest : public AreaforgeRun, public ::testing::WithParamInterface<BadParameter> {};
 
 TEST_P(BadParameterTest, IsRefused) {
-  const Det d = det_of(7, 512, 512);
-  af::SpectrumFile s;
-  s.nx = s.ny = 1;
-  s.weights = {1.0};
-  s.wcs.crval1 = d.x;
-  s.wcs.crval2 = d.y;
-  af::write_spectrum_with_map(pha_, s);
+  one_pixel_spectrum();
   const double mid = testkit::mission_time_of_day_after_1999(1000);
   testkit::write_gti_file(dir_.file("gti.fits"), {mid - 500}, {mid + 500});
   dir_.write("cont.txt", testkit::qe_cont_text({{0.1, 0.5}, {20.0, 0.9}}));
@@ -253,13 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The on-axis area extrapolated past the table's end falls below 0 from
 // 3 keV: those bins have area 0, never a negative one, with one warning.
 TEST_F(AreaforgeRun, NegativeExtrapolatedAreaGivesZeroBins) {
-  const Det d = det_of(7, 512, 512);
-  af::SpectrumFile s;
-  s.nx = s.ny = 1;
-  s.weights = {1.0};
-  s.wcs.crval1 = d.x;
-  s.wcs.crval2 = d.y;
-  af::write_spectrum_with_map(pha_, s);
+  one_pixel_spectrum();
   const std::string area = af::write_onaxis_area(dir_, "falling.rdb", {{1.0, 100.0}, {2.0, 50.0}});
   const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=1:5:1", "ccd_qe=1",
                       "hrma_onaxis_area=" + area, "hrma_vignetting=" + vign_, "aimpoint=as1",
@@ -286,15 +268,7 @@ TEST_F(AreaforgeRun, RealQeFile) {
   const std::string qe = testkit::realdata_dir() + "/acisD1997-04-17qeN0006.fits";
   const testkit::QeCurve s2 = testkit::read_axaf_qe_curve(qe, 6);
   const testkit::QeCurve s3 = testkit::read_axaf_qe_curve(qe, 7);
-  const Det a = det_of(6, 512, 512), b = det_of(7, 512, 512);
-  af::SpectrumFile s;
-  s.nx = s.ny = 2;
-  s.weights = {1.0, 0.0, 0.0, 3.0};
-  s.wcs.crval1 = a.x;
-  s.wcs.crval2 = a.y;
-  s.wcs.cdelt1 = b.x - a.x;
-  s.wcs.cdelt2 = b.y - a.y;
-  af::write_spectrum_with_map(pha_, s);
+  s2_then_s3_spectrum();
   const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.3:9.9:0.2", "ccd_qe=" + qe,
                       "hrma_onaxis_area=" + area_, "hrma_vignetting=" + vign_, "aimpoint=as1",
                       "fpsys=fp-1.1"});
@@ -348,13 +322,7 @@ TEST_F(AreaforgeRun, WeightMapLargerThanItsFileStops) {
 
 // So does a vignetting table whose column declares more values than the file holds.
 TEST_F(AreaforgeRun, VignettingTableLargerThanItsFileStops) {
-  const Det d = det_of(7, 512, 512);
-  af::SpectrumFile s;
-  s.nx = s.ny = 1;
-  s.weights = {1.0};
-  s.wcs.crval1 = d.x;
-  s.wcs.crval2 = d.y;
-  af::write_spectrum_with_map(pha_, s);
+  one_pixel_spectrum();
   testkit::VignetBlock b;
   b.energ_lo = {0.05, 10.0};
   b.energ_hi = {0.15, 20.0};

@@ -153,13 +153,7 @@ class OutputOverAnInputTest : public AreaforgeRun, public ::testing::WithParamIn
 
 TEST_P(OutputOverAnInputTest, IsRefusedHoweverTheInputIsNamed) {
   const AliasCase& c = GetParam();
-  const Det d = det_of(7, 512, 512);
-  af::SpectrumFile s;
-  s.nx = s.ny = 1;
-  s.weights = {1.0};
-  s.wcs.crval1 = d.x;
-  s.wcs.crval2 = d.y;
-  af::write_spectrum_with_map(pha_, s);
+  one_pixel_spectrum();
   // Every input of the run, each written once.
   const std::string qe_fits = dir_.file("qe.fits"), qe_text = dir_.file("qe.qdp");
   testkit::write_axaf_qe(qe_fits, {flat_curve(7, 0.8)});
