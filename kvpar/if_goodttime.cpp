@@ -53,15 +53,9 @@ std::string time_text(double t) {
 }
 
 bool has_row_filter(const std::string& name) {
-  if (name.size() >= FLEN_FILENAME) return false;
-  char urltype[FLEN_FILENAME], infile[FLEN_FILENAME], outfile[FLEN_FILENAME];
-  char extspec[FLEN_FILENAME], rowfilter[FLEN_FILENAME], binspec[FLEN_FILENAME];
-  char colspec[FLEN_FILENAME];
-  std::string copy = name;
   int status = 0;
-  fits_parse_input_url(copy.data(), urltype, infile, outfile, extspec, rowfilter, binspec, colspec,
-                       &status);
-  return status == 0 && rowfilter[0] != '\0';
+  const std::optional<util::FitsNameParts> parts = util::parse_fits_name(name, status);
+  return parts && !parts->rowfilter.empty();
 }
 
 // The times of a GTI table are seconds from these keywords' origin: one that

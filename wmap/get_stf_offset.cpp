@@ -13,6 +13,7 @@
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 #include "wmap/putwarning.h"
 
@@ -107,15 +108,10 @@ void get_stf_offest_(std::string_view aspfile_in, std::string_view gtifile_in, f
   }
 
   int status = 0;
-  if (aspfile.size() >= FLEN_FILENAME) util::exit_fitsio_(aspfile, URL_PARSE_ERROR);
-  char urltype[FLEN_FILENAME] = {0}, infile[FLEN_FILENAME] = {0}, outfile[FLEN_FILENAME] = {0};
-  char extspec[FLEN_FILENAME] = {0}, rowfilter[FLEN_FILENAME] = {0}, binspec[FLEN_FILENAME] = {0};
-  char colspec[FLEN_FILENAME] = {0};
-  fits_parse_input_url(aspfile.data(), urltype, infile, outfile, extspec, rowfilter, binspec,
-                       colspec, &status);
-  if (status != 0) util::exit_fitsio_(aspfile, status);
+  const std::optional<util::FitsNameParts> parts = util::parse_fits_name(aspfile, status);
+  if (!parts) util::exit_fitsio_(aspfile, status);
 
-  std::string filter(util::significant(rowfilter));
+  std::string filter(util::significant(parts->rowfilter));
   std::string gti;
   if (filter.find("gtifilter") == std::string::npos) {
     gti = std::string(util::trim(gtifile_in));
@@ -132,22 +128,23 @@ void get_stf_offest_(std::string_view aspfile_in, std::string_view gtifile_in, f
       util::exiterror_("GTI file name holds a double quote, which a row filter cannot take: " + gti);
     }
   }
+  // cfitsio opens the GTI file by itself, inside the filter, under the alias:
+  // it is an input of the run all the same.
+  if (!gti.empty()) util::note_input(gti);
   ShortGtiName gti_alias(gti);
   if (!gti.empty()) {
     if (!filter.empty()) filter += " &&";
     filter += "gtifilter( \"" + gti_alias.name() + "\" )";
   }
 
-  std::string ext(util::significant(extspec));
+  std::string ext(util::significant(parts->extspec));
   if (ext.empty()) {
     ext = params::get_cl_par_("aspectname");
     if (!params::defined_(ext)) ext = "ASPOFF";
     ext = std::string(util::significant(ext));
   }
 
-  const std::string name = std::string(util::significant(urltype)) +
-                           std::string(util::significant(infile)) + "[" + ext + "]" + "[" +
-                           filter + "]";
+  const std::string name = parts->urltype + parts->infile + "[" + ext + "]" + "[" + filter + "]";
   util::FitsFile f = util::FitsFile::open(name, READONLY, status);
   if (status != 0) util::exit_fitsio_(aspfile, status);
 

@@ -61,12 +61,9 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
   // read for nothing and the matrix named in RESPFILE would be the sum.
   if (psu && params::defined_(par("fef")))
     util::exiterror_("fef and PSUcorrRMF=yes cannot be used together: the ready-made matrices take the place of the FEF");
-  // Files that the FITS library opens by itself (the GTI of the aspect
-  // filter) or that the pointing may be read from are inputs of the run too.
-  for (const char* name : {"evtfile", "aspfile", "gtifile"}) {
-    const std::string v = par(name);
-    if (params::defined_(v)) util::note_input(v);
-  }
+  // The event list names the observation even when the pointing is given as
+  // parameters and the list is not opened: an RMF over it is refused too.
+  if (const std::string v = par("evtfile"); params::defined_(v)) util::note_input(v);
   // The RMF must not replace the spectrum or the map it is made from.
   util::refuse_output_over_inputs(out);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "programs/areaforge/tests/areaforge_test_support.h"
+#include "testing/fixtures_geometry.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/testkit.h"
@@ -702,14 +703,18 @@ TEST_F(Areaforge, OutputOverAnInputIsRefused) {
 TEST_F(Areaforge, OutputOverACalibrationInputIsRefused) {
   one_pixel_spectrum();
   const std::string asp = dir_.file("asp.fits");
-  testkit::TableHdu t;
-  t.extname = "ASPOFF";
-  t.keys = {{"HDUCLAS2", std::string("ASPOFF"), ""}};
-  t.cols = {testkit::Col{"STF_Y", "1E", "", {0.0}, {}}, testkit::Col{"STF_Z", "1E", "", {0.0}, {}}};
-  testkit::write_fits(asp, testkit::ImageHdu{}, {t});
-  for (const std::string& target : {area_, vign_, qe_s3_, asp}) {
+  testkit::AspoffTable t;
+  t.time = {1, 2, 3};
+  t.stf_y = {0, 0, 0};
+  t.stf_z = {0, 0, 0};
+  testkit::write_aspoff(asp, t);
+  // The GTI file of the aspect filter is opened by cfitsio inside the filter.
+  const std::string gti = dir_.file("gti.fits");
+  testkit::write_gti(gti, {0}, {1e10});
+  for (const std::string& target : {area_, vign_, qe_s3_, asp, gti}) {
     const std::string before = testkit::read_file(target);
-    const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + target, "engrid=1:2:0.5", "aspfile=" + asp}));
+    const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + target, "engrid=1:2:0.5", "aspfile=" + asp,
+                                      "gtifile=" + gti}));
     EXPECT_EQ(r.status, 1) << target;
     EXPECT_NE(r.err.find("\nERROR: output file " + target + " is the same file as the input "),
               std::string::npos)
