@@ -3,6 +3,7 @@
 // effect can be worked out by hand (flat mirror area, flat vignetting, QE
 // curves per CCD), reference-spectrum tables and MEKAL model tables.
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,19 @@ namespace testkit::quiltgen2 {
 // CDELTn (its pixel size) make fitsverify expect a whole celestial WCS, but
 // the map has no CTYPEn or CRVALn: it holds no sky position.
 ::testing::AssertionResult ChipMapVerifies(const std::string& path);
+
+// A chip map read back: the image, and its header as cards in order and as
+// keyword value texts.
+struct ChipMap {
+  long nx = 0, ny = 0;
+  std::vector<float> v;
+  std::map<std::string, std::string> keys;  // value texts
+  std::vector<std::string> names;           // keyword order, COMMENT cards left out
+  std::vector<std::string> cards;           // the header's cards as written
+  float at(int i, int j) const { return v[static_cast<std::size_t>((i - 1) + (j - 1) * nx)]; }
+};
+// The primary image of path; a read that fails is a test failure.
+ChipMap read_chip_map(const std::string& path);
 
 // A flat on-axis area file (FITS): 100 cm^2 from 0.05 to 15 keV.
 std::string write_flat_area(const TempDir& dir, const std::string& name = "area.fits");
