@@ -66,6 +66,11 @@ ChipMap read_chip_map(const std::string& path) {
   return m;
 }
 
+float det_centre(int i, int bin) {
+  const float b = static_cast<float>(bin);
+  return static_cast<float>(i) * b + 0.5f - b * 0.5f;
+}
+
 std::string write_flat_area(const TempDir& dir, const std::string& name) {
   const std::string path = dir.file(name);
   write_axaf_axeffa(path, {0.05, 7.5}, {7.5, 15.0}, {100.0, 100.0});

@@ -330,18 +330,13 @@ TEST_F(ChipMapValues, CorrectionSwitchesTakeTheSuitesYesNoWords) {
 class InProcess {
  public:
   explicit InProcess(const std::vector<std::string>& args) {
-    util::set_process_arguments(std::vector<std::string>{"quiltgen2"} + args);
-    reset();
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    geometry::ini_pixlib_("as1", "fp-1.1");
+    testkit::quiltgen2::start_chip_map_run(std::vector<std::string>{"quiltgen2"} + args);
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
   }
-  ~InProcess() {
-    util::set_process_arguments({});
-    reset();
-  }
+  ~InProcess() { testkit::quiltgen2::end_chip_map_run(); }
   static void quiet(float& theta, float& phi, float x, float y) {
     ::testing::internal::CaptureStderr();
     calib::detpix2pol_acis_(x, y, theta, phi);
@@ -371,17 +366,6 @@ class InProcess {
     ::testing::internal::GetCapturedStderr();
     return q;
   }
-
- private:
-  static void reset() {
-    params::reset_for_tests();
-    quiltgen2::reset_for_tests();
-    calib::reset_ccd_qe_for_tests();
-    calib::reset_hrma_onaxis_for_tests();
-    calib::reset_hrma_vignetting_for_tests();
-    calib::reset_detpix2pol_for_tests();
-    util::reset_run_files_for_tests();
-  }
 };
 
 class ChipMapWeighting : public ::testing::Test {
@@ -395,10 +379,7 @@ class ChipMapWeighting : public ::testing::Test {
   std::vector<std::string> cal;
 };
 
-float det_centre(int i, int bin) {
-  const float b = static_cast<float>(bin);
-  return static_cast<float>(i) * b + 0.5f - b * 0.5f;
-}
+using testkit::quiltgen2::det_centre;
 
 TEST_F(ChipMapWeighting, DetMapTakesTheMirrorAtEachPixelsDetCentre) {
   const std::vector<std::string> base =

@@ -23,14 +23,7 @@ namespace {
 
 using namespace quiltgen2;
 
-void reset_all() {
-  params::reset_for_tests();
-  reset_for_tests();
-  calib::reset_ccd_qe_for_tests();
-  calib::reset_hrma_onaxis_for_tests();
-  calib::reset_hrma_vignetting_for_tests();
-  calib::reset_detpix2pol_for_tests();
-}
+void reset_all() { testkit::quiltgen2::reset_chip_map_state(); }
 
 class Spec : public ::testing::Test {
  protected:
