@@ -1,8 +1,6 @@
 // Chip-mask rasteriser: chips drawn as polygons in DET pixels onto the map,
 // with the chip value and position code of the last DET pixel kept per map
 // pixel, and bad-pixel rectangles cut out again.
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -14,7 +12,6 @@
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/numerics.h"
-#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace quiltgen2 {
@@ -73,12 +70,8 @@ bool as_int(double v, int& out) {
 
 void read_badpix_file(const std::string& file) {
   ChipMaskState& s = chip_mask_state();
-  util::note_input(file);
-  std::ifstream in(file);
-  // A folder opens as a stream that reads nothing: its bad pixels would be lost.
-  struct stat st;
-  if (!in || ::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-    util::exiterror_("Cannot open bad pixel file " + file);
+  std::ifstream in;
+  if (!open_text_input_(file, in)) util::exiterror_("Cannot open bad pixel file " + file);
   std::string line;
   std::vector<double> v;
   while (std::getline(in, line)) {

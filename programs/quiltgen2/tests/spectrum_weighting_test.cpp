@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,18 @@ TEST_F(Spec, TableFailures) {
     auto [status, err] = stops([&] { read_spec_table_(f, s); });
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, "\nERROR: " + c.msg + f + "\n");
+  }
+}
+
+TEST_F(Spec, TableThatIsNoFileIsRefused) {
+  // A folder opens as a stream that reads nothing: it is no empty table.
+  const std::string folder = dir.file("spectra");
+  std::filesystem::create_directory(folder);
+  for (const std::string& f : {dir.file("missing.txt"), folder}) {
+    Spectrum s;
+    auto [status, err] = stops([&] { read_spec_table_(f, s); });
+    EXPECT_EQ(status, 1) << f;
+    EXPECT_EQ(err, "\nERROR: Cannot open the energy grid file: " + f + "\n");
   }
 }
 
