@@ -10,17 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "calib/ccd_qe.h"
-#include "calib/detpix2pol.h"
-#include "calib/hrma_onaxis.h"
-#include "calib/hrma_vignet.h"
-#include "geometry/read_pixlib_pars.h"
-#include "params/params.h"
 #include "programs/quiltgen2/quiltgen2.h"
 #include "testing/fixtures_quiltgen2.h"
 #include "testing/testkit.h"
-#include "util/program_exit.h"
-#include "util/run_files.h"
 
 namespace {
 
@@ -73,62 +65,10 @@ Setup& setup() {
   return s;
 }
 
-void start() {
-  util::set_process_arguments(setup().args);
-  params::reset_for_tests();
-  quiltgen2::reset_for_tests();
-  calib::reset_ccd_qe_for_tests();
-  calib::reset_hrma_onaxis_for_tests();
-  calib::reset_hrma_vignetting_for_tests();
-  calib::reset_detpix2pol_for_tests();
-  util::reset_run_files_for_tests();
-  geometry::ini_pixlib_("as1", "fp-1.1");
-}
+void start() { testkit::quiltgen2::start_chip_map_run(setup().args); }
 
 const std::vector<int> kCcds = {0, 1, 2, 3, 6, 7};
 const std::vector<float> kNorms = {1.0f, 1.0f, 1.0f, 1.0f, 1.1f, 1.2f};
-
-float det_centre(int i, int bin) {
-  const float b = static_cast<float>(bin);
-  return static_cast<float>(i) * b + 0.5f - b * 0.5f;
-}
-
-// The weighting loop with one calibration call per pixel and energy.
-void plain_weighting(std::vector<float>& map, const std::vector<int>& poscode, int nx, int bin,
-                     const quiltgen2::Spectrum& spec, float emin, float emax) {
-  const int nb = spec.n();
-  std::vector<float> e(static_cast<std::size_t>(nb)), area(e.size());
-  int bmin = nb, bmax = 1;
-  for (int b = 1; b <= nb; ++b) {
-    const std::size_t k = static_cast<std::size_t>(b - 1);
-    e[k] = (spec.elo[k] + spec.ehi[k]) * 0.5f;
-    if (e[k] >= emin && e[k] <= emax) {
-      if (bmin > bmax) bmin = b;
-      bmax = b;
-    }
-    area[k] = calib::hrma_onaxis_ea_(e[k]);
-  }
-  for (std::size_t p = 0; p < map.size(); ++p) {
-    if (poscode[p] == -1) continue;
-    int ccd, cx, cy;
-    quiltgen2::poscode_to_chip_(poscode[p], ccd, cx, cy);
-    const int i = static_cast<int>(p % static_cast<std::size_t>(nx)) + 1;
-    const int j = static_cast<int>(p / static_cast<std::size_t>(nx)) + 1;
-    float theta, phi;
-    calib::detpix2pol_acis_(det_centre(i, bin), det_centre(j, bin), theta, phi);
-    float num = 0.0f, den = 0.0f;
-    for (int b = bmin; b <= bmax; ++b) {
-      const std::size_t k = static_cast<std::size_t>(b - 1);
-      const float v = calib::hrma_vignetting_(e[k], theta, phi);
-      float q0, q;
-      quiltgen2::ccd_qe2_(e.data(), b, nb, static_cast<float>(cx), static_cast<float>(cy), ccd,
-                          q0, q);
-      num += v * spec.counts[k] * q * area[k];
-      den += area[k] * spec.counts[k] * q0;
-    }
-    map[p] = num * map[p] / den;
-  }
-}
 
 void weighting(benchmark::State& state, bool plain) {
   const int bin = static_cast<int>(state.range(0));
@@ -145,7 +85,7 @@ void weighting(benchmark::State& state, bool plain) {
     if (plain) {
       quiltgen2::make_chip_mask2_(map.data(), nullptr, poscode.data(), n, n, bin, 6, kCcds, kNorms,
                                   0.0f, false, 1, 1023, false);
-      plain_weighting(map, poscode, n, bin, spec, 0.5f, 8.0f);
+      testkit::quiltgen2::plain_qe_weighting(map, poscode, n, bin, spec, 0.5f, 8.0f);
     } else {
       quiltgen2::weight_chip_mask_qe_(map.data(), nullptr, poscode.data(), n, n, bin, 6, kCcds,
                                       kNorms, 0.0f, false, 1, 1023, false, true, spec, 0.5f, 8.0f);

@@ -7,17 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "calib/ccd_qe.h"
-#include "calib/detpix2pol.h"
-#include "calib/hrma_onaxis.h"
-#include "calib/hrma_vignet.h"
-#include "geometry/read_pixlib_pars.h"
-#include "params/params.h"
 #include "programs/quiltgen/quiltgen.h"
 #include "testing/fixtures_quiltgen2.h"
 #include "testing/testkit.h"
-#include "util/program_exit.h"
-#include "util/run_files.h"
 
 namespace {
 
@@ -42,17 +34,7 @@ Setup& setup() {
   return s;
 }
 
-void start() {
-  util::set_process_arguments(setup().args);
-  params::reset_for_tests();
-  quiltgen2::reset_for_tests();
-  calib::reset_ccd_qe_for_tests();
-  calib::reset_hrma_onaxis_for_tests();
-  calib::reset_hrma_vignetting_for_tests();
-  calib::reset_detpix2pol_for_tests();
-  util::reset_run_files_for_tests();
-  geometry::ini_pixlib_("as1", "fp-1.1");
-}
+void start() { testkit::quiltgen2::start_chip_map_run(setup().args); }
 
 int side(int bin) { return 8192 / bin + (8192 % bin != 0 ? 1 : 0); }
 

@@ -1,5 +1,7 @@
 #include "testing/fixtures_quiltgen2.h"
 
+#include <fitsio.h>
+
 #include <algorithm>
 #include <cmath>
 #include <regex>
@@ -35,6 +37,38 @@ namespace testkit::quiltgen2 {
     return ::testing::AssertionFailure() << "fitsverify errors or warnings in " << path << ":\n"
                                          << r.out;
   return ::testing::AssertionSuccess();
+}
+
+ChipMap read_chip_map(const std::string& path) {
+  ChipMap m;
+  int status = 0;
+  fitsfile* f = nullptr;
+  fits_open_file(&f, path.c_str(), READONLY, &status);
+  long axes[2] = {0, 0};
+  fits_get_img_size(f, 2, axes, &status);
+  m.nx = axes[0];
+  m.ny = axes[1];
+  int nkeys = 0;
+  fits_get_hdrspace(f, &nkeys, nullptr, &status);
+  for (int k = 1; k <= nkeys && status == 0; ++k) {
+    char card[FLEN_CARD], name[FLEN_KEYWORD], value[FLEN_VALUE], comment[FLEN_COMMENT];
+    fits_read_record(f, k, card, &status);
+    fits_read_keyn(f, k, name, value, comment, &status);
+    m.cards.emplace_back(card);
+    m.keys[name] = value;
+    if (std::string(name) != "COMMENT") m.names.emplace_back(name);
+  }
+  m.v.resize(static_cast<std::size_t>(m.nx * m.ny));
+  int anynul = 0;
+  fits_read_img(f, TFLOAT, 1, m.nx * m.ny, nullptr, m.v.data(), &anynul, &status);
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0) << path;
+  return m;
+}
+
+float det_centre(int i, int bin) {
+  const float b = static_cast<float>(bin);
+  return static_cast<float>(i) * b + 0.5f - b * 0.5f;
 }
 
 std::string write_flat_area(const TempDir& dir, const std::string& name) {

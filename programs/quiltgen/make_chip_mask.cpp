@@ -60,35 +60,18 @@ void fill_poly_(const float* px, const float* py, int nvert, float value, float*
     for (int sg = 0; sg < nseg; ++sg) {
       const int jlo = fill_poly_floor_(starts[static_cast<std::size_t>(sg)]);
       const int jhi = fill_poly_floor_(ends[static_cast<std::size_t>(sg)]);
-      float cxlo = 0, cylo = 0, cxhi = 0, cyhi = 0;
-      int ccdlo = ccd, ccdhi = ccd;
-      if (corr) {
-        if (chipmode) {
-          // Map pixel (i, j) is chip pixel (i, j), centred on chip coordinates (i, j).
-          cxlo = cxhi = static_cast<float>(i);
-          cylo = static_cast<float>(jlo);
-          cyhi = static_cast<float>(jhi);
-        } else {
-          quiltgen2::det2chip_bin_(x0, static_cast<float>(jlo) + 0.5f, cxlo, cylo, ccdlo, bin);
-          quiltgen2::det2chip_bin_(x0, static_cast<float>(jhi) + 0.5f, cxhi, cyhi, ccdhi, bin);
-        }
-        if (ccdlo != ccdhi) util::exiterror_("Problem with chipid in det2chip_bin in fill_poly");
-      }
+      // The chip positions are needed only for the factors.
+      quiltgen2::SegmentChipEnds seg;
+      if (corr) seg = quiltgen2::fill_poly_segment_ends_(i, jlo, jhi, bin, chipmode, ccd);
       const int jfirst = std::max(jlo, dlo), jlast = std::min(jhi, dyhi);
       for (int j = jfirst; j <= jlast; ++j) {
         const int iy = fill_poly_orig_to_binned_(j, bin);
         if (iy < 1 || iy > ny) continue;
         float v = value;
         if (corr) {
-          float cx = cxlo, cy = cylo;
-          if (jhi != jlo) {
-            const float w = static_cast<float>(j - jlo) / static_cast<float>(jhi - jlo);
-            cx = cxlo + (cxhi - cxlo) * w;
-            cy = cylo + (cyhi - cylo) * w;
-          }
-          cx = std::isnan(cx) ? 2.0f : std::min(std::max(cx, 2.0f), 1023.0f);
-          cy = std::isnan(cy) ? 2.0f : std::min(std::max(cy, 2.0f), 1023.0f);
-          v = pixel_factor(f, ccdlo, cx, cy) * value;
+          float cx, cy;
+          seg.at(j, cx, cy);
+          v = pixel_factor(f, seg.ccd, cx, cy) * value;
         }
         const std::size_t p = static_cast<std::size_t>(ix - 1) +
                               static_cast<std::size_t>(iy - 1) * static_cast<std::size_t>(nx);

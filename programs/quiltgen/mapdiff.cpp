@@ -9,26 +9,31 @@
 #include <cstdio>
 #include <vector>
 
+#include "util/fits.h"
+
 namespace {
 
 bool read_map(const char* path, long& nx, long& ny, std::vector<float>& v) {
-  fitsfile* f = nullptr;
   int status = 0, naxis = 0;
   long axes[2] = {0, 0};
-  fits_open_image(&f, path, READONLY, &status);
+  util::FitsFile f = util::FitsFile::open_image(path, READONLY, status);
   fits_get_img_dim(f, &naxis, &status);
   fits_get_img_size(f, 2, axes, &status);
-  if (status == 0 && naxis == 2 && axes[0] > 0 && axes[1] > 0) {
+  if (status == 0 && (naxis != 2 || axes[0] < 1 || axes[1] < 1)) status = BAD_NAXIS;
+  // The header sizes the pixel buffer: it must agree with the file first.
+  if (status == 0 && !util::hdu_data_in_file(f)) {
+    std::fprintf(stderr, "%s: the image declares more data than the file holds\n", path);
+    return false;
+  }
+  if (status == 0) {
     nx = axes[0];
     ny = axes[1];
-    v.assign(static_cast<std::size_t>(nx * ny), 0.0f);
+    v.assign(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), 0.0f);
     int anynul = 0;
-    fits_read_img(f, TFLOAT, 1, nx * ny, nullptr, v.data(), &anynul, &status);
-  } else if (status == 0) {
-    status = BAD_NAXIS;
+    fits_read_img(f, TFLOAT, 1, static_cast<LONGLONG>(v.size()), nullptr, v.data(), &anynul,
+                  &status);
   }
-  int close = 0;
-  fits_close_file(f, &close);
+  if (status == 0) status = f.close();
   if (status != 0) {
     std::fprintf(stderr, "%s: ", path);
     fits_report_error(stderr, status);

@@ -10,7 +10,6 @@
 #include "geometry/read_pixlib_pars.h"
 #include "params/params.h"
 #include "programs/quiltgen/quiltgen.h"
-#include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/strings.h"

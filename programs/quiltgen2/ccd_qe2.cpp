@@ -31,8 +31,6 @@ bool given_not_no(std::string_view name) {
 
 int nearest(float v) { return static_cast<int>(std::lround(v)); }
 
-std::string free_text(float v) { return std::string(util::trim((util::FreeLine() << v).str())); }
-
 // A correction read as a 32-bit real must be a finite number: an overflow
 // (1e308) or an "inf" would turn every QE it touches into one.
 void require_finite(std::string_view name, float v) {
@@ -342,9 +340,10 @@ void weight_chip_mask_qe_(float* map, float* chipval, int* poscode, int nx, int 
         }
         if (!(den > 0.0f) || !std::isfinite(den))
           util::exiterror_("The reference spectrum gives no counts on CCD " + std::to_string(ccd) +
-                           " in the band " + free_text(emin) + ".." + free_text(emax) +
-                           " keV (tabulated QE x on-axis area x counts sum to " + free_text(den) +
-                           ")");
+                           " in the band " + util::free_number(emin) + ".." +
+                           util::free_number(emax) +
+                           " keV (tabulated QE x on-axis area x counts sum to " +
+                           util::free_number(den) + ")");
         den_of[c] = den;
         have_den[c] = true;
       }

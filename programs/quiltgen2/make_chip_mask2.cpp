@@ -1,8 +1,6 @@
 // Chip-mask rasteriser: chips drawn as polygons in DET pixels onto the map,
 // with the chip value and position code of the last DET pixel kept per map
 // pixel, and bad-pixel rectangles cut out again.
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -14,7 +12,6 @@
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/numerics.h"
-#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace quiltgen2 {
@@ -73,12 +70,8 @@ bool as_int(double v, int& out) {
 
 void read_badpix_file(const std::string& file) {
   ChipMaskState& s = chip_mask_state();
-  util::note_input(file);
-  std::ifstream in(file);
-  // A folder opens as a stream that reads nothing: its bad pixels would be lost.
-  struct stat st;
-  if (!in || ::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-    util::exiterror_("Cannot open bad pixel file " + file);
+  std::ifstream in;
+  if (!open_text_input_(file, in)) util::exiterror_("Cannot open bad pixel file " + file);
   std::string line;
   std::vector<double> v;
   while (std::getline(in, line)) {
@@ -166,6 +159,26 @@ void det2chip_bin_(float detx, float dety, float& chipx, float& chipy, int& ccd,
   util::stop(1);
 }
 
+SegmentChipEnds fill_poly_segment_ends_(int i, int jlo, int jhi, int bin, bool chipmode, int ccd) {
+  SegmentChipEnds s;
+  s.jlo = jlo;
+  s.jhi = jhi;
+  int ccdhi = ccd;
+  if (chipmode) {
+    // Map pixel (i, j) is chip pixel (i, j), centred on chip coordinates (i, j).
+    s.cxlo = s.cxhi = static_cast<float>(i);
+    s.cylo = static_cast<float>(jlo);
+    s.cyhi = static_cast<float>(jhi);
+    s.ccd = ccd;
+  } else {
+    const float x0 = static_cast<float>(i) + 0.5f;
+    det2chip_bin_(x0, static_cast<float>(jlo) + 0.5f, s.cxlo, s.cylo, s.ccd, bin);
+    det2chip_bin_(x0, static_cast<float>(jhi) + 0.5f, s.cxhi, s.cyhi, ccdhi, bin);
+  }
+  if (s.ccd != ccdhi) util::exiterror_("Problem with chipid in det2chip_bin in fill_poly");
+  return s;
+}
+
 void chip_to_poscode_(int chipx, int chipy, int ccd, int& code) {
   code = chipy * 10000 + chipx + ccd * 100000000;
 }
@@ -199,36 +212,18 @@ void fill_poly2_(const float* px, const float* py, int nvert, float value, float
     for (int sg = 0; sg < nseg; ++sg) {
       const int jlo = fill_poly_floor_(starts[static_cast<std::size_t>(sg)]);
       const int jhi = fill_poly_floor_(ends[static_cast<std::size_t>(sg)]);
-      float cxlo, cylo, cxhi, cyhi;
-      int ccdlo, ccdhi;
-      if (chipmode) {
-        // Map pixel (i, j) is chip pixel (i, j), centred on chip coordinates (i, j).
-        cxlo = cxhi = static_cast<float>(i);
-        cylo = static_cast<float>(jlo);
-        cyhi = static_cast<float>(jhi);
-        ccdlo = ccdhi = ccd;
-      } else {
-        det2chip_bin_(x0, static_cast<float>(jlo) + 0.5f, cxlo, cylo, ccdlo, bin);
-        det2chip_bin_(x0, static_cast<float>(jhi) + 0.5f, cxhi, cyhi, ccdhi, bin);
-      }
-      if (ccdlo != ccdhi) util::exiterror_("Problem with chipid in det2chip_bin in fill_poly");
+      const SegmentChipEnds seg = fill_poly_segment_ends_(i, jlo, jhi, bin, chipmode, ccd);
       const int jfirst = std::max(jlo, dlo), jlast = std::min(jhi, dyhi);
       for (int j = jfirst; j <= jlast; ++j) {
         const int iy = fill_poly_orig_to_binned_(j, bin);
         if (iy < 1 || iy > ny) continue;
-        float cx = cxlo, cy = cylo;
-        if (jhi != jlo) {
-          const float w = static_cast<float>(j - jlo) / static_cast<float>(jhi - jlo);
-          cx = cxlo + (cxhi - cxlo) * w;
-          cy = cylo + (cyhi - cylo) * w;
-        }
-        cx = std::isnan(cx) ? 2.0f : std::min(std::max(cx, 2.0f), 1023.0f);
-        cy = std::isnan(cy) ? 2.0f : std::min(std::max(cy, 2.0f), 1023.0f);
+        float cx, cy;
+        seg.at(j, cx, cy);
         const std::size_t p = static_cast<std::size_t>(ix - 1) +
                               static_cast<std::size_t>(iy - 1) * static_cast<std::size_t>(nx);
         map[p] += add;
         if (chipval != nullptr) chipval[p] = value;
-        chip_to_poscode_(nearest(cx), nearest(cy), ccdlo, poscode[p]);
+        chip_to_poscode_(nearest(cx), nearest(cy), seg.ccd, poscode[p]);
       }
     }
   }

@@ -12,6 +12,7 @@
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace quiltgen2 {

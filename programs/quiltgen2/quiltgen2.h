@@ -2,8 +2,11 @@
 // The chip-map maker's routines. The first chip-map maker links the shared
 // ones (reference spectra, bin factor, chip norms, vignetting weighting,
 // polygon fill, DET-to-chip with retries, rotation) from this library.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,28 @@ int fill_poly_eorig_to_binned_(float v, int bin);
 void fill_poly_find_segments_(float x0, const float* px, const float* py, int nvert, int& nseg,
                               std::vector<float>& starts, std::vector<float>& ends);
 void det2chip_bin_(float detx, float dety, float& chipx, float& chipy, int& ccd, int bin);
+// The ends of one scan segment of a polygon fill, DET column i (scan line
+// i + 0.5) from row jlo to row jhi, with their chip positions and CCD.
+struct SegmentChipEnds {
+  int jlo = 0, jhi = 0, ccd = -1;
+  float cxlo = 0.0f, cylo = 0.0f, cxhi = 0.0f, cyhi = 0.0f;
+  // The chip position of row j, interpolated between the ends and kept
+  // within chip pixels 2..1023.
+  void at(int j, float& cx, float& cy) const {
+    cx = cxlo;
+    cy = cylo;
+    if (jhi != jlo) {
+      const float w = static_cast<float>(j - jlo) / static_cast<float>(jhi - jlo);
+      cx = cxlo + (cxhi - cxlo) * w;
+      cy = cylo + (cyhi - cylo) * w;
+    }
+    cx = std::isnan(cx) ? 2.0f : std::min(std::max(cx, 2.0f), 1023.0f);
+    cy = std::isnan(cy) ? 2.0f : std::min(std::max(cy, 2.0f), 1023.0f);
+  }
+};
+// In chip mode map pixel (i, j) is chip pixel (i, j) of ccd; otherwise each
+// end goes through det2chip_bin_. Stops when the ends lie on different CCDs.
+SegmentChipEnds fill_poly_segment_ends_(int i, int jlo, int jhi, int bin, bool chipmode, int ccd);
 void chip_to_poscode_(int chipx, int chipy, int ccd, int& code);
 void poscode_to_chip_(int code, int& ccd, int& chipx, int& chipy);
 void fill_poly2_(const float* px, const float* py, int nvert, float value, float* map,
@@ -106,6 +131,9 @@ void rotate_img_main_(float* img, int nx, int ny, float xc, float yc, float angl
                       int nsub);
 
 // ---- Reference spectra and norms ----
+// Opens a text input of the run (recorded as one); false when it does not
+// open or is a folder, which opens as a stream that reads nothing.
+bool open_text_input_(const std::string& file, std::ifstream& in);
 struct Spectrum {
   std::vector<float> elo, ehi, counts;
   int n() const { return static_cast<int>(counts.size()); }

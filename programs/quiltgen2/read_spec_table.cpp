@@ -26,12 +26,6 @@ namespace {
 constexpr std::string_view kHistoryHeader = " History file header:";
 constexpr std::string_view kPackageSpectrum = "Package spectrum";
 
-// A text input must be a file: a folder opens as a stream that reads nothing.
-bool is_readable_file(const std::string& file) {
-  struct stat st;
-  return ::stat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 // One word read as a number in free format (80 characters of it).
 bool read_real(const std::string& word, double& v) {
   std::vector<double> values;
@@ -121,11 +115,17 @@ std::vector<int> bins_of(const std::vector<float>& grid, const Spectrum& spec) {
 
 }  // namespace
 
+bool open_text_input_(const std::string& file, std::ifstream& in) {
+  util::note_input(file);
+  in.open(file);
+  struct stat st;
+  return in.is_open() && ::stat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 void read_spec_table_(const std::string& file, Spectrum& spec) {
   spec = Spectrum();
-  util::note_input(file);
-  std::ifstream in(file);
-  if (!in || !is_readable_file(file)) util::exiterror_("Cannot open the energy grid file: " + file);
+  std::ifstream in;
+  if (!open_text_input_(file, in)) util::exiterror_("Cannot open the energy grid file: " + file);
   std::string line;
   if (!std::getline(in, line)) util::exiterror_("Empty energy grid file: " + file);
   line = util::cut_to_width(line, 200);

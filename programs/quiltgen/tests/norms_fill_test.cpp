@@ -23,14 +23,7 @@ namespace {
 
 using namespace quiltgen;
 
-void reset_all() {
-  params::reset_for_tests();
-  quiltgen2::reset_for_tests();
-  calib::reset_ccd_qe_for_tests();
-  calib::reset_hrma_onaxis_for_tests();
-  calib::reset_contamination_for_tests();
-  calib::qeu_tables().reset_for_tests();
-}
+void reset_all() { testkit::quiltgen2::reset_chip_map_state(); }
 
 class Q : public ::testing::Test {
  protected:

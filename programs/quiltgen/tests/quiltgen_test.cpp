@@ -1,11 +1,9 @@
 // quiltgen run as a program: maps whose values can be worked out by hand,
 // the header shared with quiltgen2, messages and failures.
-#include <fitsio.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -23,36 +21,8 @@ const std::string kProgram = testkit::program_path("programs/quiltgen/quiltgen")
 const std::string kProgram2 = testkit::program_path("programs/quiltgen2/quiltgen2");
 const std::vector<std::string> kPointing = {"aimpoint=as1", "fpsys=fp-1.1"};
 
-struct Map {
-  long nx = 0, ny = 0;
-  std::vector<float> v;
-  std::vector<std::string> cards;
-  float at(int i, int j) const { return v[static_cast<std::size_t>((i - 1) + (j - 1) * nx)]; }
-};
-
-Map read_map(const std::string& path) {
-  Map m;
-  int status = 0;
-  fitsfile* f = nullptr;
-  fits_open_file(&f, path.c_str(), READONLY, &status);
-  long axes[2] = {0, 0};
-  fits_get_img_size(f, 2, axes, &status);
-  m.nx = axes[0];
-  m.ny = axes[1];
-  int nkeys = 0;
-  fits_get_hdrspace(f, &nkeys, nullptr, &status);
-  for (int k = 1; k <= nkeys && status == 0; ++k) {
-    char card[FLEN_CARD];
-    fits_read_record(f, k, card, &status);
-    m.cards.emplace_back(card);
-  }
-  m.v.resize(static_cast<std::size_t>(m.nx * m.ny));
-  int anynul = 0;
-  fits_read_img(f, TFLOAT, 1, m.nx * m.ny, nullptr, m.v.data(), &anynul, &status);
-  fits_close_file(f, &status);
-  EXPECT_EQ(status, 0) << path;
-  return m;
-}
+using Map = testkit::quiltgen2::ChipMap;
+using testkit::quiltgen2::read_chip_map;
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -91,7 +61,7 @@ TEST_F(Quiltgen, NoSpectrumChipnormsAndNoVignetting) {
             " -------------------------------------\n");
   EXPECT_NE(r.err.find("  -- making chip mask for ccd # 6\n"), std::string::npos) << r.err;
   EXPECT_TRUE(testkit::FitsVerifies(out));
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   ASSERT_EQ(m.nx, 1024);
   EXPECT_FLOAT_EQ(m.at(500, 500), 2.5f);
   EXPECT_FLOAT_EQ(m.at(1, 1), 0.0f);
@@ -139,7 +109,7 @@ TEST_F(Quiltgen, ContaminationLines) {
     const std::string want = " Chip # 1   is CCD# 6\n" + c.line + " Chipmask values: \n";
     EXPECT_EQ(r.out.substr(0, want.size()), want) << c.value;
     // Without CTI or QE uniformity the map is the plain outline.
-    const Map m = read_map(out);
+    const Map m = read_chip_map(out);
     EXPECT_DOUBLE_EQ(sum_of(m), 1021.0 * 1022.0) << c.value;
     EXPECT_TRUE(testkit::FitsVerifies(out));
   }
@@ -158,7 +128,7 @@ TEST_F(Quiltgen, TableQeNormsWithoutTheMirror) {
   EXPECT_NE(r.out.find("   CCD# 7 -> 1\n   CCD# 6 -> 0.25\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("vignetting"), std::string::npos) << r.out;
   EXPECT_TRUE(testkit::FitsVerifies(out));
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   EXPECT_FLOAT_EQ(m.at(500, 500), 1.25f);  // both chips drawn into the plane
 }
 
@@ -172,7 +142,7 @@ TEST_F(Quiltgen, SpectrumAndNoqeChipnormsWithVignetting) {
   EXPECT_NE(r.out.find("   CCD# 6 -> 3\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" calculate vignetting grid\n"), std::string::npos) << r.out;
   EXPECT_TRUE(testkit::FitsVerifies(out));
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   EXPECT_NEAR(m.at(500, 500), 3.0f, 1e-5f);
 }
 
@@ -224,7 +194,7 @@ TEST_F(Quiltgen, CtiAndContaminationPerPixel) {
   util::set_process_arguments({});
   params::reset_for_tests();
   calib::reset_contamination_for_tests();
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   struct Case {
     int i, j;
   } cases[] = {{500, 10}, {500, 500}, {20, 1000}};
@@ -251,7 +221,7 @@ TEST_F(Quiltgen, HeaderIsThatOfQuiltgen2) {
   ASSERT_EQ(r1.status, 0) << r1.err;
   ASSERT_EQ(r2.status, 0) << r2.err;
   EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(a));
-  const Map ma = read_map(a), mb = read_map(b);
+  const Map ma = read_chip_map(a), mb = read_chip_map(b);
   EXPECT_EQ(ma.cards, mb.cards);
   EXPECT_EQ(ma.v, mb.v);
   bool roll = false;
@@ -289,7 +259,7 @@ TEST_F(Quiltgen, WindowAndBadPixels) {
   EXPECT_NE(r.err.find("Bad pixel record outside the chips skipped: 6 0 5 1 5"), std::string::npos)
       << r.err;
   EXPECT_TRUE(testkit::FitsVerifies(out));
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   // Columns 100..198 (centres inside), rows 100..199, less the 10 x 10 bad square.
   EXPECT_DOUBLE_EQ(sum_of(m), 2.0 * (99 * 100 - 100));
   EXPECT_FLOAT_EQ(m.at(155, 155), 0.0f);
@@ -301,7 +271,7 @@ TEST_F(Quiltgen, ChipIdentifierMode) {
   auto r = run(chip_s2(out) + std::vector<std::string>{"maskval=ccd"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("   CCD# 6 -> 6\n"), std::string::npos) << r.out;
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   EXPECT_FLOAT_EQ(m.at(500, 500), 6.0f);
   EXPECT_FLOAT_EQ(m.at(1, 1), -1.0f);
 }

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -40,36 +39,8 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
-struct Map {
-  long nx = 0, ny = 0;
-  std::vector<float> v;
-  std::map<std::string, std::string> keys;
-  float at(int i, int j) const { return v[static_cast<std::size_t>((i - 1) + (j - 1) * nx)]; }
-};
-
-Map read_map(const std::string& path) {
-  Map m;
-  int status = 0;
-  fitsfile* f = nullptr;
-  fits_open_file(&f, path.c_str(), READONLY, &status);
-  long axes[2] = {0, 0};
-  fits_get_img_size(f, 2, axes, &status);
-  m.nx = axes[0];
-  m.ny = axes[1];
-  int nkeys = 0;
-  fits_get_hdrspace(f, &nkeys, nullptr, &status);
-  for (int k = 1; k <= nkeys && status == 0; ++k) {
-    char name[FLEN_KEYWORD], value[FLEN_VALUE], comment[FLEN_COMMENT];
-    fits_read_keyn(f, k, name, value, comment, &status);
-    m.keys[name] = value;
-  }
-  m.v.resize(static_cast<std::size_t>(m.nx * m.ny));
-  int anynul = 0;
-  fits_read_img(f, TFLOAT, 1, m.nx * m.ny, nullptr, m.v.data(), &anynul, &status);
-  fits_close_file(f, &status);
-  EXPECT_EQ(status, 0) << path;
-  return m;
-}
+using Map = testkit::quiltgen2::ChipMap;
+using testkit::quiltgen2::read_chip_map;
 
 testkit::RunResult run(const std::string& program, std::vector<std::string> args,
                        const testkit::RunOptions& options = {}) {
@@ -112,7 +83,7 @@ TEST_P(ChipMapFiles, AWriteFailureKeepsTheEarlierMap) {
   const auto ok = run(program(), plain_bin8(out));
   ASSERT_EQ(ok.status, 0) << ok.err;
   EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
-  EXPECT_EQ(read_map(out).nx, 1024);
+  EXPECT_EQ(read_chip_map(out).nx, 1024);
 }
 
 TEST_P(ChipMapFiles, AFailureHalfWayKeepsTheEarlierMapAndTheInputs) {
@@ -359,18 +330,13 @@ TEST_F(ChipMapValues, CorrectionSwitchesTakeTheSuitesYesNoWords) {
 class InProcess {
  public:
   explicit InProcess(const std::vector<std::string>& args) {
-    util::set_process_arguments(std::vector<std::string>{"quiltgen2"} + args);
-    reset();
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    geometry::ini_pixlib_("as1", "fp-1.1");
+    testkit::quiltgen2::start_chip_map_run(std::vector<std::string>{"quiltgen2"} + args);
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
   }
-  ~InProcess() {
-    util::set_process_arguments({});
-    reset();
-  }
+  ~InProcess() { testkit::quiltgen2::end_chip_map_run(); }
   static void quiet(float& theta, float& phi, float x, float y) {
     ::testing::internal::CaptureStderr();
     calib::detpix2pol_acis_(x, y, theta, phi);
@@ -400,17 +366,6 @@ class InProcess {
     ::testing::internal::GetCapturedStderr();
     return q;
   }
-
- private:
-  static void reset() {
-    params::reset_for_tests();
-    quiltgen2::reset_for_tests();
-    calib::reset_ccd_qe_for_tests();
-    calib::reset_hrma_onaxis_for_tests();
-    calib::reset_hrma_vignetting_for_tests();
-    calib::reset_detpix2pol_for_tests();
-    util::reset_run_files_for_tests();
-  }
 };
 
 class ChipMapWeighting : public ::testing::Test {
@@ -424,10 +379,7 @@ class ChipMapWeighting : public ::testing::Test {
   std::vector<std::string> cal;
 };
 
-float det_centre(int i, int bin) {
-  const float b = static_cast<float>(bin);
-  return static_cast<float>(i) * b + 0.5f - b * 0.5f;
-}
+using testkit::quiltgen2::det_centre;
 
 TEST_F(ChipMapWeighting, DetMapTakesTheMirrorAtEachPixelsDetCentre) {
   const std::vector<std::string> base =
@@ -440,7 +392,7 @@ TEST_F(ChipMapWeighting, DetMapTakesTheMirrorAtEachPixelsDetCentre) {
   auto r2 = run(kQuiltgen2, std::vector<std::string>{"o=" + without, "nomirror=yes"} + base);
   ASSERT_EQ(r2.status, 0) << r2.err;
   EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(with));
-  const Map a = read_map(with), b = read_map(without);
+  const Map a = read_chip_map(with), b = read_chip_map(without);
   InProcess calib(cal);
   int checked = 0;
   double lo = 2.0, hi = 0.0;
@@ -482,7 +434,7 @@ TEST_F(ChipMapWeighting, MirrorOnlyMapHoldsTheNodeVignetting) {
   for (const std::string& program : {kQuiltgen2, kQuiltgen}) {
     auto r = run(program, args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const Map m = read_map(out);
+    const Map m = read_chip_map(out);
     InProcess calib(cal);
     const std::vector<float> grid = quiltgen2::energy_grid_002(1.0f, 6.2f);
     int checked = 0;
@@ -559,7 +511,7 @@ TEST_F(ChipMapWeighting, CtiFactorAtEachPixelsChipPosition) {
   EXPECT_EQ(r1.out.find("JULY 2000"), std::string::npos);
   auto r2 = run(kQuiltgen2, std::vector<std::string>{"o=" + without} + base);
   ASSERT_EQ(r2.status, 0) << r2.err;
-  const Map a = read_map(with), b = read_map(without);
+  const Map a = read_chip_map(with), b = read_chip_map(without);
   InProcess calib(cal);
   struct Case {
     int i, j;
@@ -591,7 +543,7 @@ TEST_F(ChipMapWeighting, LoopDenominatorIsTheTabulatedQe) {
                                                     "ccd_qe_lowecor=0.5"} +
                                kPointing + cal);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_FLOAT_EQ(read_map(out).at(500, 500), 0.5f);
+  EXPECT_FLOAT_EQ(read_chip_map(out).at(500, 500), 0.5f);
 }
 
 TEST_F(ChipMapWeighting, SpatialContaminationVariesAlongTheChip) {
@@ -613,7 +565,7 @@ TEST_F(ChipMapWeighting, SpatialContaminationVariesAlongTheChip) {
     EXPECT_NE(r1.out.find(" OBF_CONTAMINATION+CORRECTION = SPATIAL\n"), std::string::npos);
     auto r2 = run(program, std::vector<std::string>{"o=" + dir.file("p.fits")} + base);
     ASSERT_EQ(r2.status, 0) << r2.err;
-    const Map a = read_map(dir.file("s.fits")), b = read_map(dir.file("p.fits"));
+    const Map a = read_chip_map(dir.file("s.fits")), b = read_chip_map(dir.file("p.fits"));
     const float mid = a.at(500, 512) / b.at(500, 512);
     const float edge = a.at(500, 30) / b.at(500, 30);
     EXPECT_LT(mid, 1.0f) << program;
@@ -649,7 +601,7 @@ TEST_F(ChipMapWeighting, ChipModeTakesTheMirrorWhereThePixelIs) {
     ASSERT_EQ(r1.status, 0) << r1.err;
     auto r2 = run(rr.program, std::vector<std::string>{"o=" + without, "nomirror=yes"} + base + rr.extra);
     ASSERT_EQ(r2.status, 0) << r2.err;
-    const Map a = read_map(with), b = read_map(without);
+    const Map a = read_chip_map(with), b = read_chip_map(without);
     for (const auto& [i, j] : {std::pair{500, 500}, {500, 10}, {10, 700}, {1000, 1000}}) {
       ASSERT_GT(b.at(i, j), 0.0f);
       const double want = want_at(i, j);
@@ -671,7 +623,7 @@ TEST_F(ChipMapWeighting, ABadColumnAtBin8RemovesItsOwnShare) {
     auto r2 = run(program,
                   std::vector<std::string>{"o=" + dir.file("b.fits"), "badpixfilter=" + bad} + base);
     ASSERT_EQ(r2.status, 0) << r2.err;
-    const Map a = read_map(dir.file("a.fits")), b = read_map(dir.file("b.fits"));
+    const Map a = read_chip_map(dir.file("a.fits")), b = read_chip_map(dir.file("b.fits"));
     double deficit = 0;
     int touched = 0;
     for (std::size_t p = 0; p < a.v.size(); ++p) {
@@ -698,7 +650,7 @@ TEST_F(ChipMapWeighting, ManualShiftMovesTheChipsAndKeepsTheirChipPositions) {
                                                      "manualshifty=-32"} +
                                 base);
   ASSERT_EQ(r2.status, 0) << r2.err;
-  const Map a = read_map(dir.file("a.fits")), b = read_map(dir.file("b.fits"));
+  const Map a = read_chip_map(dir.file("a.fits")), b = read_chip_map(dir.file("b.fits"));
   double sum = 0;
   int differ = 0;
   for (int j = 5; j <= 1020; ++j) {
@@ -756,8 +708,8 @@ TEST_F(ChipMapWeighting, MapTurnsAboutItsReferencePixel) {
       ASSERT_EQ(r1.status, 0) << r1.err;
       auto r2 = run(program, std::vector<std::string>{"o=" + dir.file("t.fits"), "useroll=yes"} + base);
       ASSERT_EQ(r2.status, 0) << r2.err;
-      Map a = read_map(dir.file("p.fits"));
-      const Map b = read_map(dir.file("t.fits"));
+      Map a = read_chip_map(dir.file("p.fits"));
+      const Map b = read_chip_map(dir.file("t.fits"));
       const float crpix = std::stof(b.keys.at("CRPIX1"));
       EXPECT_FLOAT_EQ(crpix, 4096.0f / c.bin + 0.5f - 0.5f / c.bin);
       quiltgen2::rotate_img_main_(a.v.data(), static_cast<int>(a.nx), static_cast<int>(a.ny),
@@ -777,7 +729,7 @@ TEST_F(ChipMapWeighting, ReferenceImageMapsCarryThePixelSizeDrawn) {
                                kPointing);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" Bin factor is 4 "), std::string::npos) << r.out;
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   EXPECT_EQ(m.nx, 2048);
   EXPECT_NEAR(std::stod(m.keys.at("CDELT2")), 4 * 0.00013666667, 1e-11);
   EXPECT_NEAR(std::stod(m.keys.at("CDELT1")), -4 * 0.00013666667, 1e-11);
@@ -799,7 +751,7 @@ TEST(ChipMapRealEvents, TurnedSubarrayStripHoldsTheEvents) {
                                   "nomirror=yes", "evtfile=" + evt});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" Rotate chip mask by 41.96"), std::string::npos) << r.out;
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   // Sky pixels of the events (the sky's reference pixel is the DET centre).
   int status = 0;
   fitsfile* f = nullptr;

@@ -1,11 +1,9 @@
 // quiltgen2 run as a program: maps whose values can be worked out by hand
 // (unit QE, flat mirror area and vignetting), headers, messages, failures.
-#include <fitsio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,40 +16,8 @@ namespace {
 const std::string kProgram = testkit::program_path("programs/quiltgen2/quiltgen2");
 const std::vector<std::string> kPointing = {"aimpoint=as1", "fpsys=fp-1.1"};
 
-struct Map {
-  long nx = 0, ny = 0;
-  std::vector<float> v;
-  std::map<std::string, std::string> keys;  // value texts
-  std::vector<std::string> names;           // keyword order
-  float at(int i, int j) const { return v[static_cast<std::size_t>((i - 1) + (j - 1) * nx)]; }
-};
-
-Map read_map(const std::string& path) {
-  Map m;
-  int status = 0;
-  fitsfile* f = nullptr;
-  fits_open_file(&f, path.c_str(), READONLY, &status);
-  long axes[2] = {0, 0};
-  int naxis = 0;
-  fits_get_img_dim(f, &naxis, &status);
-  fits_get_img_size(f, 2, axes, &status);
-  m.nx = axes[0];
-  m.ny = axes[1];
-  int nkeys = 0;
-  fits_get_hdrspace(f, &nkeys, nullptr, &status);
-  for (int k = 1; k <= nkeys && status == 0; ++k) {
-    char name[FLEN_KEYWORD], value[FLEN_VALUE], comment[FLEN_COMMENT];
-    fits_read_keyn(f, k, name, value, comment, &status);
-    m.keys[name] = value;
-    if (std::string(name) != "COMMENT") m.names.emplace_back(name);
-  }
-  m.v.resize(static_cast<std::size_t>(m.nx * m.ny));
-  int anynul = 0;
-  fits_read_img(f, TFLOAT, 1, m.nx * m.ny, nullptr, m.v.data(), &anynul, &status);
-  fits_close_file(f, &status);
-  EXPECT_EQ(status, 0) << path;
-  return m;
-}
+using Map = testkit::quiltgen2::ChipMap;
+using testkit::quiltgen2::read_chip_map;
 
 class Quiltgen2 : public ::testing::Test {
  protected:
@@ -78,7 +44,7 @@ TEST_F(Quiltgen2, ChipModeOutlineWithoutWeighting) {
             " -------------------------------------\n");
   EXPECT_NE(r.err.find("  -- making chip mask for ccd # 7\n"), std::string::npos) << r.err;
   EXPECT_TRUE(testkit::FitsVerifies(out));
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   ASSERT_EQ(m.nx, 1024);
   ASSERT_EQ(m.ny, 1024);
   double sum = 0;
@@ -105,7 +71,7 @@ TEST_F(Quiltgen2, ChipModeUnitQeAndFlatVignettingGiveOne) {
   EXPECT_NE(r.err.find("\r 50% "), std::string::npos);
   EXPECT_NE(r.err.find("\r100% \n"), std::string::npos);
   EXPECT_TRUE(testkit::FitsVerifies(out));
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   EXPECT_FLOAT_EQ(m.at(500, 500), 2.0f);  // both chips drawn into the plane
   double sum = 0;
   for (float v : m.v) sum += v;
@@ -122,7 +88,7 @@ TEST_F(Quiltgen2, DetectorMapOfTheIArray) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" Bin factor is 16   pixel size is"), std::string::npos) << r.out;
   EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   ASSERT_EQ(m.nx, 512);
   float mx = 0;
   double sum = 0;
@@ -157,7 +123,7 @@ TEST_F(Quiltgen2, MirrorOnlyWeighting) {
   EXPECT_NE(r.out.find(" calculate vignetting grid\n"), std::string::npos);
   EXPECT_NE(r.out.find("100% done\r done\n Correct for mirror vignetting\n"), std::string::npos);
   EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   float mx = 0;
   for (float v : m.v) mx = std::max(mx, v);
   EXPECT_FLOAT_EQ(mx, 1.0f);
@@ -171,7 +137,7 @@ TEST_F(Quiltgen2, ChipIdentifierMap) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("   CCD# 7 -> 7\n"), std::string::npos);
   EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   ASSERT_EQ(m.nx, 1024);
   int sevens = 0;
   float mn = 99, mx = -99;
@@ -194,7 +160,7 @@ TEST_F(Quiltgen2, ChipnormParametersByCcd) {
                     kPointing));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("   CCD# 3 -> 0.5\n"), std::string::npos) << r.out;
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   EXPECT_FLOAT_EQ(m.at(500, 500), 0.5f);
 }
 
@@ -214,7 +180,7 @@ TEST_F(Quiltgen2, BinFactorsAndMapSizes) {
                       c.args));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
-    EXPECT_EQ(read_map(out).nx, c.nx);
+    EXPECT_EQ(read_chip_map(out).nx, c.nx);
     EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
   }
   struct Img {
@@ -267,8 +233,8 @@ TEST_F(Quiltgen2, RollTurnsTheMapAndIsRecorded) {
   ASSERT_EQ(r2.status, 0) << r2.err;
   EXPECT_NE(r2.out.find(" Rotate chip mask by 90 degrees\n"), std::string::npos) << r2.out;
   EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(turned));
-  Map a = read_map(plain);
-  const Map b = read_map(turned);
+  Map a = read_chip_map(plain);
+  const Map b = read_chip_map(turned);
   EXPECT_EQ(b.keys.at("ROLL_AV"), "9.00000E+01");
   // The map turns about its reference pixel CRPIX = 4096 / 8 + 0.5 - 0.5 / 8.
   EXPECT_EQ(b.keys.at("CRPIX1"), "512.43750");
@@ -338,7 +304,7 @@ TEST_F(Quiltgen2, SubarraySwitchNeedsTheEventFile) {
                             {{"FIRSTROW", 257LL, ""}, {"NROWS", 256LL, ""}});
   r = run(with(base, {"evtfile=" + evt}));
   ASSERT_EQ(r.status, 0) << r.err;
-  const Map m = read_map(out);
+  const Map m = read_chip_map(out);
   double sum = 0;
   for (float v : m.v) sum += v;
   // Map pixel (i, j) is chip pixel (i, j): the subarray's 256 rows 257..512.
@@ -360,7 +326,7 @@ TEST_F(Quiltgen2, MekalReferenceSpectrum) {
                     testkit::quiltgen2::unit_calibration_args(dir)));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(testkit::FitsVerifies(out));
-  EXPECT_FLOAT_EQ(read_map(out).at(500, 500), 1.0f);
+  EXPECT_FLOAT_EQ(read_chip_map(out).at(500, 500), 1.0f);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,7 @@ namespace {
 
 using namespace quiltgen2;
 
-void reset_all() {
-  params::reset_for_tests();
-  reset_for_tests();
-  calib::reset_ccd_qe_for_tests();
-  calib::reset_hrma_onaxis_for_tests();
-  calib::reset_hrma_vignetting_for_tests();
-  calib::reset_detpix2pol_for_tests();
-}
+void reset_all() { testkit::quiltgen2::reset_chip_map_state(); }
 
 class Spec : public ::testing::Test {
  protected:
@@ -96,6 +90,18 @@ TEST_F(Spec, TableFailures) {
     auto [status, err] = stops([&] { read_spec_table_(f, s); });
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, "\nERROR: " + c.msg + f + "\n");
+  }
+}
+
+TEST_F(Spec, TableThatIsNoFileIsRefused) {
+  // A folder opens as a stream that reads nothing: it is no empty table.
+  const std::string folder = dir.file("spectra");
+  std::filesystem::create_directory(folder);
+  for (const std::string& f : {dir.file("missing.txt"), folder}) {
+    Spectrum s;
+    auto [status, err] = stops([&] { read_spec_table_(f, s); });
+    EXPECT_EQ(status, 1) << f;
+    EXPECT_EQ(err, "\nERROR: Cannot open the energy grid file: " + f + "\n");
   }
 }
 
