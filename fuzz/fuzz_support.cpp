@@ -212,7 +212,7 @@ void reset_common() {
   util::reset_numerics_for_tests();
   util::set_process_arguments({});
   // Two programs' drivers send the fatal messages to standard output.
-  util::fatal_messages_to_stdout(false);
+  util::reset_messages_for_tests();
   fits_clear_errmsg();
 }
 

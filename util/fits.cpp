@@ -113,6 +113,19 @@ FitsFile FitsFile::create(const std::string& path, int& status) {
   return FitsFile();
 }
 
+void move_to_response_matrix(fitsfile* f, int& status) {
+  if (status != 0) return;
+  char specresp[] = "SPECRESP MATRIX", matrix[] = "MATRIX";
+  fits_write_errmark();
+  if (fits_movnam_hdu(f, ANY_HDU, specresp, 0, &status) != 0) {
+    status = 0;
+    fits_clear_errmark();
+    fits_movnam_hdu(f, ANY_HDU, matrix, 0, &status);
+  } else {
+    fits_clear_errmark();
+  }
+}
+
 void fits_check(int status, std::string_view routine) {
   if (status != 0) exit_fitsio_(routine, status);
 }
@@ -208,17 +221,14 @@ void refresh_stale_checksums(fitsfile* f, int& status) {
     int data_ok = 0, hdu_ok = 0;
     fits_verify_chksum(f, &data_ok, &hdu_ok, &status);
     if (status != 0 || (data_ok == 1 && hdu_ok == 1)) continue;
-    if (!has_checksum) {
-      fits_write_chksum(f, &status);
-      continue;
-    }
     // The values are rewritten with the cards' own comments: cfitsio's own
     // refresh puts the time of day into them, and then two identical runs no
-    // longer give identical files.
+    // longer give identical files. A header with DATASUM alone keeps it alone.
     unsigned long datasum = 0, hdusum = 0;
     fits_get_chksum(f, &datasum, &hdusum, &status);
     if (has_datasum)
       fits_modify_key_str(f, "DATASUM", std::to_string(datasum).c_str(), "&", &status);
+    if (!has_checksum) continue;
     fits_modify_key_str(f, "CHECKSUM", "0000000000000000", "&", &status);
     fits_get_chksum(f, &datasum, &hdusum, &status);
     char ascii[17] = {0};

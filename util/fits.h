@@ -147,6 +147,10 @@ bool hdu_data_in_file(fitsfile* f);
 // matches its contents. The current HDU is restored.
 void refresh_stale_checksums(fitsfile* f, int& status);
 
+// Moves to the matrix extension of a response: "SPECRESP MATRIX", else
+// "MATRIX" (status then that of the second search).
+void move_to_response_matrix(fitsfile* f, int& status);
+
 // exit_fitsio_(routine, status) when status is non-zero.
 void fits_check(int status, std::string_view routine);
 

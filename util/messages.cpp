@@ -40,6 +40,7 @@ void say_fatal(std::string_view line) {
 }  // namespace
 
 void fatal_messages_to_stdout(bool on) { message_state().fatal_on_stdout = on; }
+void reset_messages_for_tests() { message_state() = MessageState(); }
 
 void stop(int status) {
   std::fflush(stdout);

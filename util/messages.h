@@ -26,6 +26,8 @@ void say_err(std::string_view line);
 // their messages, fatal ones included, on standard output; they switch it at
 // their start.
 void fatal_messages_to_stdout(bool on);
+// Back to standard error, for tests that run several programs' code.
+void reset_messages_for_tests();
 
 // Throws ProgramExit{status} after flushing both streams.
 [[noreturn]] void stop(int status);

@@ -34,13 +34,8 @@ bool read_response(const std::string& name, Response& r) {
   int status = 0;
   util::FitsFile f = util::FitsFile::open(name, READONLY, status);
   if (status != 0) return fail("cannot open " + name);
-  char specresp[] = "SPECRESP MATRIX", matrix[] = "MATRIX", ebounds[] = "EBOUNDS";
-  fits_write_errmark();
-  if (fits_movnam_hdu(f, ANY_HDU, specresp, 0, &status) != 0) {
-    status = 0;
-    fits_clear_errmark();
-    fits_movnam_hdu(f, ANY_HDU, matrix, 0, &status);
-  }
+  char ebounds[] = "EBOUNDS";
+  util::move_to_response_matrix(f, status);
   if (status != 0) return fail("no MATRIX extension in " + name);
   int hdu = 0;
   fits_get_hdu_num(f, &hdu);

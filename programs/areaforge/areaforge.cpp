@@ -30,14 +30,7 @@ void grid_from_response(const std::string& name, ArfState& st) {
   int status = 0;
   util::FitsFile f = util::FitsFile::open(name, READONLY, status);
   if (status != 0) util::exit_fitsio_(name, status);
-  char specresp[] = "SPECRESP MATRIX";
-  char matrix[] = "MATRIX";
-  fits_write_errmark();
-  if (fits_movnam_hdu(f, ANY_HDU, specresp, 0, &status) != 0) {
-    status = 0;
-    fits_clear_errmark();
-    fits_movnam_hdu(f, ANY_HDU, matrix, 0, &status);
-  }
+  util::move_to_response_matrix(f, status);
   if (status != 0) util::exit_fitsio_("SPECRESP, " + name, status);
   long nrows = 0;
   fits_read_key_lng(f, "NAXIS2", &nrows, nullptr, &status);

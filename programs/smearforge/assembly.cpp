@@ -30,13 +30,8 @@ void read_reference_response(RmfBuffers& b, int chatter) {
   int status = 0;
   util::FitsFile f = util::FitsFile::open(name, READONLY, status);
   if (status != 0) util::exit_fitsio_(name, status);
-  char specresp[] = "SPECRESP MATRIX", matrix[] = "MATRIX", ebounds[] = "EBOUNDS";
-  fits_write_errmark();
-  if (fits_movnam_hdu(f, ANY_HDU, specresp, 0, &status) != 0) {
-    status = 0;
-    fits_clear_errmark();
-    fits_movnam_hdu(f, ANY_HDU, matrix, 0, &status);
-  }
+  char ebounds[] = "EBOUNDS";
+  util::move_to_response_matrix(f, status);
   if (status != 0) util::exit_fitsio_("SPECRESP MATRIX, " + name, status);
   std::string telescop, instrume, detnam, filter, rmfversn, hduclas3;
   float areascal = 1.0f;

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "testing/testkit.h"
+#include "util/fits_keys.h"
 #include "util/program_exit.h"
 
 using namespace util;
@@ -492,4 +493,35 @@ TEST(FitsOpen, HomeFolderNamesThatOpenNothingAreRefused) {
   FitsFile f = FitsFile::open("~root/no-such-file.fits", READONLY, status);
   EXPECT_EQ(status, FILE_NOT_OPENED);
   fits_clear_errmsg();
+}
+
+TEST_F(WholeFiles, DatasumAloneIsRefreshedAndStaysAlone) {
+  const std::string path = d.file("t.fits");
+  testkit::write_fits(path, testkit::ImageHdu{},
+                      {testkit::TableHdu{"EVENTS", {{"X", "1E", "", {1, 2, 3}, {}}}, {}}});
+  int status = 0;
+  {
+    // The test kit checksums every HDU: this one keeps a stale DATASUM only.
+    fitsfile* w = nullptr;
+    fits_open_file(&w, (path + "[EVENTS]").c_str(), READWRITE, &status);
+    fits_delete_key(w, "CHECKSUM", &status);
+    fits_update_key_str(w, "DATASUM", "0", "data unit checksum", &status);
+    fits_close_file(w, &status);
+    ASSERT_EQ(status, 0);
+  }
+  FitsUpdate up(path + "[EVENTS]");
+  FitsFile f = up.open(status);
+  float x = 5;
+  fits_write_col(f, TFLOAT, 1, 1, 1, 1, &x, &status);
+  ASSERT_EQ(up.commit(f), 0);
+  FitsFile r = FitsFile::open(path + "[EVENTS]", READONLY, status);
+  EXPECT_FALSE(has_key(r, "CHECKSUM"));
+  int data_ok = 0, hdu_ok = 0;
+  fits_verify_chksum(r, &data_ok, &hdu_ok, &status);
+  EXPECT_EQ(data_ok, 1);
+  char comment[FLEN_COMMENT];
+  char value[FLEN_VALUE];
+  fits_read_keyword(r, "DATASUM", value, comment, &status);
+  EXPECT_STREQ(comment, "data unit checksum");
+  EXPECT_EQ(status, 0);
 }
