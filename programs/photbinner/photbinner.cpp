@@ -573,7 +573,16 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
     s.nchan = nchan;
     int ierr = 0;
     wtpha1_(out, s, ierr);
-    if (ierr != 0) pha_failed = true;
+    if (ierr != 0) {
+      pha_failed = true;  // reported by the writer; the file goes away with out
+      continue;
+    }
+    // Closed and checked on disk now, so that one spectrum at a time is open
+    // however many regions there are; it takes its name with the others. A
+    // write that fails (a full disk) shows here, while every earlier file of
+    // these names is still as it was.
+    status = out.finish();
+    if (status != 0) util::exit_fitsio_(name, status);
     written.push_back(std::move(out));
   }
   // A spectrum the writer could not write must not end as a clean run, and
@@ -581,12 +590,6 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   if (pha_failed) {
     util::say_err(" at least one spectrum was not written");
     util::stop(1);
-  }
-  // Every file goes to disk before any replaces its name: a write that fails
-  // (a full disk) shows here, while all earlier files are still as they were.
-  for (util::NewFitsFile& f : written) {
-    status = f.finish();
-    if (status != 0) util::exit_fitsio_(f.path(), status);
   }
   // Only a failure of the rename itself (or a check made at the rename) can
   // now leave the spectra of earlier regions in place.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fitsio.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,33 @@ TEST(PhotbinnerFiles, EveryFileSizeLimitGivesTheWholeJobOrNoChange) {
   EXPECT_EQ(passed, 1);
   // Region 900's file is the larger: some limits fail it after region 5's was whole.
   EXPECT_GT(file_size(s900), file_size(s5) + 2880);
+}
+
+// Every spectrum is closed once it is written, before the next is made: a
+// run with many regions needs no more open files than one with a few.
+TEST(PhotbinnerFiles, ManyRegionsNeedNoMoreOpenFilesThanAFew) {
+  testkit::TempDir dir;
+  const std::string evt = dir.file("evt.fits"), reg = dir.file("reg.fits");
+  constexpr int kRegions = 60;
+  std::vector<double> image(100 * 100, 0);
+  std::vector<Event> events;
+  for (int v = 1; v <= kRegions; ++v) {
+    image[static_cast<std::size_t>(49 * 100 + 20 + v - 1)] = v;  // pixel (20 + v, 50)
+    events.push_back({20.0 + v, 50, 100, 100, 3, 1000});
+  }
+  pb::write_events(evt, events);
+  pb::write_region_image(reg, 100, 100, image);
+  // The child inherits the limit: fewer open files than there are spectra.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 40;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto r = run_photbinner(dir, {"regwcs=" + reg, "reg=" + reg, "evtfile=" + evt, "o=m"});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int v = 1; v <= kRegions; ++v) EXPECT_EQ(counts_sum(dir.file("m_" + std::to_string(v) + ".pha")), 1) << v;
+  EXPECT_TRUE(testkit::FitsVerifies(dir.file("m_60.pha")));
 }
 
 TEST(PhotbinnerFiles, BadValueLateInTheRunLeavesEveryFileAsItWas) {
