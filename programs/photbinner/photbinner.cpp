@@ -201,8 +201,7 @@ void make_specreg_image_(const std::vector<int>& bx, const std::vector<int>& by,
 
 void photbinner_1_(const short* image, int nx, int ny, double crval1, double crval2,
                    double crpix1, double crpix2, double cdelt1, double cdelt2, double crota2,
-                   std::string_view ctype, const std::vector<std::string>& inputs_in) {
-  std::vector<std::string> inputs = inputs_in;
+                   std::string_view ctype) {
   // 1. Required names.
   const std::string o_raw = params::get_cl_par_("o");
   if (!params::defined_(o_raw)) {
@@ -219,7 +218,6 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   }
   // A file name is used whole: a cut one names another file.
   const std::string evtfile(util::significant(evtfile_raw));
-  inputs.push_back(evtfile);
 
   // 2. Event file.
   int status = 0;
@@ -444,7 +442,6 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   const std::string gtifile_raw = params::get_cl_par_("gtifile");
   if (params::defined_(gtifile_raw)) {
     const std::string gtifile(util::significant(gtifile_raw));
-    inputs.push_back(gtifile);
     util::FitsFile g = util::FitsFile::open(gtifile, READONLY, status);
     if (status != 0) util::exit_fitsio_(gtifile, status);
     gti = read_gti(g, gtifile, true, chipfilter, c1, c2);
@@ -527,7 +524,8 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
     if (chipfilter) name += "_" + chipname;
     name += "." + phaaffix;
     name = std::string(util::significant(name));
-    util::refuse_output_over_input(name, inputs);
+    // Refused here when it is one of the run's inputs, which their readers
+    // have recorded.
     util::NewFitsFile out = util::NewFitsFile::create(name, status);
     if (status != 0) util::exit_fitsio_(name, status);
     long naxes[2] = {wnx, wny};

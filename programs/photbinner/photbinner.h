@@ -17,10 +17,11 @@ inline constexpr int kChunkRows = 16384;
 inline constexpr std::size_t kListStep = 131072;
 
 // Extracts the spectra of the regions of image (nx x ny, first axis fastest)
-// whose WCS is given; inputs names the files the outputs must not replace.
+// whose WCS is given. No output replaces a file the run has read (the
+// readers record their files, util/run_files.h).
 void photbinner_1_(const short* image, int nx, int ny, double crval1, double crval2,
                    double crpix1, double crpix2, double cdelt1, double cdelt2, double crota2,
-                   std::string_view ctype, const std::vector<std::string>& inputs);
+                   std::string_view ctype);
 
 // ---- helpers ----
 void get_col_range_(fitsfile* f, int col, int& tlmin, int& tlmax, int default_tlmin);
