@@ -144,6 +144,33 @@ void require_column_wcs(fitsfile* f, const std::string& file, int cx, int cy) {
   }
 }
 
+// Reorders the first count listed events (bin x, bin y, region index
+// 1..nreg) in place so that the events of each region lie together, and
+// returns where each region's begin: region k's are start[k] up to
+// start[k + 1]. The bounds and the weight map of a region then take its own
+// events, not the whole list once per region.
+std::vector<std::size_t> group_by_region(std::vector<int>& bx, std::vector<int>& by,
+                                         std::vector<int>& idx, std::size_t count, int nreg) {
+  std::vector<std::size_t> start(static_cast<std::size_t>(nreg) + 2, 0);
+  for (std::size_t i = 0; i < count; ++i) ++start[static_cast<std::size_t>(idx[i]) + 1];
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  // Each swap puts one event into its region's part for good.
+  std::vector<std::size_t> next = start;
+  for (std::size_t k = 1; k <= static_cast<std::size_t>(nreg); ++k)
+    while (next[k] < start[k + 1]) {
+      const std::size_t i = next[k], d = static_cast<std::size_t>(idx[i]);
+      if (d == k) {
+        ++next[k];
+        continue;
+      }
+      const std::size_t j = next[d]++;
+      std::swap(bx[i], bx[j]);
+      std::swap(by[i], by[j]);
+      std::swap(idx[i], idx[j]);
+    }
+  return start;
+}
+
 }  // namespace
 
 void get_col_range_(fitsfile* f, int col, int& tlmin, int& tlmax, int default_tlmin) {
@@ -172,9 +199,8 @@ void extract_spec_arrays_(const float* a, int na, int k, int* channels, float* v
   }
 }
 
-void find_reg_boundaries_(const std::vector<int>& bx, const std::vector<int>& by,
-                          const std::vector<int>& idx, std::size_t count, int k, int& xmin,
-                          int& xmax, int& ymin, int& ymax) {
+void find_reg_boundaries_(const int* bx, const int* by, const int* idx, std::size_t count, int k,
+                          int& xmin, int& xmax, int& ymin, int& ymax) {
   xmin = ymin = 1000000000;
   xmax = ymax = -1000000000;
   for (std::size_t i = 0; i < count; ++i) {
@@ -186,8 +212,7 @@ void find_reg_boundaries_(const std::vector<int>& bx, const std::vector<int>& by
   }
 }
 
-void make_specreg_image_(const std::vector<int>& bx, const std::vector<int>& by,
-                         const std::vector<int>& idx, std::size_t count, int k,
+void make_specreg_image_(const int* bx, const int* by, const int* idx, std::size_t count, int k,
                          std::vector<int>& image, int nx, int ny, int xmin, int ymin) {
   image.assign(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), 0);
   for (std::size_t i = 0; i < count; ++i) {
@@ -479,15 +504,12 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   // job or leaves every file as it was: each spectrum is checked before any
   // file is made, every file is written beside its name, and only when all
   // are whole do they replace their names, one after another.
-  struct Region {
-    int k, xmin, xmax, ymin, ymax;
+  const std::vector<std::size_t> start = group_by_region(lbx, lby, lk, count, nreg);
+  auto listed = [&](int k) {
+    return start[static_cast<std::size_t>(k) + 1] - start[static_cast<std::size_t>(k)];
   };
-  std::vector<Region> regions;
   for (int k = 1; k <= nreg; ++k) {
-    Region g{k, 0, 0, 0, 0};
-    find_reg_boundaries_(lbx, lby, lk, count, k, g.xmin, g.xmax, g.ymin, g.ymax);
-    if (g.xmax < g.xmin) continue;
-    regions.push_back(g);
+    if (listed(k) == 0) continue;  // no file for this region
     const int value = kreg[static_cast<std::size_t>(k)];
     for (int m = 0; m < nchan; ++m) {
       const std::size_t at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nchan) +
@@ -508,18 +530,20 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   std::vector<util::NewFitsFile> written;
   std::vector<int> chans(kMaxSpecChannels);
   std::vector<float> counts(kMaxSpecChannels), errors(kMaxSpecChannels);
-  std::size_t next = 0;
   for (int k = 1; k <= nreg; ++k) {
     say(util::FreeLine() << "--- Saving " << k);
-    if (next >= regions.size() || regions[next].k != k) {
+    const std::size_t first = start[static_cast<std::size_t>(k)], n = listed(k);
+    int xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+    find_reg_boundaries_(lbx.data() + first, lby.data() + first, lk.data() + first, n, k, xmin,
+                         xmax, ymin, ymax);
+    if (xmax < xmin) {
       say(util::FreeLine() << " *** Region" << kreg[static_cast<std::size_t>(k)] << " has no photons");
       continue;
     }
-    const Region& g = regions[next++];
-    const int xmin = g.xmin, ymin = g.ymin;
-    const int wnx = g.xmax - xmin + 1, wny = g.ymax - ymin + 1;
+    const int wnx = xmax - xmin + 1, wny = ymax - ymin + 1;
     std::vector<int> wmap;
-    make_specreg_image_(lbx, lby, lk, count, k, wmap, wnx, wny, xmin, ymin);
+    make_specreg_image_(lbx.data() + first, lby.data() + first, lk.data() + first, n, k, wmap, wnx,
+                        wny, xmin, ymin);
     std::string name = o + "_" + std::to_string(kreg[static_cast<std::size_t>(k)]);
     if (chipfilter) name += "_" + chipname;
     name += "." + phaaffix;

@@ -28,11 +28,11 @@ void get_col_range_(fitsfile* f, int col, int& tlmin, int& tlmax, int default_tl
 void sqrt_data_(float* a, int na, int nb);
 void extract_spec_arrays_(const float* a, int na, int k, int* channels, float* values,
                           int first_channel);
-void find_reg_boundaries_(const std::vector<int>& bx, const std::vector<int>& by,
-                          const std::vector<int>& idx, std::size_t count, int k, int& xmin,
-                          int& xmax, int& ymin, int& ymax);
-void make_specreg_image_(const std::vector<int>& bx, const std::vector<int>& by,
-                         const std::vector<int>& idx, std::size_t count, int k,
+// Over the count listed events (bin x, bin y, region index): the extreme
+// bins of region k's, and its weight map of nx x ny bins from (xmin, ymin).
+void find_reg_boundaries_(const int* bx, const int* by, const int* idx, std::size_t count, int k,
+                          int& xmin, int& xmax, int& ymin, int& ymax);
+void make_specreg_image_(const int* bx, const int* by, const int* idx, std::size_t count, int k,
                          std::vector<int>& image, int nx, int ny, int xmin, int ymin);
 
 // The program: region image and WCS from the parameters, then extraction.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -565,6 +566,61 @@ TEST(PhotbinnerValues, EventsLandWhereBothWcsPutThem) {
     }
     EXPECT_EQ(got, want) << (form == 0 ? "FITS WCS" : "text WCS");
     EXPECT_GT(want.size(), 100u);
+  }
+}
+
+// Four regions whose events come interleaved in the list: each weight map
+// holds its own region's events, bin by bin, and no other's.
+TEST(PhotbinnerValues, EachWeightMapHoldsItsOwnRegionsEventsOnly) {
+  const int values[4] = {3, 7, 20, 900};
+  std::vector<double> img(100 * 100, 0);
+  for (int j = 0; j < 4; ++j)
+    for (int y = 10; y <= 19; ++y)
+      for (int x = 10 + 20 * j; x <= 19 + 20 * j; ++x)
+        img[static_cast<std::size_t>((y - 1) * 100 + x - 1)] = values[j];
+  // Region j: 3 x 2 bins from bin (5 + 7j, 40 - 9j), bin (a, b) of it
+  // holding 1 + a + 3b + j events.
+  auto first_bin = [](int j) { return std::pair<int, int>{5 + 7 * j, 40 - 9 * j}; };
+  std::vector<std::vector<Event>> per_region(4);
+  for (int j = 0; j < 4; ++j) {
+    const auto [bx0, by0] = first_bin(j);
+    for (int b = 0; b < 2; ++b)
+      for (int a = 0; a < 3; ++a)
+        for (int n = 0; n < 1 + a + 3 * b + j; ++n)
+          per_region[static_cast<std::size_t>(j)].push_back(
+              {12.0 + 20 * j, 12, 8.0 * (bx0 + a - 1) + 1, 8.0 * (by0 + b - 1) + 1, 3, 1000});
+  }
+  std::vector<Event> events;
+  for (std::size_t i = 0;; ++i) {
+    bool any = false;
+    for (auto& r : per_region)
+      if (i < r.size()) {
+        events.push_back(r[i]);
+        any = true;
+      }
+    if (!any) break;
+  }
+  PbRun run;
+  pb::write_events(run.evt, events);
+  pb::write_region_image(run.reg, 100, 100, img);
+  run.go(run.base());
+  ASSERT_EQ(run.r.status, 0) << run.r.err;
+  for (int j = 0; j < 4; ++j) {
+    const std::string name = run.out("s_" + std::to_string(values[j]) + ".pha");
+    const Spectrum s = read_spectrum(name);
+    const auto [bx0, by0] = first_bin(j);
+    EXPECT_EQ(s.wnx, 3) << name;
+    EXPECT_EQ(s.wny, 2) << name;
+    std::vector<int> want;
+    for (int b = 0; b < 2; ++b)
+      for (int a = 0; a < 3; ++a) want.push_back(1 + a + 3 * b + j);
+    EXPECT_EQ(s.wmap, want) << name;
+    char crval[32];
+    std::snprintf(crval, sizeof crval, "%.5f", 8.0 * (bx0 - 1) + 4.5);
+    EXPECT_EQ(s.pkeys.at("CRVAL1"), crval) << name;
+    std::snprintf(crval, sizeof crval, "%.5f", 8.0 * (by0 - 1) + 4.5);
+    EXPECT_EQ(s.pkeys.at("CRVAL2"), crval) << name;
+    EXPECT_EQ(total(s), 21 + 6 * j) << name;
   }
 }
 
