@@ -1,12 +1,12 @@
 #include "programs/photbinner/photbinner.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <strings.h>
-#include <sys/stat.h>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "geometry/chipnames.h"
 #include "params/params.h"
