@@ -18,18 +18,15 @@ namespace {
 
 namespace pb = testkit::photbinner;
 using pb::Event;
+using pb::read_spectrum;
+using pb::Spectrum;
+using pb::total;
 
 struct PbRun {
   testkit::TempDir dir;
   testkit::RunResult r;
   std::string evt = dir.file("evt.fits"), reg = dir.file("reg.fits");
-  void go(std::vector<std::string> args) {
-    std::vector<std::string> argv{testkit::program_path("programs/photbinner/photbinner")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testkit::RunOptions opt;
-    opt.cwd = dir.path();
-    r = testkit::run(argv, opt);
-  }
+  void go(const std::vector<std::string>& args) { r = pb::run_photbinner(dir.path(), args); }
   std::vector<std::string> base() const {
     return {"regwcs=" + reg, "reg=" + reg, "evtfile=" + evt, "o=" + dir.file("s")};
   }
@@ -41,65 +38,6 @@ std::vector<double> square_image(int value = 5) {
   for (int y = 10; y <= 19; ++y)
     for (int x = 10; x <= 19; ++x) v[static_cast<std::size_t>((y - 1) * 100 + x - 1)] = value;
   return v;
-}
-
-struct Spectrum {
-  std::vector<int> counts;
-  std::vector<float> err;
-  std::map<std::string, std::string> keys, pkeys;
-  std::vector<int> wmap;
-  long wnx = 0, wny = 0;
-};
-
-std::map<std::string, std::string> header(fitsfile* f) {
-  std::map<std::string, std::string> m;
-  int status = 0, n = 0;
-  fits_get_hdrspace(f, &n, nullptr, &status);
-  for (int i = 1; i <= n; ++i) {
-    char name[FLEN_KEYWORD], value[FLEN_VALUE], com[FLEN_COMMENT];
-    fits_read_keyn(f, i, name, value, com, &status);
-    m[name] = value;
-  }
-  return m;
-}
-
-Spectrum read_spectrum(const std::string& path) {
-  Spectrum s;
-  int status = 0;
-  util::FitsFile f = util::FitsFile::open(path, READONLY, status);
-  EXPECT_EQ(status, 0) << path;
-  if (status) {
-    // No such spectrum: counts no test expects, so that the test fails cleanly.
-    s.counts.assign(16384, -1);
-    return s;
-  }
-  s.pkeys = header(f);
-  long naxes[2] = {0, 0};
-  fits_get_img_size(f, 2, naxes, &status);
-  s.wnx = naxes[0];
-  s.wny = naxes[1];
-  s.wmap.resize(static_cast<std::size_t>(s.wnx * s.wny));
-  fits_read_img(f, TINT, 1, s.wnx * s.wny, nullptr, s.wmap.data(), nullptr, &status);
-  fits_movnam_hdu(f, BINARY_TBL, const_cast<char*>("SPECTRUM"), 0, &status);
-  s.keys = header(f);
-  long rows = 0;
-  int ncols = 0;
-  fits_get_num_rows(f, &rows, &status);
-  fits_get_num_cols(f, &ncols, &status);
-  s.counts.resize(static_cast<std::size_t>(rows));
-  fits_read_col(f, TINT, 2, 1, 1, rows, nullptr, s.counts.data(), nullptr, &status);
-  if (ncols >= 3) {
-    s.err.resize(static_cast<std::size_t>(rows));
-    fits_read_col(f, TFLOAT, 3, 1, 1, rows, nullptr, s.err.data(), nullptr, &status);
-  }
-  EXPECT_EQ(status, 0) << path;
-  return s;
-}
-
-int total(const Spectrum& s) {
-  int t = 0;
-  for (int c : s.counts) t += c;
-  return t;
 }
 
 // ---- WCS keywords and values ----
