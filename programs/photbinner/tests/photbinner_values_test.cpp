@@ -247,7 +247,7 @@ TEST(PhotbinnerValues, HugeRegionImageHeaderIsRefusedBeforeItIsSized) {
   EXPECT_NE(run.r.err.find("declares more data than the file holds"), std::string::npos);
 }
 
-// ---- the Part's edge cases ----
+// ---- edge cases of the extraction ----
 
 TEST(PhotbinnerValues, EnergyWindowEndsAreIncluded) {
   PbRun run;
