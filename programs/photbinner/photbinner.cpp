@@ -49,6 +49,7 @@ int read_int(const std::string& text, std::string_view what) {
 
 struct Gti {
   std::vector<double> start, stop;
+  std::string file;  // the file they were read from
 };
 
 std::string number_text(double v) { return std::string(util::trim(util::free_number(v))); }
@@ -117,6 +118,7 @@ Gti read_gti(fitsfile* f, const std::string& name, bool own_file, bool chipfilte
   if (status != 0) util::exit_fitsio_(name, status);
   if (rows > kMaxGti) util::exiterror_("Ngti too large");
   Gti g;
+  g.file = name;
   g.start.resize(static_cast<std::size_t>(rows));
   g.stop.resize(static_cast<std::size_t>(rows));
   double nul = 0;
@@ -481,7 +483,7 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   for (std::size_t i = 0; i < gti.start.size(); ++i)
     exposure = static_cast<float>(static_cast<double>(exposure) + gti.stop[i] - gti.start[i]);
   if (!std::isfinite(exposure))
-    util::exiterror_("the good time of " + evtfile + " sums to " + number_text(exposure) +
+    util::exiterror_("the good time of " + gti.file + " sums to " + number_text(exposure) +
                      " seconds, not a finite exposure");
   const std::string renorm = params::get_cl_par_("bg_renorm");
   if (params::defined_(renorm)) {

@@ -156,6 +156,35 @@ TEST(PhotbinnerValues, SkyPositionBeyondAnyIntegerFallsOutside) {
   EXPECT_EQ(read_spectrum(run.out("s_5.pha")).counts[2], 2);
 }
 
+// Intervals of finite times whose sum no 32-bit exposure holds: the message
+// names the file the intervals came from.
+TEST(PhotbinnerValues, GoodTimeBeyondAnExposureNamesItsFile) {
+  PbRun run;
+  const std::vector<std::pair<double, double>> huge = {{0, 1e39}};
+  pb::EventListOptions in_events;
+  in_events.gti = huge;
+  pb::write_events(run.evt, {{12, 12, 100, 100, 3, 1000}}, in_events);
+  pb::write_region_image(run.reg, 100, 100, square_image());
+  run.go(run.base());
+  EXPECT_EQ(run.r.status, 1) << run.r.err;
+  EXPECT_NE(run.r.err.find("the good time of " + run.evt + " sums to "), std::string::npos)
+      << run.r.err;
+  // The same intervals from a GTI file, beside an event list whose own are fine.
+  const std::string gti = run.out("gti.fits");
+  testkit::write_fits(gti, testkit::ImageHdu{},
+                      {testkit::TableHdu{"GTI",
+                                         {{"START", "1D", "s", {huge[0].first}, {}},
+                                          {"STOP", "1D", "s", {huge[0].second}, {}}},
+                                         {}}});
+  pb::write_events(run.evt, {{12, 12, 100, 100, 3, 1000}});
+  auto args = run.base();
+  args.push_back("gtifile=" + gti);
+  run.go(args);
+  EXPECT_EQ(run.r.status, 1) << run.r.err;
+  EXPECT_NE(run.r.err.find("the good time of " + gti + " sums to "), std::string::npos) << run.r.err;
+  EXPECT_FALSE(testkit::file_exists(run.out("s_5.pha")));
+}
+
 TEST(PhotbinnerValues, RenormalisationThatGivesNoFiniteExposureIsRefused) {
   PbRun run;
   pb::write_events(run.evt, {{12, 12, 100, 100, 3, 1000}});
