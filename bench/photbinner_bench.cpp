@@ -1,7 +1,8 @@
 // The region spectrum extractor on a large job: 4 M events into the 100
-// regions of an 8192 x 8192 region image, timed as a whole program run, with
-// its events per second and its peak memory; and the per-event pair of
-// coordinate conversions on their own.
+// regions, and into the 2100 regions (the most it takes), of an 8192 x 8192
+// region image, timed as a whole program run, with its events per second and
+// its peak memory; and the per-event pair of coordinate conversions on their
+// own.
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
 
@@ -30,9 +31,11 @@ void check(int status, const char* what) {
   }
 }
 
-// The region image: 100 blocks of 820 x 820 pixels (the last row and column
-// of blocks a little wider), values 1..100, the event list's sky WCS.
-void write_region_image(const std::string& path) {
+// The region image: nbx x nby blocks (820 x 820 pixels for 10 x 10, the last
+// row and column of blocks a little narrower or wider), values 1..nbx*nby,
+// the event list's sky WCS.
+void write_region_image(const std::string& path, long nbx, long nby) {
+  const long bw = (kSide + nbx - 1) / nbx, bh = (kSide + nby - 1) / nby;
   int status = 0;
   fitsfile* f = nullptr;
   fits_create_diskfile(&f, path.c_str(), &status);
@@ -47,7 +50,7 @@ void write_region_image(const std::string& path) {
   for (long y = 1; y <= kSide && status == 0; ++y) {
     for (long x = 1; x <= kSide; ++x)
       row[static_cast<std::size_t>(x - 1)] =
-          static_cast<short>(1 + std::min(9L, (x - 1) / 820) + 10 * std::min(9L, (y - 1) / 820));
+          static_cast<short>(1 + std::min(nbx - 1, (x - 1) / bw) + nbx * std::min(nby - 1, (y - 1) / bh));
     fits_write_img(f, TSHORT, (y - 1) * kSide + 1, kSide, row.data(), &status);
   }
   fits_close_file(f, &status);
@@ -108,10 +111,11 @@ void write_events(const std::string& path) {
   check(status, "event list");
 }
 
-void BM_FourMillionEventsIntoHundredRegions(benchmark::State& state) {
+// Arguments: blocks of the region image along x and along y.
+void BM_FourMillionEventsIntoRegions(benchmark::State& state) {
   testkit::TempDir dir;
   const std::string evt = dir.file("evt.fits"), reg = dir.file("reg.fits");
-  write_region_image(reg);
+  write_region_image(reg, state.range(0), state.range(1));
   write_events(evt);
   const std::vector<std::string> argv{testkit::program_path("programs/photbinner/photbinner"),
                                       "regwcs=" + reg, "reg=" + reg, "evtfile=" + evt,
@@ -128,9 +132,15 @@ void BM_FourMillionEventsIntoHundredRegions(benchmark::State& state) {
   state.counters["events/s"] = benchmark::Counter(static_cast<double>(kEvents) *
                                                       static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate);
+  // The largest resident size of any run of this process so far.
   state.counters["peak_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_FourMillionEventsIntoHundredRegions)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FourMillionEventsIntoRegions)
+    ->Args({10, 10})
+    ->Args({42, 50})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // The two conversions each event goes through.
 void BM_WorldposThenXypix(benchmark::State& state) {

@@ -1,8 +1,10 @@
 #include "testing/fixtures_photbinner.h"
 
+#include <fitsio.h>
+
 #include <cstdio>
 
-#include "testing/testkit.h"
+#include "util/fits.h"
 
 namespace testkit::photbinner {
 
@@ -97,6 +99,84 @@ std::string wcs_text(const SkyWcs& s) {
   return "crval1 = " + num(s.ra) + "\ncrval2 = " + num(s.dec) + "\ncrpix1 = " + num(s.refx) +
          "\ncrpix2 = " + num(s.refy) + "\ncdelt1 = " + num(s.incx) + "\ncdelt2 = " + num(s.incy) +
          "\ncrota2 = " + num(s.rot) + "\nctype1 = RA---" + s.proj + "\n";
+}
+
+std::vector<double> two_squares() {
+  std::vector<double> v(100 * 100, 0);
+  for (int y = 1; y <= 100; ++y)
+    for (int x = 1; x <= 100; ++x) {
+      double& p = v[static_cast<std::size_t>((y - 1) * 100 + x - 1)];
+      if (x >= 10 && x <= 19 && y >= 10 && y <= 19) p = 5;
+      if (x >= 30 && x <= 39 && y >= 30 && y <= 39) p = 900;
+    }
+  return v;
+}
+
+RunResult run_photbinner(const std::string& cwd, const std::vector<std::string>& args,
+                         long long file_size_limit) {
+  std::vector<std::string> argv{program_path("programs/photbinner/photbinner")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions opt;
+  opt.cwd = cwd;
+  opt.env["HOME"] = cwd;
+  opt.file_size_limit = file_size_limit;
+  return run(argv, opt);
+}
+
+namespace {
+
+std::map<std::string, std::string> header(fitsfile* f, int& status) {
+  std::map<std::string, std::string> m;
+  int n = 0;
+  fits_get_hdrspace(f, &n, nullptr, &status);
+  for (int i = 1; i <= n; ++i) {
+    char name[FLEN_KEYWORD], value[FLEN_VALUE], com[FLEN_COMMENT];
+    fits_read_keyn(f, i, name, value, com, &status);
+    m[name] = value;
+  }
+  return m;
+}
+
+}  // namespace
+
+Spectrum read_spectrum(const std::string& path) {
+  Spectrum s;
+  int status = 0;
+  util::FitsFile f = util::FitsFile::open(path, READONLY, status);
+  EXPECT_EQ(status, 0) << path;
+  if (status) {
+    s.counts.assign(16384, -1);
+    return s;
+  }
+  s.pkeys = header(f, status);
+  long naxes[2] = {0, 0};
+  fits_get_img_size(f, 2, naxes, &status);
+  s.wnx = naxes[0];
+  s.wny = naxes[1];
+  s.wmap.resize(static_cast<std::size_t>(s.wnx * s.wny));
+  fits_read_img(f, TINT, 1, s.wnx * s.wny, nullptr, s.wmap.data(), nullptr, &status);
+  fits_movnam_hdu(f, BINARY_TBL, const_cast<char*>("SPECTRUM"), 0, &status);
+  s.keys = header(f, status);
+  long rows = 0;
+  int ncols = 0;
+  fits_get_num_rows(f, &rows, &status);
+  fits_get_num_cols(f, &ncols, &status);
+  s.channel.resize(static_cast<std::size_t>(rows));
+  s.counts.resize(static_cast<std::size_t>(rows));
+  fits_read_col(f, TINT, 1, 1, 1, rows, nullptr, s.channel.data(), nullptr, &status);
+  fits_read_col(f, TINT, 2, 1, 1, rows, nullptr, s.counts.data(), nullptr, &status);
+  if (ncols >= 3) {
+    s.err.resize(static_cast<std::size_t>(rows));
+    fits_read_col(f, TFLOAT, 3, 1, 1, rows, nullptr, s.err.data(), nullptr, &status);
+  }
+  EXPECT_EQ(status, 0) << path;
+  return s;
+}
+
+int total(const Spectrum& s) {
+  int t = 0;
+  for (int c : s.counts) t += c;
+  return t;
 }
 
 }  // namespace testkit::photbinner

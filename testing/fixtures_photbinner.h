@@ -2,9 +2,12 @@
 // Small event lists and region images for the region spectrum extractor: the
 // event list's sky pixels and the region image's pixels share one tangent
 // plane, so sky pixel (x, y) falls on region pixel (x, y).
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "testing/testkit.h"
 
 namespace testkit::photbinner {
 
@@ -56,6 +59,30 @@ void write_region_image(const std::string& path, long nx, long ny, const std::ve
 // The same with another WCS; with_wcs false writes no WCS keyword at all.
 void write_region_image(const std::string& path, long nx, long ny, const std::vector<double>& values,
                         const SkyWcs& wcs, bool with_wcs = true, int bitpix = 16);
+
+// A 100 x 100 region image: value 5 in the square x, y 10..19 and 900 in
+// the square 30..39.
+std::vector<double> two_squares();
+
+// Runs the built photbinner in the folder cwd (also its HOME, for names
+// under "~/") with the arguments; file_size_limit as in RunOptions.
+RunResult run_photbinner(const std::string& cwd, const std::vector<std::string>& args,
+                         long long file_size_limit = 0);
+
+// One output of photbinner: its weight map (the primary array) and its
+// SPECTRUM extension, each header's values by keyword.
+struct Spectrum {
+  std::vector<int> channel, counts;
+  std::vector<float> err;  // empty without a STAT_ERR column
+  std::map<std::string, std::string> keys, pkeys;  // SPECTRUM, primary
+  std::vector<int> wmap;
+  long wnx = 0, wny = 0;
+};
+// A file that cannot be read fails the calling test and gives 16384 counts
+// of -1, which no test expects (so that indexing them is still safe).
+Spectrum read_spectrum(const std::string& path);
+// The sum of the counts.
+int total(const Spectrum& s);
 
 // The shared WCS as a text file of name = value lines.
 std::string wcs_text(const std::string& ctype1 = "RA---TAN");

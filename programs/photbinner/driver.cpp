@@ -1,5 +1,4 @@
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -136,12 +135,10 @@ void driver(int, char**) {
   const std::string reg(util::significant(reg_raw));
   std::vector<short> image;
   int nx = 0, ny = 0;
-  std::vector<std::string> inputs{regwcs};
   status = 0;
   {
     util::FitsFile r = util::FitsFile::open(reg, READONLY, status);
     if (status == 0) {
-      inputs.push_back(reg);
       get_image_size_(reg, r, nx, ny);
       if ((nx != wnx || ny != wny) && wnx > 0 && wny > 0) {
         util::FreeLine line;
@@ -169,19 +166,13 @@ void driver(int, char**) {
       }
       check_image_size(nx, ny, "nxreg, nyreg");
       image.assign(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), 0);
-      // A description file is an input too.
-      std::string path = reg;
-      if (path.find(' ') == std::string::npos && path.find('(') == std::string::npos) {
-        if (path.rfind("file:", 0) == 0) path.erase(0, 5);
-        inputs.push_back(path);
-      }
       make_region_image_(image.data(), nx, ny, reg, 0);
     }
   }
 
   // 3. Extraction.
   photbinner_1_(image.data(), nx, ny, crval1, crval2, crpix1, crpix2, cdelt1, cdelt2, crota2,
-                ctype, inputs);
+                ctype);
 }
 
 }  // namespace photbinner

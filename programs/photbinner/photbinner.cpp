@@ -1,12 +1,12 @@
 #include "programs/photbinner/photbinner.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <strings.h>
-#include <sys/stat.h>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "geometry/chipnames.h"
 #include "params/params.h"
@@ -49,6 +49,7 @@ int read_int(const std::string& text, std::string_view what) {
 
 struct Gti {
   std::vector<double> start, stop;
+  std::string file;  // the file they were read from
 };
 
 std::string number_text(double v) { return std::string(util::trim(util::free_number(v))); }
@@ -117,6 +118,7 @@ Gti read_gti(fitsfile* f, const std::string& name, bool own_file, bool chipfilte
   if (status != 0) util::exit_fitsio_(name, status);
   if (rows > kMaxGti) util::exiterror_("Ngti too large");
   Gti g;
+  g.file = name;
   g.start.resize(static_cast<std::size_t>(rows));
   g.stop.resize(static_cast<std::size_t>(rows));
   double nul = 0;
@@ -142,6 +144,33 @@ void require_column_wcs(fitsfile* f, const std::string& file, int cx, int cy) {
     const std::string key = util::missing_column_wcs_key(f, col);
     if (!key.empty()) util::exiterror_("the sky column WCS of " + file + " has no keyword " + key);
   }
+}
+
+// Reorders the first count listed events (bin x, bin y, region index
+// 1..nreg) in place so that the events of each region lie together, and
+// returns where each region's begin: region k's are start[k] up to
+// start[k + 1]. The bounds and the weight map of a region then take its own
+// events, not the whole list once per region.
+std::vector<std::size_t> group_by_region(std::vector<int>& bx, std::vector<int>& by,
+                                         std::vector<int>& idx, std::size_t count, int nreg) {
+  std::vector<std::size_t> start(static_cast<std::size_t>(nreg) + 2, 0);
+  for (std::size_t i = 0; i < count; ++i) ++start[static_cast<std::size_t>(idx[i]) + 1];
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  // Each swap puts one event into its region's part for good.
+  std::vector<std::size_t> next = start;
+  for (std::size_t k = 1; k <= static_cast<std::size_t>(nreg); ++k)
+    while (next[k] < start[k + 1]) {
+      const std::size_t i = next[k], d = static_cast<std::size_t>(idx[i]);
+      if (d == k) {
+        ++next[k];
+        continue;
+      }
+      const std::size_t j = next[d]++;
+      std::swap(bx[i], bx[j]);
+      std::swap(by[i], by[j]);
+      std::swap(idx[i], idx[j]);
+    }
+  return start;
 }
 
 }  // namespace
@@ -172,9 +201,8 @@ void extract_spec_arrays_(const float* a, int na, int k, int* channels, float* v
   }
 }
 
-void find_reg_boundaries_(const std::vector<int>& bx, const std::vector<int>& by,
-                          const std::vector<int>& idx, std::size_t count, int k, int& xmin,
-                          int& xmax, int& ymin, int& ymax) {
+void find_reg_boundaries_(const int* bx, const int* by, const int* idx, std::size_t count, int k,
+                          int& xmin, int& xmax, int& ymin, int& ymax) {
   xmin = ymin = 1000000000;
   xmax = ymax = -1000000000;
   for (std::size_t i = 0; i < count; ++i) {
@@ -186,8 +214,7 @@ void find_reg_boundaries_(const std::vector<int>& bx, const std::vector<int>& by
   }
 }
 
-void make_specreg_image_(const std::vector<int>& bx, const std::vector<int>& by,
-                         const std::vector<int>& idx, std::size_t count, int k,
+void make_specreg_image_(const int* bx, const int* by, const int* idx, std::size_t count, int k,
                          std::vector<int>& image, int nx, int ny, int xmin, int ymin) {
   image.assign(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), 0);
   for (std::size_t i = 0; i < count; ++i) {
@@ -201,8 +228,7 @@ void make_specreg_image_(const std::vector<int>& bx, const std::vector<int>& by,
 
 void photbinner_1_(const short* image, int nx, int ny, double crval1, double crval2,
                    double crpix1, double crpix2, double cdelt1, double cdelt2, double crota2,
-                   std::string_view ctype, const std::vector<std::string>& inputs_in) {
-  std::vector<std::string> inputs = inputs_in;
+                   std::string_view ctype) {
   // 1. Required names.
   const std::string o_raw = params::get_cl_par_("o");
   if (!params::defined_(o_raw)) {
@@ -219,7 +245,6 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   }
   // A file name is used whole: a cut one names another file.
   const std::string evtfile(util::significant(evtfile_raw));
-  inputs.push_back(evtfile);
 
   // 2. Event file.
   int status = 0;
@@ -444,7 +469,6 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   const std::string gtifile_raw = params::get_cl_par_("gtifile");
   if (params::defined_(gtifile_raw)) {
     const std::string gtifile(util::significant(gtifile_raw));
-    inputs.push_back(gtifile);
     util::FitsFile g = util::FitsFile::open(gtifile, READONLY, status);
     if (status != 0) util::exit_fitsio_(gtifile, status);
     gti = read_gti(g, gtifile, true, chipfilter, c1, c2);
@@ -459,7 +483,7 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   for (std::size_t i = 0; i < gti.start.size(); ++i)
     exposure = static_cast<float>(static_cast<double>(exposure) + gti.stop[i] - gti.start[i]);
   if (!std::isfinite(exposure))
-    util::exiterror_("the good time of " + evtfile + " sums to " + number_text(exposure) +
+    util::exiterror_("the good time of " + gti.file + " sums to " + number_text(exposure) +
                      " seconds, not a finite exposure");
   const std::string renorm = params::get_cl_par_("bg_renorm");
   if (params::defined_(renorm)) {
@@ -482,15 +506,12 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   // job or leaves every file as it was: each spectrum is checked before any
   // file is made, every file is written beside its name, and only when all
   // are whole do they replace their names, one after another.
-  struct Region {
-    int k, xmin, xmax, ymin, ymax;
+  const std::vector<std::size_t> start = group_by_region(lbx, lby, lk, count, nreg);
+  auto listed = [&](int k) {
+    return start[static_cast<std::size_t>(k) + 1] - start[static_cast<std::size_t>(k)];
   };
-  std::vector<Region> regions;
   for (int k = 1; k <= nreg; ++k) {
-    Region g{k, 0, 0, 0, 0};
-    find_reg_boundaries_(lbx, lby, lk, count, k, g.xmin, g.xmax, g.ymin, g.ymax);
-    if (g.xmax < g.xmin) continue;
-    regions.push_back(g);
+    if (listed(k) == 0) continue;  // no file for this region
     const int value = kreg[static_cast<std::size_t>(k)];
     for (int m = 0; m < nchan; ++m) {
       const std::size_t at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nchan) +
@@ -511,23 +532,26 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   std::vector<util::NewFitsFile> written;
   std::vector<int> chans(kMaxSpecChannels);
   std::vector<float> counts(kMaxSpecChannels), errors(kMaxSpecChannels);
-  std::size_t next = 0;
   for (int k = 1; k <= nreg; ++k) {
     say(util::FreeLine() << "--- Saving " << k);
-    if (next >= regions.size() || regions[next].k != k) {
+    const std::size_t first = start[static_cast<std::size_t>(k)], n = listed(k);
+    int xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+    find_reg_boundaries_(lbx.data() + first, lby.data() + first, lk.data() + first, n, k, xmin,
+                         xmax, ymin, ymax);
+    if (xmax < xmin) {
       say(util::FreeLine() << " *** Region" << kreg[static_cast<std::size_t>(k)] << " has no photons");
       continue;
     }
-    const Region& g = regions[next++];
-    const int xmin = g.xmin, ymin = g.ymin;
-    const int wnx = g.xmax - xmin + 1, wny = g.ymax - ymin + 1;
+    const int wnx = xmax - xmin + 1, wny = ymax - ymin + 1;
     std::vector<int> wmap;
-    make_specreg_image_(lbx, lby, lk, count, k, wmap, wnx, wny, xmin, ymin);
+    make_specreg_image_(lbx.data() + first, lby.data() + first, lk.data() + first, n, k, wmap, wnx,
+                        wny, xmin, ymin);
     std::string name = o + "_" + std::to_string(kreg[static_cast<std::size_t>(k)]);
     if (chipfilter) name += "_" + chipname;
     name += "." + phaaffix;
     name = std::string(util::significant(name));
-    util::refuse_output_over_input(name, inputs);
+    // Refused here when it is one of the run's inputs, which their readers
+    // have recorded.
     util::NewFitsFile out = util::NewFitsFile::create(name, status);
     if (status != 0) util::exit_fitsio_(name, status);
     long naxes[2] = {wnx, wny};
@@ -573,7 +597,16 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
     s.nchan = nchan;
     int ierr = 0;
     wtpha1_(out, s, ierr);
-    if (ierr != 0) pha_failed = true;
+    if (ierr != 0) {
+      pha_failed = true;  // reported by the writer; the file goes away with out
+      continue;
+    }
+    // Closed and checked on disk now, so that one spectrum at a time is open
+    // however many regions there are; it takes its name with the others. A
+    // write that fails (a full disk) shows here, while every earlier file of
+    // these names is still as it was.
+    status = out.finish();
+    if (status != 0) util::exit_fitsio_(name, status);
     written.push_back(std::move(out));
   }
   // A spectrum the writer could not write must not end as a clean run, and
@@ -581,12 +614,6 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   if (pha_failed) {
     util::say_err(" at least one spectrum was not written");
     util::stop(1);
-  }
-  // Every file goes to disk before any replaces its name: a write that fails
-  // (a full disk) shows here, while all earlier files are still as they were.
-  for (util::NewFitsFile& f : written) {
-    status = f.finish();
-    if (status != 0) util::exit_fitsio_(f.path(), status);
   }
   // Only a failure of the rename itself (or a check made at the rename) can
   // now leave the spectra of earlier regions in place.

@@ -17,21 +17,22 @@ inline constexpr int kChunkRows = 16384;
 inline constexpr std::size_t kListStep = 131072;
 
 // Extracts the spectra of the regions of image (nx x ny, first axis fastest)
-// whose WCS is given; inputs names the files the outputs must not replace.
+// whose WCS is given. No output replaces a file the run has read (the
+// readers record their files, util/run_files.h).
 void photbinner_1_(const short* image, int nx, int ny, double crval1, double crval2,
                    double crpix1, double crpix2, double cdelt1, double cdelt2, double crota2,
-                   std::string_view ctype, const std::vector<std::string>& inputs);
+                   std::string_view ctype);
 
 // ---- helpers ----
 void get_col_range_(fitsfile* f, int col, int& tlmin, int& tlmax, int default_tlmin);
 void sqrt_data_(float* a, int na, int nb);
 void extract_spec_arrays_(const float* a, int na, int k, int* channels, float* values,
                           int first_channel);
-void find_reg_boundaries_(const std::vector<int>& bx, const std::vector<int>& by,
-                          const std::vector<int>& idx, std::size_t count, int k, int& xmin,
-                          int& xmax, int& ymin, int& ymax);
-void make_specreg_image_(const std::vector<int>& bx, const std::vector<int>& by,
-                         const std::vector<int>& idx, std::size_t count, int k,
+// Over the count listed events (bin x, bin y, region index): the extreme
+// bins of region k's, and its weight map of nx x ny bins from (xmin, ymin).
+void find_reg_boundaries_(const int* bx, const int* by, const int* idx, std::size_t count, int k,
+                          int& xmin, int& xmax, int& ymin, int& ymax);
+void make_specreg_image_(const int* bx, const int* by, const int* idx, std::size_t count, int k,
                          std::vector<int>& image, int nx, int ny, int xmin, int ymin);
 
 // The program: region image and WCS from the parameters, then extraction.

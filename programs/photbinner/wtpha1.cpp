@@ -246,7 +246,6 @@ void wtpha1_(fitsfile* f, const PhaSpectrum& s, int& ierr) {
   if (s.chatter >= 20) echo(" ... written the comment header keywords");
 
   status = 0;
-  status = 0;
 
   const auto n = static_cast<LONGLONG>(s.nchan);
   std::vector<short> buf16(static_cast<std::size_t>(s.nchan));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fitsio.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,26 +23,10 @@ using pb::Event;
 
 testkit::RunResult run_photbinner(const testkit::TempDir& dir, const std::vector<std::string>& args,
                                   long long file_size_limit = 0) {
-  std::vector<std::string> argv{testkit::program_path("programs/photbinner/photbinner")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testkit::RunOptions opt;
-  opt.cwd = dir.path();
-  opt.env["HOME"] = dir.path();
-  opt.file_size_limit = file_size_limit;
-  return testkit::run(argv, opt);
+  return pb::run_photbinner(dir.path(), args, file_size_limit);
 }
 
-// Region 5 (x, y 10..19) and region 900 (30..39) on a 100 x 100 image.
-std::vector<double> two_squares() {
-  std::vector<double> v(100 * 100, 0);
-  for (int y = 1; y <= 100; ++y)
-    for (int x = 1; x <= 100; ++x) {
-      double& p = v[static_cast<std::size_t>((y - 1) * 100 + x - 1)];
-      if (x >= 10 && x <= 19 && y >= 10 && y <= 19) p = 5;
-      if (x >= 30 && x <= 39 && y >= 30 && y <= 39) p = 900;
-    }
-  return v;
-}
+using pb::two_squares;
 
 // Region 5 gets a small weight map; region 900, written second, a wide one
 // (its events span 60 x 60 detector bins), so that its file is the larger.
@@ -58,18 +43,7 @@ long long file_size(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-int counts_sum(const std::string& path) {
-  int status = 0;
-  util::FitsFile f = util::FitsFile::open(path + "[SPECTRUM]", READONLY, status);
-  long rows = 0;
-  fits_get_num_rows(f, &rows, &status);
-  std::vector<int> c(static_cast<std::size_t>(rows));
-  fits_read_col(f, TINT, 2, 1, 1, rows, nullptr, c.data(), nullptr, &status);
-  EXPECT_EQ(status, 0) << path;
-  int s = 0;
-  for (int v : c) s += v;
-  return s;
-}
+int counts_sum(const std::string& path) { return pb::total(pb::read_spectrum(path)); }
 
 TEST(PhotbinnerFiles, EveryFileSizeLimitGivesTheWholeJobOrNoChange) {
   testkit::TempDir dir;
@@ -109,6 +83,33 @@ TEST(PhotbinnerFiles, EveryFileSizeLimitGivesTheWholeJobOrNoChange) {
   EXPECT_EQ(passed, 1);
   // Region 900's file is the larger: some limits fail it after region 5's was whole.
   EXPECT_GT(file_size(s900), file_size(s5) + 2880);
+}
+
+// Every spectrum is closed once it is written, before the next is made: a
+// run with many regions needs no more open files than one with a few.
+TEST(PhotbinnerFiles, ManyRegionsNeedNoMoreOpenFilesThanAFew) {
+  testkit::TempDir dir;
+  const std::string evt = dir.file("evt.fits"), reg = dir.file("reg.fits");
+  constexpr int kRegions = 60;
+  std::vector<double> image(100 * 100, 0);
+  std::vector<Event> events;
+  for (int v = 1; v <= kRegions; ++v) {
+    image[static_cast<std::size_t>(49 * 100 + 20 + v - 1)] = v;  // pixel (20 + v, 50)
+    events.push_back({20.0 + v, 50, 100, 100, 3, 1000});
+  }
+  pb::write_events(evt, events);
+  pb::write_region_image(reg, 100, 100, image);
+  // The child inherits the limit: fewer open files than there are spectra.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 40;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto r = run_photbinner(dir, {"regwcs=" + reg, "reg=" + reg, "evtfile=" + evt, "o=m"});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int v = 1; v <= kRegions; ++v) EXPECT_EQ(counts_sum(dir.file("m_" + std::to_string(v) + ".pha")), 1) << v;
+  EXPECT_TRUE(testkit::FitsVerifies(dir.file("m_60.pha")));
 }
 
 TEST(PhotbinnerFiles, BadValueLateInTheRunLeavesEveryFileAsItWas) {

@@ -2,7 +2,6 @@
 #include <fitsio.h>
 
 #include <cmath>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,9 @@ namespace {
 
 namespace pb = testkit::photbinner;
 using pb::Event;
+using pb::read_spectrum;
+using pb::Spectrum;
+using pb::two_squares;
 
 struct Job {
   testkit::TempDir dir;
@@ -25,77 +27,8 @@ struct Job {
     reg = dir.file("reg.fits");
   }
   std::string out(const std::string& name) const { return dir.file(name); }
-  void go(std::vector<std::string> args) {
-    std::vector<std::string> argv{testkit::program_path("programs/photbinner/photbinner")};
-    for (auto& a : args) argv.push_back(a);
-    testkit::RunOptions opt;
-    opt.cwd = dir.path();
-    r = testkit::run(argv, opt);
-  }
+  void go(const std::vector<std::string>& args) { r = pb::run_photbinner(dir.path(), args); }
 };
-
-// A 100 x 100 region image with value 5 in the square x,y 10..19 and 900 in 30..39.
-std::vector<double> two_squares() {
-  std::vector<double> v(100 * 100, 0);
-  for (int y = 1; y <= 100; ++y)
-    for (int x = 1; x <= 100; ++x) {
-      double& p = v[static_cast<std::size_t>((y - 1) * 100 + x - 1)];
-      if (x >= 10 && x <= 19 && y >= 10 && y <= 19) p = 5;
-      if (x >= 30 && x <= 39 && y >= 30 && y <= 39) p = 900;
-    }
-  return v;
-}
-
-struct Pha {
-  std::vector<int> channel, counts;
-  std::vector<float> err;
-  std::map<std::string, std::string> keys;
-  std::vector<int> wmap;
-  long wnx = 0, wny = 0;
-  std::map<std::string, std::string> pkeys;
-};
-
-Pha read_pha(const std::string& path) {
-  Pha p;
-  int status = 0;
-  util::FitsFile f = util::FitsFile::open(path, READONLY, status);
-  EXPECT_EQ(status, 0) << path;
-  if (status) return p;
-  long naxes[2] = {0, 0};
-  fits_get_img_size(f, 2, naxes, &status);
-  p.wnx = naxes[0];
-  p.wny = naxes[1];
-  p.wmap.resize(static_cast<std::size_t>(p.wnx * p.wny));
-  fits_read_img(f, TINT, 1, p.wnx * p.wny, nullptr, p.wmap.data(), nullptr, &status);
-  int nkeys = 0;
-  fits_get_hdrspace(f, &nkeys, nullptr, &status);
-  for (int i = 1; i <= nkeys; ++i) {
-    char name[FLEN_KEYWORD], value[FLEN_VALUE], com[FLEN_COMMENT];
-    fits_read_keyn(f, i, name, value, com, &status);
-    p.pkeys[name] = value;
-  }
-  fits_movnam_hdu(f, BINARY_TBL, const_cast<char*>("SPECTRUM"), 0, &status);
-  long rows = 0;
-  fits_get_num_rows(f, &rows, &status);
-  fits_get_hdrspace(f, &nkeys, nullptr, &status);
-  for (int i = 1; i <= nkeys; ++i) {
-    char name[FLEN_KEYWORD], value[FLEN_VALUE], com[FLEN_COMMENT];
-    fits_read_keyn(f, i, name, value, com, &status);
-    p.keys[name] = value;
-  }
-  p.channel.resize(static_cast<std::size_t>(rows));
-  p.counts.resize(static_cast<std::size_t>(rows));
-  fits_read_col(f, TINT, 1, 1, 1, rows, nullptr, p.channel.data(), nullptr, &status);
-  fits_read_col(f, TINT, 2, 1, 1, rows, nullptr, p.counts.data(), nullptr, &status);
-  int ncols = 0;
-  fits_get_num_cols(f, &ncols, &status);
-  if (ncols >= 3) {
-    p.err.resize(static_cast<std::size_t>(rows));
-    fits_read_col(f, TFLOAT, 3, 1, 1, rows, nullptr, p.err.data(), nullptr, &status);
-  }
-  EXPECT_EQ(status, 0) << path;
-  return p;
-}
 
 std::vector<Event> sample_events() {
   return {
@@ -123,7 +56,7 @@ TEST(Photbinner, SpectraAndWeightMapsOfNonConsecutiveRegions) {
   ASSERT_TRUE(testkit::file_exists(f900));
   EXPECT_TRUE(testkit::FitsVerifies(f5));
   EXPECT_TRUE(testkit::FitsVerifies(f900));
-  Pha p = read_pha(f5);
+  Spectrum p = read_spectrum(f5);
   ASSERT_EQ(p.channel.size(), 1024u);
   EXPECT_EQ(p.channel[0], 1);
   EXPECT_EQ(p.channel[1023], 1024);
@@ -147,7 +80,7 @@ TEST(Photbinner, SpectraAndWeightMapsOfNonConsecutiveRegions) {
   EXPECT_EQ(p.pkeys["CDELT1"], "8");
   EXPECT_EQ(p.pkeys["CRPIX1"], "1");
   EXPECT_EQ(p.pkeys["CROTA2"], "0.00000");
-  Pha q = read_pha(f900);
+  Spectrum q = read_spectrum(f900);
   EXPECT_EQ(q.counts[9], 1);
   EXPECT_EQ(q.pkeys["CRVAL2"], "300.50000");  // bin 38: 8 * 37 + 4.5
 }
@@ -172,7 +105,7 @@ TEST(Photbinner, WeightsGiveErrorsFromSquaredWeights) {
   pb::write_region_image(run.reg, 100, 100, two_squares());
   run.go({"regwcs=" + run.reg, "reg=" + run.reg, "evtfile=" + run.evt, "o=w", "specweight=WEIGHT"});
   ASSERT_EQ(run.r.status, 0) << run.r.err;
-  Pha p = read_pha(run.out("w_5.pha"));
+  Spectrum p = read_spectrum(run.out("w_5.pha"));
   ASSERT_EQ(p.err.size(), 1024u);
   EXPECT_EQ(p.counts[2], 3);  // 2.5 rounds away from zero
   EXPECT_FLOAT_EQ(p.err[2], std::sqrt(4.25f));
@@ -192,7 +125,7 @@ TEST(Photbinner, RegionTextAndTextWcsWithChipFilterAndBinning) {
   EXPECT_NE(run.r.err.find(" --- spectrum will be extracted for CCDs "), std::string::npos);
   const std::string f = run.out("t_1_7.pha");
   ASSERT_TRUE(testkit::file_exists(f)) << run.r.err;
-  Pha p = read_pha(f);
+  Spectrum p = read_spectrum(f);
   ASSERT_EQ(p.channel.size(), 512u);
   EXPECT_EQ(p.channel[511], 512);
   EXPECT_EQ(p.counts[1], 2);  // PI 3 and 4 both in channel 2; the CCD 6 event filtered
@@ -298,7 +231,7 @@ TEST(Photbinner, GtiFromItsOwnFileAndRenormalisedExposure) {
   run.go({"regwcs=" + run.reg, "reg=" + run.reg, "o=g", "evtfile=" + run.evt, "gtifile=" + gti,
           "bg_renorm=4"});
   ASSERT_EQ(run.r.status, 0) << run.r.err;
-  EXPECT_EQ(read_pha(run.out("g_5.pha")).keys["EXPOSURE"], "50.000000");
+  EXPECT_EQ(read_spectrum(run.out("g_5.pha")).keys["EXPOSURE"], "50.000000");
 }
 
 }  // namespace
@@ -347,7 +280,7 @@ TEST(Photbinner, ChipArrayNameChannelBelowTlminAndHalfPixel) {
   ASSERT_EQ(run.r.status, 0) << run.r.err;
   const std::string f = run.out("c_5_I.pha");
   ASSERT_TRUE(testkit::file_exists(f)) << run.r.err;
-  Pha p = read_pha(f);
+  Spectrum p = read_spectrum(f);
   EXPECT_EQ(p.counts[0], 3);
   EXPECT_TRUE(testkit::FitsVerifies(f));
   // A second run with the same stem replaces the file.
@@ -355,7 +288,7 @@ TEST(Photbinner, ChipArrayNameChannelBelowTlminAndHalfPixel) {
   run.go({"regwcs=" + run.reg, "reg=" + run.reg, "o=c", "evtfile=" + run.evt, "chips=I",
           "specbin=2"});
   ASSERT_EQ(run.r.status, 0) << run.r.err;
-  EXPECT_EQ(read_pha(f).counts[0], 1);
+  EXPECT_EQ(read_spectrum(f).counts[0], 1);
 }
 
 TEST(Photbinner, RegionImageOfOtherSizeWarnsAndRasterisedSizeFromFitsWcs) {
@@ -371,11 +304,11 @@ TEST(Photbinner, RegionImageOfOtherSizeWarnsAndRasterisedSizeFromFitsWcs) {
   EXPECT_NE(run.r.err.find(" Warning: \"reg\" and \"regwcs\" image size is different: "),
             std::string::npos)
       << run.r.err;
-  EXPECT_EQ(read_pha(run.out("s_3.pha")).counts[2], 1);  // the event at (12, 12), PI 3
+  EXPECT_EQ(read_spectrum(run.out("s_3.pha")).counts[2], 1);  // the event at (12, 12), PI 3
   // A description on a FITS regwcs of 100 x 100: the event at (50, 50) now counts.
   run.go({"regwcs=" + run.reg, "reg=point 50 50 4", "o=d", "evtfile=" + run.evt});
   ASSERT_EQ(run.r.status, 0) << run.r.err;
-  EXPECT_EQ(read_pha(run.out("d_4.pha")).counts[2], 1);
+  EXPECT_EQ(read_spectrum(run.out("d_4.pha")).counts[2], 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,18 +18,15 @@ namespace {
 
 namespace pb = testkit::photbinner;
 using pb::Event;
+using pb::read_spectrum;
+using pb::Spectrum;
+using pb::total;
 
 struct PbRun {
   testkit::TempDir dir;
   testkit::RunResult r;
   std::string evt = dir.file("evt.fits"), reg = dir.file("reg.fits");
-  void go(std::vector<std::string> args) {
-    std::vector<std::string> argv{testkit::program_path("programs/photbinner/photbinner")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testkit::RunOptions opt;
-    opt.cwd = dir.path();
-    r = testkit::run(argv, opt);
-  }
+  void go(const std::vector<std::string>& args) { r = pb::run_photbinner(dir.path(), args); }
   std::vector<std::string> base() const {
     return {"regwcs=" + reg, "reg=" + reg, "evtfile=" + evt, "o=" + dir.file("s")};
   }
@@ -40,65 +38,6 @@ std::vector<double> square_image(int value = 5) {
   for (int y = 10; y <= 19; ++y)
     for (int x = 10; x <= 19; ++x) v[static_cast<std::size_t>((y - 1) * 100 + x - 1)] = value;
   return v;
-}
-
-struct Spectrum {
-  std::vector<int> counts;
-  std::vector<float> err;
-  std::map<std::string, std::string> keys, pkeys;
-  std::vector<int> wmap;
-  long wnx = 0, wny = 0;
-};
-
-std::map<std::string, std::string> header(fitsfile* f) {
-  std::map<std::string, std::string> m;
-  int status = 0, n = 0;
-  fits_get_hdrspace(f, &n, nullptr, &status);
-  for (int i = 1; i <= n; ++i) {
-    char name[FLEN_KEYWORD], value[FLEN_VALUE], com[FLEN_COMMENT];
-    fits_read_keyn(f, i, name, value, com, &status);
-    m[name] = value;
-  }
-  return m;
-}
-
-Spectrum read_spectrum(const std::string& path) {
-  Spectrum s;
-  int status = 0;
-  util::FitsFile f = util::FitsFile::open(path, READONLY, status);
-  EXPECT_EQ(status, 0) << path;
-  if (status) {
-    // No such spectrum: counts no test expects, so that the test fails cleanly.
-    s.counts.assign(16384, -1);
-    return s;
-  }
-  s.pkeys = header(f);
-  long naxes[2] = {0, 0};
-  fits_get_img_size(f, 2, naxes, &status);
-  s.wnx = naxes[0];
-  s.wny = naxes[1];
-  s.wmap.resize(static_cast<std::size_t>(s.wnx * s.wny));
-  fits_read_img(f, TINT, 1, s.wnx * s.wny, nullptr, s.wmap.data(), nullptr, &status);
-  fits_movnam_hdu(f, BINARY_TBL, const_cast<char*>("SPECTRUM"), 0, &status);
-  s.keys = header(f);
-  long rows = 0;
-  int ncols = 0;
-  fits_get_num_rows(f, &rows, &status);
-  fits_get_num_cols(f, &ncols, &status);
-  s.counts.resize(static_cast<std::size_t>(rows));
-  fits_read_col(f, TINT, 2, 1, 1, rows, nullptr, s.counts.data(), nullptr, &status);
-  if (ncols >= 3) {
-    s.err.resize(static_cast<std::size_t>(rows));
-    fits_read_col(f, TFLOAT, 3, 1, 1, rows, nullptr, s.err.data(), nullptr, &status);
-  }
-  EXPECT_EQ(status, 0) << path;
-  return s;
-}
-
-int total(const Spectrum& s) {
-  int t = 0;
-  for (int c : s.counts) t += c;
-  return t;
 }
 
 // ---- WCS keywords and values ----
@@ -217,6 +156,35 @@ TEST(PhotbinnerValues, SkyPositionBeyondAnyIntegerFallsOutside) {
   EXPECT_EQ(read_spectrum(run.out("s_5.pha")).counts[2], 2);
 }
 
+// Intervals of finite times whose sum no 32-bit exposure holds: the message
+// names the file the intervals came from.
+TEST(PhotbinnerValues, GoodTimeBeyondAnExposureNamesItsFile) {
+  PbRun run;
+  const std::vector<std::pair<double, double>> huge = {{0, 1e39}};
+  pb::EventListOptions in_events;
+  in_events.gti = huge;
+  pb::write_events(run.evt, {{12, 12, 100, 100, 3, 1000}}, in_events);
+  pb::write_region_image(run.reg, 100, 100, square_image());
+  run.go(run.base());
+  EXPECT_EQ(run.r.status, 1) << run.r.err;
+  EXPECT_NE(run.r.err.find("the good time of " + run.evt + " sums to "), std::string::npos)
+      << run.r.err;
+  // The same intervals from a GTI file, beside an event list whose own are fine.
+  const std::string gti = run.out("gti.fits");
+  testkit::write_fits(gti, testkit::ImageHdu{},
+                      {testkit::TableHdu{"GTI",
+                                         {{"START", "1D", "s", {huge[0].first}, {}},
+                                          {"STOP", "1D", "s", {huge[0].second}, {}}},
+                                         {}}});
+  pb::write_events(run.evt, {{12, 12, 100, 100, 3, 1000}});
+  auto args = run.base();
+  args.push_back("gtifile=" + gti);
+  run.go(args);
+  EXPECT_EQ(run.r.status, 1) << run.r.err;
+  EXPECT_NE(run.r.err.find("the good time of " + gti + " sums to "), std::string::npos) << run.r.err;
+  EXPECT_FALSE(testkit::file_exists(run.out("s_5.pha")));
+}
+
 TEST(PhotbinnerValues, RenormalisationThatGivesNoFiniteExposureIsRefused) {
   PbRun run;
   pb::write_events(run.evt, {{12, 12, 100, 100, 3, 1000}});
@@ -308,7 +276,7 @@ TEST(PhotbinnerValues, HugeRegionImageHeaderIsRefusedBeforeItIsSized) {
   EXPECT_NE(run.r.err.find("declares more data than the file holds"), std::string::npos);
 }
 
-// ---- the Part's edge cases ----
+// ---- edge cases of the extraction ----
 
 TEST(PhotbinnerValues, EnergyWindowEndsAreIncluded) {
   PbRun run;
@@ -565,6 +533,61 @@ TEST(PhotbinnerValues, EventsLandWhereBothWcsPutThem) {
     }
     EXPECT_EQ(got, want) << (form == 0 ? "FITS WCS" : "text WCS");
     EXPECT_GT(want.size(), 100u);
+  }
+}
+
+// Four regions whose events come interleaved in the list: each weight map
+// holds its own region's events, bin by bin, and no other's.
+TEST(PhotbinnerValues, EachWeightMapHoldsItsOwnRegionsEventsOnly) {
+  const int values[4] = {3, 7, 20, 900};
+  std::vector<double> img(100 * 100, 0);
+  for (int j = 0; j < 4; ++j)
+    for (int y = 10; y <= 19; ++y)
+      for (int x = 10 + 20 * j; x <= 19 + 20 * j; ++x)
+        img[static_cast<std::size_t>((y - 1) * 100 + x - 1)] = values[j];
+  // Region j: 3 x 2 bins from bin (5 + 7j, 40 - 9j), bin (a, b) of it
+  // holding 1 + a + 3b + j events.
+  auto first_bin = [](int j) { return std::pair<int, int>{5 + 7 * j, 40 - 9 * j}; };
+  std::vector<std::vector<Event>> per_region(4);
+  for (int j = 0; j < 4; ++j) {
+    const auto [bx0, by0] = first_bin(j);
+    for (int b = 0; b < 2; ++b)
+      for (int a = 0; a < 3; ++a)
+        for (int n = 0; n < 1 + a + 3 * b + j; ++n)
+          per_region[static_cast<std::size_t>(j)].push_back(
+              {12.0 + 20 * j, 12, 8.0 * (bx0 + a - 1) + 1, 8.0 * (by0 + b - 1) + 1, 3, 1000});
+  }
+  std::vector<Event> events;
+  for (std::size_t i = 0;; ++i) {
+    bool any = false;
+    for (auto& r : per_region)
+      if (i < r.size()) {
+        events.push_back(r[i]);
+        any = true;
+      }
+    if (!any) break;
+  }
+  PbRun run;
+  pb::write_events(run.evt, events);
+  pb::write_region_image(run.reg, 100, 100, img);
+  run.go(run.base());
+  ASSERT_EQ(run.r.status, 0) << run.r.err;
+  for (int j = 0; j < 4; ++j) {
+    const std::string name = run.out("s_" + std::to_string(values[j]) + ".pha");
+    const Spectrum s = read_spectrum(name);
+    const auto [bx0, by0] = first_bin(j);
+    EXPECT_EQ(s.wnx, 3) << name;
+    EXPECT_EQ(s.wny, 2) << name;
+    std::vector<int> want;
+    for (int b = 0; b < 2; ++b)
+      for (int a = 0; a < 3; ++a) want.push_back(1 + a + 3 * b + j);
+    EXPECT_EQ(s.wmap, want) << name;
+    char crval[32];
+    std::snprintf(crval, sizeof crval, "%.5f", 8.0 * (bx0 - 1) + 4.5);
+    EXPECT_EQ(s.pkeys.at("CRVAL1"), crval) << name;
+    std::snprintf(crval, sizeof crval, "%.5f", 8.0 * (by0 - 1) + 4.5);
+    EXPECT_EQ(s.pkeys.at("CRVAL2"), crval) << name;
+    EXPECT_EQ(total(s), 21 + 6 * j) << name;
   }
 }
 
