@@ -154,10 +154,6 @@ bool same_file(const std::string& a, const std::string& b) {
   return ia && ia == identity_of(b);
 }
 
-void refuse_output_over_input(const std::string& output, const std::vector<std::string>& inputs) {
-  refuse_output_over_inputs(output, inputs);
-}
-
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 // ---- Whole files ----

@@ -164,10 +164,6 @@ std::string fits_file_part(const std::string& name);
 // existing file (same device and inode).
 bool same_file(const std::string& a, const std::string& b);
 
-// Stops with "ERROR: ..." and status 1 when output names the same file as
-// any input recorded for the run (run_files.h) or any of inputs.
-void refuse_output_over_input(const std::string& output, const std::vector<std::string>& inputs);
-
 // Removes a file if it exists; no error when it is absent. A directory is
 // never removed.
 void remove_file(const std::string& path);

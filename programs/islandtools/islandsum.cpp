@@ -45,7 +45,7 @@ void driver(int argc, char** argv) {
   }
   const std::string events = argv[1];
   const std::string output = argv[argc - 1];
-  util::refuse_output_over_input(output, {events});
+  util::refuse_output_over_inputs(output, {events});
 
   // The list is only read, so a read-only file is summed as well.
   int status = 0;
