@@ -38,6 +38,10 @@ void get_pv_default_(std::string_view name, double& variable, double default_val
 void get_parameter_value_(std::string_view name, int& variable, std::string_view type);
 void get_parameter_value_(std::string_view name, float& variable, std::string_view type);
 void get_parameter_value_(std::string_view name, double& variable, std::string_view type);
+// As get_parameter_value_, for a caller whose variable already holds the
+// value to keep (a chip norm of 1): a text that begins with "," or "/"
+// leaves the variable as it is.
+void get_parameter_value_or_keep(std::string_view name, float& variable, std::string_view type);
 // Required text parameter (the name and "=?" when absent); the whole value,
 // never cut (it is often a file name).
 std::string get_parameter_value_s_(std::string_view name);

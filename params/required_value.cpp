@@ -20,18 +20,32 @@ constexpr const char* kRoutine = "get_parameter_value";
   util::stop(1);
 }
 
+// What a text with no item ("," or "/" first) does.
+enum class NoItem {
+  kBadValue,      // the caller has no value of its own: a bad value
+  kKeepVariable,  // the caller's variable holds its value: it stays
+};
+
 template <typename T, typename Reader>
 void get_required(std::string_view name, T& variable, std::string_view type, char letter,
-                  Reader read, const char* attempt) {
+                  Reader read, const char* attempt, NoItem no_item = NoItem::kBadValue) {
   const std::string nm(util::significant(name));
   const std::string value(util::significant(util::cut_to_width(get_cl_par_(nm), kTextWidth)));
   if (!type_is(type, letter)) bad_type_letter(kRoutine);
   if (!defined_(value)) missing(nm);
   T v{};
-  // A text with no item ("," or "/" first) gives no value: a required
-  // parameter without a value is a bad value, never an unset variable.
-  if (read(value, v) != ItemRead::kValue) bad_parameter_value(nm, value, attempt);
-  variable = v;
+  switch (read(value, v)) {
+    case ItemRead::kValue:
+      variable = v;
+      return;
+    case ItemRead::kNoItem:
+      // A required parameter without a value would leave an unset variable:
+      // it is a bad value, unless the caller's variable already holds one.
+      if (no_item == NoItem::kKeepVariable) return;
+      [[fallthrough]];
+    case ItemRead::kBad:
+      bad_parameter_value(nm, value, attempt);
+  }
 }
 
 }  // namespace
@@ -47,6 +61,11 @@ void get_parameter_value_(std::string_view name, float& variable, std::string_vi
 void get_parameter_value_(std::string_view name, double& variable, std::string_view type) {
   get_required(name, variable, type, 'd', read_double_item,
                " (attempt to read as a double precision) ");
+}
+
+void get_parameter_value_or_keep(std::string_view name, float& variable, std::string_view type) {
+  get_required(name, variable, type, 'e', read_float_item, " (attempt to read as a real) ",
+               NoItem::kKeepVariable);
 }
 
 std::string get_parameter_value_s_(std::string_view name) {

@@ -146,6 +146,29 @@ TEST(Pointing, EventFileKeywords) {
   EXPECT_EQ(q.firstrow, -7);
 }
 
+// An event file whose SIM_Y is 0.96 mm: the pointing keeps its sign on the
+// way from the keyword to the geometry, and I3's centre lies 39.97 DET
+// pixels further along DETX than the ai1 check value (4616.91 from
+// 4096.5 + atan(tan(480.44 x 0.492") + 0.96 / 10070) / 0.492").
+TEST(Pointing, EventFileSimYKeepsItsSign) {
+  testkit::TempDir dir;
+  const std::string evt = dir.file("evt.fits");
+  testkit::PointingKeys k = testkit::ai1_pointing();
+  k.sim_y = 0.96;
+  testkit::write_pointed_event_list(evt, k);
+  Pointing p;
+  auto r = resolve({"evtfile=" + evt}, p);
+  ASSERT_EQ(r.status, 0) << r.err;
+  double x, y, z;
+  ASSERT_EQ(std::sscanf(p.aimpoint.c_str(), "%lf,%lf,%lf", &x, &y, &z), 3) << p.aimpoint;
+  EXPECT_DOUBLE_EQ(y, 0.96);
+  r = run_with({}, [&] { ini_pixlib_(p.aimpoint, p.fpsys); });
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto d = det_of(3, 512, 512);
+  EXPECT_NEAR(d.first, 4616.91, 0.5);
+  EXPECT_NEAR(d.second, 4730.43, 0.5);
+}
+
 TEST(Pointing, FocalPlaneSystemPrefixRemovedOnlyExactly) {
   testkit::TempDir dir;
   const struct {

@@ -164,6 +164,37 @@ TEST_F(Accessors, RequiredValues) {
   EXPECT_EQ(d, 2000.0);
 }
 
+// A required real whose caller's variable already holds its value (a chip
+// norm of 1): a text with no item leaves it; everything else is read as by
+// get_parameter_value_.
+TEST_F(Accessors, RequiredRealKeepsTheCallersValueWithoutAnItem) {
+  struct Case {
+    std::string word;
+    int status;
+    std::string err;
+    float want;
+  } cases[] = {
+      {"chipnorm3=,5", 0, "", 1.0f},     {"chipnorm3=/", 0, "", 1.0f},
+      {"chipnorm3=  ,", 0, "", 1.0f},    {"chipnorm3=2.5", 0, "", 2.5f},
+      {"chipnorm3=2.5,7", 0, "", 2.5f},  {"chipnorm3=abc", 1, bad("chipnorm3", "abc", kReal), 1.0f},
+      {"chipnorm3=", 1, bad("chipnorm3", "", kReal), 1.0f},
+      {"chipnorm3=undefined", 1, " chipnorm3=?\n", 1.0f},
+  };
+  for (const Case& c : cases) {
+    command_line({c.word});
+    float v = 1.0f;
+    const Outcome o = run_captured([&] { params::get_parameter_value_or_keep("chipnorm3", v, "e"); });
+    EXPECT_EQ(o.status, c.status) << c.word;
+    EXPECT_EQ(o.err, c.err) << c.word;
+    EXPECT_EQ(v, c.want) << c.word;
+  }
+  command_line({"chipnorm3=1"});
+  float v = 1.0f;
+  const Outcome o = run_captured([&] { params::get_parameter_value_or_keep("chipnorm3", v, "j"); });
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "  Use type = j, e, or d in get_parameter_value\n");
+}
+
 TEST_F(Accessors, AccessorsReadTheirTextWidth) {
   // get_parameter_value_ reads 80 characters, get_pv_default_ 200.
   const std::string digits79 = std::string(78, ' ') + "7";

@@ -87,7 +87,9 @@ void process_file(const std::string& name, Mode mode, int bit) {
   const std::string tf(util::trim(tform));
   // The whole repeat count must be 25: "250J" begins with 25 as well.
   if (tf.rfind("25", 0) != 0 || tform_repeat(tf) != kIslandPixels) {
-    util::say_err("ERROR: doesn't look like a 5x5 PHAS column");
+    // Several lists may be named: the line says which one, and what it holds.
+    util::say_err("ERROR: doesn't look like a 5x5 PHAS column: " + name + " (" + key + " = " + tf +
+                  ")");
     util::stop(1);
   }
   int ccd_col = 0, mode_col = 0;

@@ -61,7 +61,8 @@ void driver(int argc, char** argv) {
   const std::string tf(util::trim(tform));
   // The whole repeat count must be 9: "99J" begins with 9 as well.
   if (tf.empty() || tf[0] != '9' || tform_repeat(tf) != kIslandPixels) {
-    util::say_err("ERROR: doesn't look like a 3x3 PHAS column");
+    util::say_err("ERROR: doesn't look like a 3x3 PHAS column: " + events + " (" + key + " = " + tf +
+                  ")");
     util::stop(1);
   }
   long nrows = 0;

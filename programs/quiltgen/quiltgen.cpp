@@ -186,7 +186,7 @@ void driver(int, char**) {
         float norm = 1.0f;
         const std::string name = "chipnorm" + std::to_string(ccd);
         if (params::defined_(params::get_cl_par_(name)))
-          params::get_parameter_value_(name, norm, "e");
+          params::get_parameter_value_or_keep(name, norm, "e");
         m.norms.push_back(norm);
       }
     }

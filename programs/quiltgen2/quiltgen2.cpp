@@ -216,7 +216,8 @@ void driver(int, char**) {
       for (int ccd : m.ccds) {
         float norm = 1.0f;
         const std::string name = "chipnorm" + std::to_string(ccd);
-        if (params::defined_(params::get_cl_par_(name))) params::get_parameter_value_(name, norm, "e");
+        if (params::defined_(params::get_cl_par_(name)))
+          params::get_parameter_value_or_keep(name, norm, "e");
         m.norms.push_back(norm);
       }
     } else {

@@ -39,6 +39,24 @@ TEST(Pixlib, PublishedCheckValueForI3AtTheI1AimPoint) {
   EXPECT_NEAR(d.y, 4730.43, 0.5);
 }
 
+// The same frame with the SIM moved along Y by +-0.96 mm. A SIM translation
+// moves every chip point by the same amount in the focal plane, along Y as
+// along Z, so I3's centre moves from the focal-plane Y of the check value,
+// tan((4576.94 - 4096.5) x 0.492") x 10070 mm, to that plus 0.96 mm:
+// DETX = 4096.5 + atan(tan(480.44 x 0.492") + 0.96 / 10070) / 0.492"
+// = 4616.91 (4536.97 for -0.96 mm); DETY stays.
+TEST(Pixlib, SimYMovesTheCheckValueAlongDetx) {
+  start("ai1");
+  ASSERT_EQ(pix_set_aimpoint_by_value(-0.7823482, 0.96, -237.49970907), 0);
+  const Det plus = to_det(3, 512, 512);
+  EXPECT_NEAR(plus.x, 4616.91, 0.5);
+  EXPECT_NEAR(plus.y, 4730.43, 0.5);
+  ASSERT_EQ(pix_set_aimpoint_by_value(-0.7823482, -0.96, -237.49970907), 0);
+  const Det minus = to_det(3, 512, 512);
+  EXPECT_NEAR(minus.x, 4536.97, 0.5);
+  EXPECT_NEAR(minus.y, 4730.43, 0.5);
+}
+
 TEST(Pixlib, RoundTripsOnEveryChip) {
   for (const char* aim : {"ai1", "ai2", "as1"}) {
     start(aim);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "programs/islandtools/islandsift.h"
@@ -44,6 +46,86 @@ INSTANTIATE_TEST_SUITE_P(
         IslandCase{"trail_equal_limit", {{4, 5, 14}}, 0},
         IslandCase{"inner_ignored", {{2, 2, 5000}, {4, 4, 5000}, {3, 3, 9000}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every cell of the outer ring on its own, over a background of 0: a pixel
+// above the threshold 14 marks the event, one equal to it does not. The
+// middle row is 0, so the three charge-trail cells of the last row have the
+// threshold as their limit too.
+struct RingCell {
+  int i, j;
+  bool above;
+};
+
+void PrintTo(const RingCell& c, std::ostream* os) {
+  *os << "(" << c.i << ", " << c.j << ") " << (c.above ? "above" : "at the threshold");
+}
+
+std::vector<RingCell> outer_ring_cells() {
+  std::vector<RingCell> cells;
+  for (int j = 1; j <= 5; ++j)
+    for (int i = 1; i <= 5; ++i)
+      if (i == 1 || i == 5 || j == 1 || j == 5)
+        for (bool above : {true, false}) cells.push_back({i, j, above});
+  return cells;
+}
+
+class AnPhas5RingTest : public ::testing::TestWithParam<RingCell> {
+ protected:
+  void SetUp() override { islandsift::state().reset_for_tests(); }
+};
+
+TEST_P(AnPhas5RingTest, EachOuterCellMarksAboveTheThreshold) {
+  const RingCell& c = GetParam();
+  const std::vector<int> phas = testkit::island(5, 0, {{c.i, c.j, c.above ? 15 : 14}});
+  int marked = -1;
+  islandsift::an_phas5_(phas.data(), marked, 7);
+  EXPECT_EQ(marked, c.above ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCell, AnPhas5RingTest, ::testing::ValuesIn(outer_ring_cells()),
+    [](const ::testing::TestParamInfo<RingCell>& info) {
+      return "x" + std::to_string(info.param.i) + "_y" + std::to_string(info.param.j) +
+             (info.param.above ? "_above" : "_at_threshold");
+    });
+
+// The charge-trail allowance of each inner cell of the last row comes from
+// the middle-row pixel of its own column: 14 + 0.027 x 300 = 22.1.
+struct TrailCase {
+  int column;          // of the last-row pixel
+  int middle_column;   // of the middle-row pixel of 300
+  int value;           // of the last-row pixel
+  int marked;
+};
+
+void PrintTo(const TrailCase& c, std::ostream* os) {
+  *os << "(" << c.column << ", 5) = " << c.value << ", middle (" << c.middle_column << ", 3) = 300";
+}
+
+class AnPhas5TrailTest : public ::testing::TestWithParam<TrailCase> {
+ protected:
+  void SetUp() override { islandsift::state().reset_for_tests(); }
+};
+
+TEST_P(AnPhas5TrailTest, AllowanceFromTheSameColumn) {
+  const TrailCase& c = GetParam();
+  const std::vector<int> phas =
+      testkit::island(5, 0, {{c.middle_column, 3, 300}, {c.column, 5, c.value}});
+  int marked = -1;
+  islandsift::an_phas5_(phas.data(), marked, 7);
+  EXPECT_EQ(marked, c.marked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, AnPhas5TrailTest,
+    ::testing::Values(TrailCase{2, 2, 22, 0}, TrailCase{2, 2, 23, 1}, TrailCase{3, 3, 22, 0},
+                      TrailCase{3, 3, 23, 1}, TrailCase{4, 4, 22, 0}, TrailCase{4, 4, 23, 1},
+                      TrailCase{2, 3, 22, 1}, TrailCase{3, 4, 22, 1}, TrailCase{4, 3, 22, 1}),
+    [](const ::testing::TestParamInfo<TrailCase>& info) {
+      return "x" + std::to_string(info.param.column) + "_middle_x" +
+             std::to_string(info.param.middle_column) + "_value" +
+             std::to_string(info.param.value);
+    });
 
 TEST(AnPhas5, CopiesTheParametersAtItsFirstCall) {
   islandsift::state().reset_for_tests();

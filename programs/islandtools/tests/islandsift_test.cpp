@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,31 +138,58 @@ TEST(Islandsift, UnreadableNumbersStop) {
   }
 }
 
-TEST(Islandsift, ThreeByThreeListIsRefusedUnchanged) {
+// A PHAS column that is not 25 values per row is refused, naming the file and
+// the TFORM it has; the whole repeat count must be 25 ("250J" begins with 25
+// as well, but its first 25 values are not a 5x5 island).
+struct PhasFormCase {
+  const char* name;
+  const char* tform;
+  int length;
+};
+
+void PrintTo(const PhasFormCase& c, std::ostream* os) { *os << c.tform; }
+
+class IslandsiftPhasForm : public ::testing::TestWithParam<PhasFormCase> {};
+
+TEST_P(IslandsiftPhasForm, RefusedNamingTheFileAndLeftUnchanged) {
+  const PhasFormCase& c = GetParam();
   testkit::TempDir dir;
   const std::string a = dir.file("a.fits");
   testkit::IslandListOptions o;
-  o.phas_tform = "9J";
-  testkit::write_island_list(a, {IslandEvent{island(3, 20), 7, 0}}, o);
-  const std::string before = testkit::read_file(a);
+  o.phas_tform = c.tform;
+  testkit::write_island_list(a, {IslandEvent{std::vector<int>(static_cast<size_t>(c.length), 20), 7, 0}}, o);
+  const testkit::FileSnapshot before({a});
+  const auto names = testkit::folder_names(dir.path());
   auto r = sift({a});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, " 1 20\n");
-  EXPECT_EQ(r.err, "ERROR: doesn't look like a 5x5 PHAS column\n");
-  EXPECT_EQ(testkit::read_file(a), before);
+  EXPECT_EQ(r.err, "ERROR: doesn't look like a 5x5 PHAS column: " + a + " (TFORM1 = " + c.tform + ")\n");
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir.path()), names);
 }
 
-TEST(Islandsift, RepeatThatOnlyBeginsWith25IsRefused) {
+INSTANTIATE_TEST_SUITE_P(
+    Forms, IslandsiftPhasForm,
+    ::testing::Values(PhasFormCase{"ThreeByThree", "9J", 9}, PhasFormCase{"RepeatThatOnlyBeginsWith25", "250J", 250},
+                      PhasFormCase{"TwentyFour", "24J", 24}),
+    [](const ::testing::TestParamInfo<PhasFormCase>& i) { return std::string(i.param.name); });
+
+// Of several files, the message names the one refused; the files before it
+// keep their update.
+TEST(Islandsift, RefusalNamesTheFileAmongSeveral) {
   testkit::TempDir dir;
-  const std::string a = dir.file("a.fits");
+  const std::string a = dir.file("a.fits"), b = dir.file("b.fits");
+  testkit::write_island_list(a, three_events());
   testkit::IslandListOptions o;
-  o.phas_tform = "250J";
-  testkit::write_island_list(a, {IslandEvent{std::vector<int>(250, 20), 7, 0}}, o);
-  const std::string before = testkit::read_file(a);
-  auto r = sift({a});
+  o.phas_tform = "9J";
+  testkit::write_island_list(b, {IslandEvent{island(3, 20), 7, 0}}, o);
+  const testkit::FileSnapshot b_before({b});
+  auto r = sift({a, b});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: doesn't look like a 5x5 PHAS column\n");
-  EXPECT_EQ(testkit::read_file(a), before);
+  EXPECT_EQ(r.err, "ERROR: doesn't look like a 5x5 PHAS column: " + b + " (TFORM1 = 9J)\n");
+  EXPECT_EQ(testkit::read_island_list(a, 25)[1].status, 1u << 20);
+  EXPECT_TRUE(b_before.Unchanged());
+  EXPECT_TRUE(testkit::FitsVerifies(a));
 }
 
 TEST(Islandsift, ShortStatusFieldIsRefusedUnchanged) {

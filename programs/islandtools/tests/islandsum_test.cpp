@@ -89,6 +89,9 @@ TEST(Islandsum, LastArgumentIsTheOutput) {
   EXPECT_TRUE(testkit::FitsVerifies(c));
 }
 
+// A PHAS column that is not 9 values per row is refused, naming the event
+// list and the TFORM it has; the whole repeat count must be 9 ("99J" begins
+// with 9 as well).
 TEST(Islandsum, RefusesFiveByFiveAndLongerRepeats) {
   testkit::TempDir dir;
   const std::string out = dir.file("out.fits");
@@ -97,10 +100,14 @@ TEST(Islandsum, RefusesFiveByFiveAndLongerRepeats) {
     testkit::IslandListOptions o;
     o.phas_tform = tform;
     testkit::write_island_list(ev, {IslandEvent{std::vector<int>(std::stoi(tform), 1)}}, o);
+    const testkit::FileSnapshot before({ev});
+    const auto names = testkit::folder_names(dir.path());
     auto r = sum({ev, out});
     EXPECT_EQ(r.status, 1) << tform;
-    EXPECT_EQ(r.err, "ERROR: doesn't look like a 3x3 PHAS column\n");
+    EXPECT_EQ(r.err, "ERROR: doesn't look like a 3x3 PHAS column: " + ev + " (TFORM1 = " + tform + ")\n");
     EXPECT_FALSE(testkit::file_exists(out));
+    EXPECT_TRUE(before.Unchanged()) << tform;
+    EXPECT_EQ(testkit::folder_names(dir.path()), names) << tform;
   }
 }
 

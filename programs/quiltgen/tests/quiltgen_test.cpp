@@ -68,6 +68,25 @@ TEST_F(Quiltgen, NoSpectrumChipnormsAndNoVignetting) {
   EXPECT_DOUBLE_EQ(sum_of(m), 2.5 * 1021.0 * 1022.0);
 }
 
+// A chip norm that begins with "," or "/" holds no number and keeps its 1; a
+// bin factor without a number stops the run and writes nothing.
+TEST_F(Quiltgen, ValueWithoutANumber) {
+  const std::string out = dir.file("m.fits");
+  for (const char* word : {"chipnorm6=,3", "chipnorm6=/"}) {
+    auto r = run(chip_s2(out) + std::vector<std::string>{word});
+    ASSERT_EQ(r.status, 0) << word << r.err;
+    EXPECT_NE(r.out.find("   CCD# 6 -> 1\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(testkit::FitsVerifies(out));
+    EXPECT_FLOAT_EQ(read_chip_map(out).at(500, 500), 1.0f);
+  }
+  const std::string none = dir.file("none.fits");
+  const auto names = testkit::folder_names(dir.path());
+  auto r = run(std::vector<std::string>{"o=" + none, "chips=S2", "bin=,8", "nosubarray=yes"} + kPointing);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, " Bad value of parameter bin: ,8\n  (attempt to read as an integer) \n");
+  EXPECT_EQ(testkit::folder_names(dir.path()), names);
+}
+
 TEST_F(Quiltgen, NoSpectrumWithCtiStops) {
   const std::string out = dir.file("m.fits");
   auto r = run(chip_s2(out) + std::vector<std::string>{"correct_qe_cti=yes"} +

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,47 @@ TEST_F(Quiltgen2, ChipIdentifierMap) {
   EXPECT_FLOAT_EQ(m.at(1, 1), -1.0f);
 }
 
+// A pixel of a chip-identifier map holds the identifier only where it lies
+// wholly on the chip: with the fraction c of the pixel on CCD 7 it holds
+// c x (7 + 1) - 1, so edge pixels hold mixes such as 3 or -0.875; a turned
+// map interpolates these further, and its corners, which come from outside
+// the unturned map, hold 0.
+TEST_F(Quiltgen2, ChipIdentifierMapMixesAtTheEdgesAndWhenTurned) {
+  const std::string evt = dir.file("evt.fits");
+  testkit::write_event_list(evt, {{"TIME", "1D", "s", {1.0}, {}}},
+                            {{"ROLL_NOM", 35.0, ""}, {"FIRSTROW", 1LL, ""}, {"NROWS", 1023LL, ""}});
+  const std::vector<std::string> base = with({"chips=S3", "bin=8", "noqe=yes", "nomirror=yes",
+                                              "evtfile=" + evt},
+                                             kPointing);
+  const std::string frac = dir.file("frac.fits"), ids = dir.file("ids.fits"),
+                    turned = dir.file("turned.fits");
+  auto r = run(with({"o=" + frac}, base));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(with({"o=" + ids, "maskval=ccd"}, base));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(with({"o=" + turned, "maskval=ccd", "useroll=yes"}, base));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& f : {frac, ids, turned}) EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(f));
+  const Map c = read_chip_map(frac);
+  Map m = read_chip_map(ids);
+  ASSERT_EQ(m.v.size(), c.v.size());
+  int mixes = 0;
+  for (std::size_t k = 0; k < m.v.size(); ++k) {
+    ASSERT_EQ(m.v[k], c.v[k] * 8.0f - 1.0f) << k;
+    if (m.v[k] > -1.0f && m.v[k] < 7.0f) ++mixes;
+  }
+  EXPECT_GT(mixes, 100);
+  const Map t = read_chip_map(turned);
+  int fractional = 0;
+  for (float v : t.v)
+    if (v != std::round(v)) ++fractional;
+  EXPECT_GT(fractional, mixes);
+  EXPECT_EQ(t.at(1, 1), 0.0f);
+  EXPECT_EQ(t.at(1024, 1024), 0.0f);
+  quiltgen2::rotate_img_main_(m.v.data(), 1024, 1024, 512.4375f, 512.4375f, -35.0f, 0.0f, 3);
+  EXPECT_EQ(m.v, t.v);
+}
+
 TEST_F(Quiltgen2, ChipnormParametersByCcd) {
   const std::string out = dir.file("m.fits");
   auto r = run(with({"o=" + out, "chips=I3", "inchip=yes", "noqe=yes", "nomirror=yes",
@@ -163,6 +205,55 @@ TEST_F(Quiltgen2, ChipnormParametersByCcd) {
   const Map m = read_chip_map(out);
   EXPECT_FLOAT_EQ(m.at(500, 500), 0.5f);
 }
+
+// A value that begins with "," or "/" holds no number. A chip norm keeps its
+// 1; bin, emin, emax and T, which have no value of their own, stop with the
+// bad-value lines and write nothing.
+struct NoNumberCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string err;  // empty: the run succeeds with the norm of CCD 3 at 1
+};
+
+void PrintTo(const NoNumberCase& c, std::ostream* os) { *os << c.name; }
+
+class Quiltgen2NoNumber : public Quiltgen2, public ::testing::WithParamInterface<NoNumberCase> {};
+
+TEST_P(Quiltgen2NoNumber, ChipNormKeepsItsOneOthersStop) {
+  const NoNumberCase& c = GetParam();
+  const std::string spec = refspec();
+  const std::string out = dir.file("m.fits");
+  std::vector<std::string> args = with({"o=" + out, "chips=I3", "nosubarray=yes"}, kPointing);
+  for (const std::string& a : c.args) args.push_back(a == "refspec" ? "refspec=" + spec : a);
+  const testkit::FileSnapshot before({spec});
+  const auto names = testkit::folder_names(dir.path());
+  auto r = run(args);
+  if (c.err.empty()) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("   CCD# 3 -> 1\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
+    EXPECT_FLOAT_EQ(read_chip_map(out).at(500, 500), 1.0f);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(r.err.size() < c.err.size() ? 0 : r.err.size() - c.err.size()), c.err)
+        << r.err;
+    EXPECT_EQ(testkit::folder_names(dir.path()), names);
+  }
+  EXPECT_TRUE(before.Unchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Quiltgen2NoNumber,
+    ::testing::Values(
+        NoNumberCase{"ChipnormComma", {"inchip=yes", "noqe=yes", "nomirror=yes", "chipnorm3=,5"}, ""},
+        NoNumberCase{"ChipnormSlash", {"inchip=yes", "noqe=yes", "nomirror=yes", "chipnorm3=/"}, ""},
+        NoNumberCase{"BinComma", {"bin=,8", "noqe=yes", "nomirror=yes"},
+                     " Bad value of parameter bin: ,8\n  (attempt to read as an integer) \n"},
+        NoNumberCase{"EminComma", {"bin=64", "refspec", "emin=,1", "emax=1.3"},
+                     " Bad value of parameter emin: ,1\n  (attempt to read as a real) \n"},
+        NoNumberCase{"TComma", {"bin=64", "T=,2", "emin=1", "emax=1.3"},
+                     " Bad value of parameter T: ,2\n  (attempt to read as a real) \n"}),
+    [](const ::testing::TestParamInfo<NoNumberCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Quiltgen2, BinFactorsAndMapSizes) {
   struct Case {
