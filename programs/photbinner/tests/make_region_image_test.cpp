@@ -253,22 +253,32 @@ TEST(MakeRegionImage, SectorRoundsItsSquaredRadiiWhereAnnulusTruncates) {
   EXPECT_EQ(inner.at(52, 50), 5);
 }
 
-TEST(MakeRegionImage, ShapeWordsAreMatchedWhole) {
-  // The six names and their leading parts are shapes.
+TEST(MakeRegionImage, TheFirstLetterChoosesTheShape) {
+  // Any word: its first letter after the sign chooses the shape.
   const std::pair<const char*, std::pair<int, int>> good[] = {
-      {"c 10 10 0 3", {10, 10}},      {"circ 11 10 0 3", {11, 10}}, {"circle(12,10,0,3)", {12, 10}},
-      {"p 13 10 3", {13, 10}},        {"poi 14 10 3", {14, 10}},    {"ann 15 10 0 1 3", {16, 10}},
-      {"ell 16 10 1 1 0 3", {16, 10}}, {"b 17 10 1 1 0 3", {17, 10}}, {"sect 18 10 0 1.1 0 360 3", {19, 10}},
+      {"c 10 10 0 3", {10, 10}},        {"circ 11 10 0 3", {11, 10}},
+      {"circle(12,10,0,3)", {12, 10}},  {"circles 13 10 0 3", {13, 10}},
+      {"p 13 10 3", {13, 10}},          {"pt 14 10 3", {14, 10}},
+      {"points(15,10,3)", {15, 10}},    {"ann 15 10 0 1 3", {16, 10}},
+      {"annuli 15 12 0 1 3", {15, 13}}, {"ell 16 10 1 1 0 3", {16, 10}},
+      {"b 17 10 1 1 0 3", {17, 10}},    {"boxes 17 12 1 1 0 3", {17, 12}},
+      {"sect 18 10 0 1.1 0 360 3", {19, 10}}, {"+cx 5 5 0 3", {5, 5}},
   };
   for (const auto& [line, pixel] : good) {
     Img img = paint(line, 20, 20);
     EXPECT_EQ(img.at(pixel.first, pixel.second), 3) << line;
   }
-  // Words that merely begin like a shape name are none.
-  const char* bad[] = {"polygon(10,10,20,20,30,30)", "panda(10,10,0,360,1,2,3,4)",
-                       "circles 10 10 2", "bpanda(1,1,1,1,1,1,1,1,1,1,1)", "pie 1 1 1 1",
-                       "epanda(1,1,1,1,1,1,1,1,1,1,1)", "segment(1,1,2,2)", "annuli 1 1 1 2 3",
-                       "-polygon(10,10,20,20,30,30)"};
+  Img excluded = paint("circles 10 10 2 3\n-pts 10 10", 20, 20);
+  EXPECT_EQ(excluded.at(10, 10), 0);
+  EXPECT_EQ(excluded.at(11, 10), 3);
+  // Words of the region viewers for shapes this painter does not have,
+  // which their first letter would paint as another shape, are refused.
+  const char* bad[] = {"polygon(10,10,20,20,30,30)",        "-polygon(10,10,20,20,30,30)",
+                       "pie 1 1 1 1",                        "pie(1,1,0,5,0,90)",
+                       "panda(10,10,0,360,1,2,3,4)",         "epanda(1,1,1,1,1,1,1,1,1,1,1)",
+                       "bpanda(1,1,1,1,1,1,1,1,1,1,1)",      "segment(1,1,2,2)",
+                       "projection(1,1,5,5,2)",              "compass(10,10,5)",
+                       "composite(10,10,0) || circle(10,10,2)", "+polygon 1 1 2 2 3 3"};
   for (const char* line : bad) {
     std::string word = std::string(line).substr(0, std::string(line).find_first_of(" ("));
     const Fatal got = paint_fails(line);
