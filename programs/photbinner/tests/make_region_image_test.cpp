@@ -137,6 +137,30 @@ TEST(MakeRegionImage, SectorWrapsThroughPlusX) {
   EXPECT_EQ(big.at(55, 50), 4);
 }
 
+// A sector holds the angles a1 < phi <= a2: the pixels on its start ray lie
+// outside it, those on its end ray inside. The pixels along the eight round
+// directions have exactly the angles 0, 45, ..., 315.
+TEST(MakeRegionImage, SectorLeavesOutItsStartRayAndHoldsItsEndRay) {
+  const std::pair<int, int> ray[] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+  struct Case {
+    int start, end;  // rays: angle / 45; a sector of 315 to 45 wraps through 0
+    std::string line;
+  };
+  std::vector<Case> cases;
+  for (int k = 0; k < 8; ++k)  // 315 to 360 ends at 360, whose ray is that of 0
+    cases.push_back({k, (k + 1) % 8,
+                     "sector 50 50 0 10 " + std::to_string(45 * k) + " " + std::to_string(45 * k + 45) + " 4"});
+  cases.push_back({7, 1, "sector 50 50 0 10 315 45 4"});
+  cases.push_back({6, 2, "sector 50 50 0 10 270 90 4"});
+  for (const Case& c : cases) {
+    Img img = paint(c.line);
+    for (int r = 1; r <= 5; ++r) {
+      EXPECT_EQ(img.at(50 + r * ray[c.start].first, 50 + r * ray[c.start].second), 0) << c.line << " r " << r;
+      EXPECT_EQ(img.at(50 + r * ray[c.end].first, 50 + r * ray[c.end].second), 4) << c.line << " r " << r;
+    }
+  }
+}
+
 TEST(MakeRegionImage, LaterLinesPaintOverAndExcludeSetsZero) {
   const std::string path = [] {
     static testkit::TempDir dir;
