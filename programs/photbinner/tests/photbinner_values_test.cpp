@@ -503,6 +503,7 @@ TEST(PhotbinnerExposure, CleanedGtiOfAnotherChipGivesItsGoodTimeWithAWarning) {
   ASSERT_EQ(run.r.status, 0) << run.r.err;
   EXPECT_FALSE(has(run.r.err, "Warning")) << run.r.err;
   EXPECT_EQ(read_spectrum(run.out("s_5_S3.pha")).keys.at("EXPOSURE"), "1800.000000");
+  EXPECT_TRUE(testkit::FitsVerifies(run.out("s_5_S3.pha")));
 }
 
 // The same rule in the event file's own GTI extensions, one per chip: a chip
@@ -530,7 +531,30 @@ TEST(PhotbinnerExposure, ChipWithoutGtiExtensionTakesTheFirstOne) {
                                    " has a CCD_ID of 5; the exposure is " + c.whose + "\n"))
         << run.r.err;
     EXPECT_EQ(read_spectrum(run.out("s_5_5.pha")).keys.at("EXPOSURE"), "1000.000000");
+    EXPECT_TRUE(testkit::FitsVerifies(run.out("s_5_5.pha")));
   }
+}
+
+// Fractional intervals of a late observation, near 3e8 s: each is added to
+// the running exposure in 64 bits, so the exposure is the 32-bit real nearest
+// their exact sum of 5355.571 s. Rounding each interval to 32 bits before it
+// is added would give 5355.571289.
+TEST(PhotbinnerExposure, FractionalIntervalsNearThreeHundredMillionSeconds) {
+  PbRun run;
+  pb::write_events(run.evt, {{12, 12, 100, 100, 3, 1000}});
+  pb::write_region_image(run.reg, 100, 100, square_image());
+  const std::string gti = run.out("gti.fits");
+  testkit::write_fits(gti, testkit::ImageHdu{},
+                      {testkit::TableHdu{"GTI",
+                                         {{"START", "1D", "s", {300000082.586, 300001808.283, 300003811.751}, {}},
+                                          {"STOP", "1D", "s", {300001656.683, 300003660.436, 300005741.072}, {}}},
+                                         {}}});
+  auto args = run.base();
+  args.push_back("gtifile=" + gti);
+  run.go(args);
+  ASSERT_EQ(run.r.status, 0) << run.r.err;
+  EXPECT_EQ(read_spectrum(run.out("s_5.pha")).keys.at("EXPOSURE"), "5355.570801");
+  EXPECT_TRUE(testkit::FitsVerifies(run.out("s_5.pha")));
 }
 
 // ---- events carried through two different WCSs ----
