@@ -199,6 +199,12 @@ TEST(MakeRegionImage, FatalMessages) {
       {"annulus 1 1 1 2", {2, "wrong structure of region descriptor annulus\n"}},
       {"box 1 1 1", {2, "wrong structure of region descriptor\n"}},
       {"sector 1 1 1 2 3 4", {2, "wrong structure of region descriptor sector\n"}},
+      // The word as the line has it, sign included; a field that is no number ends the count.
+      {"-circ 1 1", {2, "wrong structure of region descriptor -circ\n"}},
+      {"circle 10 abc 3", {2, "wrong structure of region descriptor circle\n"}},
+      {"point 1", {2, "wrong structure of region descriptor point\n"}},
+      {"ellipse 1 1 1", {2, "wrong structure of region descriptor ellipse\n"}},
+      {"box(1,1,1)", {2, "wrong structure of region descriptor\n"}},
       {"/nonexistent/x.reg", {1, "Failed to open file: /nonexistent/x.reg\n"}},
       {"file:/nonexistent/y.reg", {1, "Failed to open file: /nonexistent/y.reg\n"}},
   };
