@@ -66,6 +66,30 @@ void write_events(const std::string& path, const std::vector<Event>& events,
   write_event_list(path, cols, keys, more);
 }
 
+void write_timed_events(const std::string& path, const std::vector<double>& times,
+                        const std::vector<std::pair<int, std::vector<std::pair<double, double>>>>& chip_gtis) {
+  std::vector<Col> cols = {{"TIME", "1D", "s", times, {}},
+                           {"CCD_ID", "1I", "", std::vector<double>(times.size(), 7.0), {}}};
+  std::vector<Hdu> more;
+  for (const auto& [ccd, rows] : chip_gtis) {
+    Col start{"START", "1D", "s", {}, {}}, stop{"STOP", "1D", "s", {}, {}};
+    for (const auto& [a, b] : rows) {
+      start.num.push_back(a);
+      stop.num.push_back(b);
+    }
+    TableHdu g{"GTI",
+               {start, stop},
+               {{"EXTVER", static_cast<long long>(ccd), ""},
+                {"HDUNAME", "GTI" + std::to_string(ccd), ""},
+                {"CCD_ID", static_cast<long long>(ccd), ""}}};
+    g.nrows = static_cast<long>(rows.size());
+    more.emplace_back(std::in_place_type<TableHdu>, std::move(g));
+  }
+  write_event_list(path, cols, {{"TSTART", times.empty() ? 0.0 : times.front(), ""},
+                                {"INSTRUME", std::string("ACIS"), ""}},
+                   more);
+}
+
 void write_region_image(const std::string& path, long nx, long ny, const std::vector<double>& values,
                         int bitpix) {
   write_region_image(path, nx, ny, values, SkyWcs{}, true, bitpix);

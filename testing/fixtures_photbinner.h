@@ -84,6 +84,13 @@ Spectrum read_spectrum(const std::string& path);
 // The sum of the counts.
 int total(const Spectrum& s);
 
+// The input of the light-curve cleaner as an observation's list has it:
+// EVENTS with TIME and CCD_ID (every event on chip 7), then one GTI
+// extension per chip in the order given, each with the chip as its CCD_ID
+// and EXTVER (so that "[GTI,7]" names it) and HDUNAME "GTI7".
+void write_timed_events(const std::string& path, const std::vector<double>& times,
+                        const std::vector<std::pair<int, std::vector<std::pair<double, double>>>>& chip_gtis);
+
 // The shared WCS as a text file of name = value lines.
 std::string wcs_text(const std::string& ctype1 = "RA---TAN");
 // Another WCS as such a text.

@@ -116,16 +116,19 @@ float reduce_angle(float a) {
   util::stop(status);
 }
 
-// The shape a word names: one of the six shape names or a leading part of
-// one ("c", "circ", "circle"); any other word (polygon, panda, circles)
-// names no shape, '\0'.
+// The shape a word names: its first letter (after the sign) chooses it, so
+// "pt", "circles" and "ann" are a point, a circle and an annulus. The common
+// region viewers' words for shapes this painter does not have, which that
+// letter would paint as another shape (a polygon as a point, a bpanda as a
+// box), name none: '\0', as a letter outside the table does.
 char shape_letter(std::string_view word) {
-  static constexpr std::string_view kShapes[] = {"point", "circle", "annulus",
-                                                 "box",   "ellipse", "sector"};
+  static constexpr std::string_view kOtherShapes[] = {"polygon", "pie",        "panda",
+                                                      "epanda",  "bpanda",     "segment",
+                                                      "compass", "composite",  "projection"};
   if (word.empty()) return '\0';
-  for (std::string_view shape : kShapes)
-    if (shape.substr(0, word.size()) == word) return shape[0];
-  return '\0';
+  for (std::string_view other : kOtherShapes)
+    if (word == other) return '\0';
+  return std::string_view("pcabes").find(word[0]) != std::string_view::npos ? word[0] : '\0';
 }
 
 // True when one of the first n fields after the shape word is written as a

@@ -59,17 +59,21 @@ std::string number_text(double v) { return std::string(util::trim(util::free_num
   util::exiterror_(where + " of " + file + " is not a finite number: " + number_text(v));
 }
 
+std::string chip_range_text(int c1, int c2) {
+  return std::to_string(c1) + (c2 != c1 ? " to " + std::to_string(c2) : std::string());
+}
+
 // Event files carry one GTI extension per chip, each with its CCD_ID. With a
 // chip filter, the good time of a spectrum is that of its chip: the first GTI
 // (or STDGTI) extension whose CCD_ID lies in c1..c2. Returns false (f where
-// it was) when no GTI extension carries a CCD_ID, so that the first GTI
-// extension of the file is taken.
-bool move_to_chip_gti(fitsfile* f, const std::string& name, int c1, int c2) {
+// it was) when there is none, so that the first GTI extension of the file is
+// taken; chip_named then tells whether some GTI extension carried a CCD_ID.
+bool move_to_chip_gti(fitsfile* f, const std::string& name, int c1, int c2, bool& chip_named) {
   int status = 0, nhdu = 0, current = 0;
   fits_get_hdu_num(f, &current);
   fits_get_num_hdus(f, &nhdu, &status);
   if (status != 0) util::exit_fitsio_(name, status);
-  bool any = false;
+  chip_named = false;
   int chosen = 0;
   for (int h = 1; h <= nhdu && chosen == 0; ++h) {
     fits_movabs_hdu(f, h, nullptr, &status);
@@ -82,25 +86,34 @@ bool move_to_chip_gti(fitsfile* f, const std::string& name, int c1, int c2) {
     if (gti) fits_read_key(f, TINT, "CCD_ID", &ccd, nullptr, &st);
     fits_clear_errmark();
     if (!gti || st != 0) continue;
-    any = true;
+    chip_named = true;
     if (ccd >= c1 && ccd <= c2) chosen = h;
   }
-  if (!any) {
-    fits_movabs_hdu(f, current, nullptr, &status);
-    if (status != 0) util::exit_fitsio_(name, status);
-    return false;
-  }
-  if (chosen == 0)
-    util::exiterror_("no GTI extension of " + name + " has a CCD_ID of " + std::to_string(c1) +
-                     (c2 != c1 ? " to " + std::to_string(c2) : std::string()));
-  fits_movabs_hdu(f, chosen, nullptr, &status);
+  fits_movabs_hdu(f, chosen != 0 ? chosen : current, nullptr, &status);
   if (status != 0) util::exit_fitsio_(name, status);
-  return true;
+  return chosen != 0;
+}
+
+// A file whose GTI extensions are all for other chips than the filter's (the
+// cleaned GTI file of one chip, say) still gives the exposure, from its first
+// GTI extension as without a filter; the run says whose good time that is,
+// since it is not the spectrum's chip's.
+void warn_other_chip(fitsfile* f, const std::string& name, int c1, int c2) {
+  int st = 0, ccd = 0;
+  fits_write_errmark();
+  fits_read_key(f, TINT, "CCD_ID", &ccd, nullptr, &st);
+  fits_clear_errmark();
+  util::say_err(" Warning: no GTI extension of " + name + " has a CCD_ID of " + chip_range_text(c1, c2) +
+                (st == 0 ? "; the exposure is the good time of CCD_ID " + std::to_string(ccd) +
+                               ", in its first GTI extension"
+                         : "; the exposure is the good time of its first GTI extension, which names "
+                           "no chip"));
 }
 
 Gti read_gti(fitsfile* f, const std::string& name, bool own_file, bool chipfilter, int c1, int c2) {
   int status = 0;
-  if (!(chipfilter && move_to_chip_gti(f, name, c1, c2))) {
+  bool chip_named = false;
+  if (!(chipfilter && move_to_chip_gti(f, name, c1, c2, chip_named))) {
     fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("GTI"), 0, &status);
     if (status != 0) {
       status = 0;
@@ -109,6 +122,7 @@ Gti read_gti(fitsfile* f, const std::string& name, bool own_file, bool chipfilte
       if (status != 0 && !own_file)
         util::say_err(" GTI file not set and GTI extension not found in the events file");
     }
+    if (status == 0 && chip_named) warn_other_chip(f, name, c1, c2);
   }
   int cstart = 0, cstop = 0;
   long rows = 0;

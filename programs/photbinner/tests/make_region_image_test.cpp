@@ -137,6 +137,30 @@ TEST(MakeRegionImage, SectorWrapsThroughPlusX) {
   EXPECT_EQ(big.at(55, 50), 4);
 }
 
+// A sector holds the angles a1 < phi <= a2: the pixels on its start ray lie
+// outside it, those on its end ray inside. The pixels along the eight round
+// directions have exactly the angles 0, 45, ..., 315.
+TEST(MakeRegionImage, SectorLeavesOutItsStartRayAndHoldsItsEndRay) {
+  const std::pair<int, int> ray[] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+  struct Case {
+    int start, end;  // rays: angle / 45; a sector of 315 to 45 wraps through 0
+    std::string line;
+  };
+  std::vector<Case> cases;
+  for (int k = 0; k < 8; ++k)  // 315 to 360 ends at 360, whose ray is that of 0
+    cases.push_back({k, (k + 1) % 8,
+                     "sector 50 50 0 10 " + std::to_string(45 * k) + " " + std::to_string(45 * k + 45) + " 4"});
+  cases.push_back({7, 1, "sector 50 50 0 10 315 45 4"});
+  cases.push_back({6, 2, "sector 50 50 0 10 270 90 4"});
+  for (const Case& c : cases) {
+    Img img = paint(c.line);
+    for (int r = 1; r <= 5; ++r) {
+      EXPECT_EQ(img.at(50 + r * ray[c.start].first, 50 + r * ray[c.start].second), 0) << c.line << " r " << r;
+      EXPECT_EQ(img.at(50 + r * ray[c.end].first, 50 + r * ray[c.end].second), 4) << c.line << " r " << r;
+    }
+  }
+}
+
 TEST(MakeRegionImage, LaterLinesPaintOverAndExcludeSetsZero) {
   const std::string path = [] {
     static testkit::TempDir dir;
@@ -175,6 +199,12 @@ TEST(MakeRegionImage, FatalMessages) {
       {"annulus 1 1 1 2", {2, "wrong structure of region descriptor annulus\n"}},
       {"box 1 1 1", {2, "wrong structure of region descriptor\n"}},
       {"sector 1 1 1 2 3 4", {2, "wrong structure of region descriptor sector\n"}},
+      // The word as the line has it, sign included; a field that is no number ends the count.
+      {"-circ 1 1", {2, "wrong structure of region descriptor -circ\n"}},
+      {"circle 10 abc 3", {2, "wrong structure of region descriptor circle\n"}},
+      {"point 1", {2, "wrong structure of region descriptor point\n"}},
+      {"ellipse 1 1 1", {2, "wrong structure of region descriptor ellipse\n"}},
+      {"box(1,1,1)", {2, "wrong structure of region descriptor\n"}},
       {"/nonexistent/x.reg", {1, "Failed to open file: /nonexistent/x.reg\n"}},
       {"file:/nonexistent/y.reg", {1, "Failed to open file: /nonexistent/y.reg\n"}},
   };
@@ -253,22 +283,32 @@ TEST(MakeRegionImage, SectorRoundsItsSquaredRadiiWhereAnnulusTruncates) {
   EXPECT_EQ(inner.at(52, 50), 5);
 }
 
-TEST(MakeRegionImage, ShapeWordsAreMatchedWhole) {
-  // The six names and their leading parts are shapes.
+TEST(MakeRegionImage, TheFirstLetterChoosesTheShape) {
+  // Any word: its first letter after the sign chooses the shape.
   const std::pair<const char*, std::pair<int, int>> good[] = {
-      {"c 10 10 0 3", {10, 10}},      {"circ 11 10 0 3", {11, 10}}, {"circle(12,10,0,3)", {12, 10}},
-      {"p 13 10 3", {13, 10}},        {"poi 14 10 3", {14, 10}},    {"ann 15 10 0 1 3", {16, 10}},
-      {"ell 16 10 1 1 0 3", {16, 10}}, {"b 17 10 1 1 0 3", {17, 10}}, {"sect 18 10 0 1.1 0 360 3", {19, 10}},
+      {"c 10 10 0 3", {10, 10}},        {"circ 11 10 0 3", {11, 10}},
+      {"circle(12,10,0,3)", {12, 10}},  {"circles 13 10 0 3", {13, 10}},
+      {"p 13 10 3", {13, 10}},          {"pt 14 10 3", {14, 10}},
+      {"points(15,10,3)", {15, 10}},    {"ann 15 10 0 1 3", {16, 10}},
+      {"annuli 15 12 0 1 3", {15, 13}}, {"ell 16 10 1 1 0 3", {16, 10}},
+      {"b 17 10 1 1 0 3", {17, 10}},    {"boxes 17 12 1 1 0 3", {17, 12}},
+      {"sect 18 10 0 1.1 0 360 3", {19, 10}}, {"+cx 5 5 0 3", {5, 5}},
   };
   for (const auto& [line, pixel] : good) {
     Img img = paint(line, 20, 20);
     EXPECT_EQ(img.at(pixel.first, pixel.second), 3) << line;
   }
-  // Words that merely begin like a shape name are none.
-  const char* bad[] = {"polygon(10,10,20,20,30,30)", "panda(10,10,0,360,1,2,3,4)",
-                       "circles 10 10 2", "bpanda(1,1,1,1,1,1,1,1,1,1,1)", "pie 1 1 1 1",
-                       "epanda(1,1,1,1,1,1,1,1,1,1,1)", "segment(1,1,2,2)", "annuli 1 1 1 2 3",
-                       "-polygon(10,10,20,20,30,30)"};
+  Img excluded = paint("circles 10 10 2 3\n-pts 10 10", 20, 20);
+  EXPECT_EQ(excluded.at(10, 10), 0);
+  EXPECT_EQ(excluded.at(11, 10), 3);
+  // Words of the region viewers for shapes this painter does not have,
+  // which their first letter would paint as another shape, are refused.
+  const char* bad[] = {"polygon(10,10,20,20,30,30)",        "-polygon(10,10,20,20,30,30)",
+                       "pie 1 1 1 1",                        "pie(1,1,0,5,0,90)",
+                       "panda(10,10,0,360,1,2,3,4)",         "epanda(1,1,1,1,1,1,1,1,1,1,1)",
+                       "bpanda(1,1,1,1,1,1,1,1,1,1,1)",      "segment(1,1,2,2)",
+                       "projection(1,1,5,5,2)",              "compass(10,10,5)",
+                       "composite(10,10,0) || circle(10,10,2)", "+polygon 1 1 2 2 3 3"};
   for (const char* line : bad) {
     std::string word = std::string(line).substr(0, std::string(line).find_first_of(" ("));
     const Fatal got = paint_fails(line);

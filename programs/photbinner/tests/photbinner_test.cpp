@@ -65,9 +65,31 @@ TEST(Photbinner, SpectraAndWeightMapsOfNonConsecutiveRegions) {
   want[6] = 1;  // channel 7
   EXPECT_EQ(p.counts, want);
   EXPECT_TRUE(p.err.empty());
-  EXPECT_EQ(p.keys["EXPOSURE"], "1000.000000");
-  EXPECT_EQ(p.keys["DETCHANS"], "1024");
-  EXPECT_EQ(p.keys["POISSERR"], "T");
+  // The SPECTRUM header as the extractor fills it: the OGIP classification,
+  // the mission, the exposure, the scaling factors (area and background 1,
+  // correction 0), no associated files yet, and the channels of PI.
+  auto text = [](std::string v) {  // a FITS text value without its quotes and trailing blanks
+    if (v.size() >= 2 && v.front() == '\'') v = v.substr(1, v.size() - 2);
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
+  };
+  const std::pair<const char*, const char*> header[] = {
+      {"EXTNAME", "SPECTRUM"}, {"HDUCLASS", "OGIP"},      {"HDUCLAS1", "SPECTRUM"},
+      {"HDUVERS1", "1.1.0"},   {"HDUVERS", "1.1.0"},      {"HDUCLAS2", "TOTAL"},
+      {"HDUCLAS3", "COUNT"},   {"TLMIN1", "1"},           {"TLMAX1", "1024"},
+      {"TELESCOP", "CHANDRA"}, {"INSTRUME", "ACIS"},      {"FILTER", "NONE"},
+      {"EXPOSURE", "1000.000000"}, {"AREASCAL", "1.000000"}, {"BACKFILE", "NONE"},
+      {"BACKSCAL", "1.000000"}, {"CORRFILE", "NONE"},     {"CORRSCAL", "0.000000"},
+      {"RESPFILE", "NONE"},    {"ANCRFILE", "NONE"},      {"PHAVERSN", "1992a"},
+      {"DETCHANS", "1024"},    {"CHANTYPE", "PI"},        {"POISSERR", "T"},
+      {"STAT_ERR", "0"},       {"SYS_ERR", "0"},          {"GROUPING", "0"},
+      {"QUALITY", "0"},
+  };
+  for (const auto& [key, value] : header) {
+    EXPECT_EQ(p.keys.count(key), 1u) << key;
+    EXPECT_EQ(text(p.keys[key]), value) << key;
+  }
+  EXPECT_EQ(p.keys.count("DETNAM"), 0u);
   // Weight map: bins 13 and 14 along x (DETX 100 and 108 with binning 8), one row.
   EXPECT_EQ(p.wnx, 2);
   EXPECT_EQ(p.wny, 1);

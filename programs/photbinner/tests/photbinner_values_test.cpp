@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "programs/photbinner/worldpos.h"
+#include "testing/fixtures_flaresieve.h"
 #include "testing/fixtures_photbinner.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
@@ -396,18 +398,11 @@ TEST(PhotbinnerValues, ChipFilterTakesTheGoodTimeOfItsChip) {
     ASSERT_EQ(run.r.status, 0) << run.r.err;
     EXPECT_EQ(read_spectrum(run.out(c.file)).keys.at("EXPOSURE"), c.exposure) << c.file;
   }
-  // A chip without a GTI extension of its own has no good time in this file.
-  auto args = run.base();
-  args.push_back("chip=5");
-  run.go(args);
-  EXPECT_EQ(run.r.status, 1) << run.r.err;
-  EXPECT_NE(run.r.err.find("no GTI extension of " + run.evt + " has a CCD_ID of 5"), std::string::npos)
-      << run.r.err;
   // Without CCD_ID keywords the first GTI extension serves every chip.
   o.first_gti_ccd = -1;
   o.chip_gtis.clear();
   pb::write_events(run.evt, ev, o);
-  args = run.base();
+  auto args = run.base();
   args.push_back("chip=2");
   run.go(args);
   ASSERT_EQ(run.r.status, 0) << run.r.err;
@@ -427,6 +422,139 @@ TEST(PhotbinnerValues, ChipFilterTakesTheGoodTimeOfItsChip) {
   run.go(args);
   ASSERT_EQ(run.r.status, 0) << run.r.err;
   EXPECT_EQ(read_spectrum(run.out("s_5_2.pha")).keys.at("EXPOSURE"), "20.000000");
+}
+
+// ---- the good time of the exposure ----
+
+bool has(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+// flaresieve's cleaned GTI of chip 7 (the S3 good time of the observation,
+// 1000-3000 s, less the flare bin 1800-2000 s), written by flaresieve itself
+// in dir as clean.fits. Its GTI extension carries CCD_ID = 7.
+std::string cleaned_gti_of_chip_7(const testkit::TempDir& dir) {
+  std::vector<int> counts(10, 100);
+  counts[4] = 400;
+  pb::write_timed_events(dir.file("flare.fits"), testkit::evenly_spread_times(1000.0, 200.0, counts),
+                         {{6, {{1000, 3000}}}, {7, {{1000, 3000}}}});
+  const std::string par =
+      dir.write("flaresieve.par", testkit::par_text({{"num_datafiles", "1"},
+                                                     {"file1", "flare.fits"},
+                                                     {"tstart", "1000"},
+                                                     {"gti_file", "flare.fits[GTI,7]"},
+                                                     {"clean_gti_file", "clean.fits"}}));
+  testkit::RunOptions opt;
+  opt.cwd = dir.path();
+  const testkit::RunResult r = testkit::run({testkit::program_path("programs/flaresieve/flaresieve"), par}, opt);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string clean = dir.file("clean.fits");
+  EXPECT_EQ(testkit::read_gti_fits(clean), (testkit::GtiPairs{{1000, 1800}, {2000, 3000}}));
+  int status = 0, ccd = -1;
+  util::FitsFile f = util::FitsFile::open(clean + "[GTI]", READONLY, status);
+  fits_read_key(f, TINT, "CCD_ID", &ccd, nullptr, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ccd, 7);
+  return clean;
+}
+
+// A chip whose good time the file does not hold: the spectrum is written
+// with the good time of the file's first GTI extension, and the run says
+// whose good time that is.
+TEST(PhotbinnerExposure, CleanedGtiOfAnotherChipGivesItsGoodTimeWithAWarning) {
+  PbRun run;
+  const std::string clean = cleaned_gti_of_chip_7(run.dir);
+  pb::write_events(run.evt, {{12, 12, 100, 100, 3, 1000, 6}, {13, 12, 100, 100, 3, 1000, 2},
+                             {14, 12, 100, 100, 4, 1000, 7}});
+  pb::write_region_image(run.reg, 100, 100, square_image());
+  struct Case {
+    std::string chip, file, range;
+    int pi3, pi4;  // counts of channels 3 and 4
+  };
+  const Case cases[] = {{"chip=6", "s_5_6.pha", "6", 1, 0},
+                        {"chips=I", "s_5_I.pha", "0 to 3", 1, 0},
+                        {"chip=S2", "s_5_S2.pha", "6", 1, 0}};
+  for (const Case& c : cases) {
+    auto args = run.base();
+    args.push_back("gtifile=" + clean);
+    args.push_back(c.chip);
+    const testkit::FileSnapshot inputs({run.evt, run.reg, clean});
+    run.go(args);
+    ASSERT_EQ(run.r.status, 0) << c.chip << "\n" << run.r.err;
+    EXPECT_TRUE(has(run.r.err, " Warning: no GTI extension of " + clean + " has a CCD_ID of " +
+                                   c.range +
+                                   "; the exposure is the good time of CCD_ID 7, in its first GTI "
+                                   "extension\n"))
+        << c.chip << "\n" << run.r.err;
+    const std::string f = run.out(c.file);
+    ASSERT_TRUE(testkit::file_exists(f)) << c.chip;
+    EXPECT_TRUE(testkit::FitsVerifies(f));
+    const Spectrum s = read_spectrum(f);
+    EXPECT_EQ(s.keys.at("EXPOSURE"), "1800.000000") << c.chip;
+    EXPECT_EQ(s.counts[2], c.pi3) << c.chip;
+    EXPECT_EQ(s.counts[3], c.pi4) << c.chip;
+    EXPECT_TRUE(inputs.Unchanged());
+  }
+  // The chip the file is for: its good time, and no warning.
+  auto args = run.base();
+  args.push_back("gtifile=" + clean);
+  args.push_back("chips=S3");
+  run.go(args);
+  ASSERT_EQ(run.r.status, 0) << run.r.err;
+  EXPECT_FALSE(has(run.r.err, "Warning")) << run.r.err;
+  EXPECT_EQ(read_spectrum(run.out("s_5_S3.pha")).keys.at("EXPOSURE"), "1800.000000");
+  EXPECT_TRUE(testkit::FitsVerifies(run.out("s_5_S3.pha")));
+}
+
+// The same rule in the event file's own GTI extensions, one per chip: a chip
+// without one takes the first, whose CCD_ID the warning names.
+TEST(PhotbinnerExposure, ChipWithoutGtiExtensionTakesTheFirstOne) {
+  struct Case {
+    int first_gti_ccd;  // -1: the first GTI extension names no chip
+    std::string whose;
+  };
+  const Case cases[] = {{3, "the good time of CCD_ID 3, in its first GTI extension"},
+                        {-1, "the good time of its first GTI extension, which names no chip"}};
+  for (const Case& c : cases) {
+    PbRun run;
+    pb::EventListOptions o;
+    o.gti = {{0, 1000}};
+    o.first_gti_ccd = c.first_gti_ccd;
+    o.chip_gtis = {{2, {{0, 300}, {500, 600}}}, {7, {{0, 700}}}};
+    pb::write_events(run.evt, {{12, 12, 100, 100, 3, 1000, 5}}, o);
+    pb::write_region_image(run.reg, 100, 100, square_image());
+    auto args = run.base();
+    args.push_back("chip=5");
+    run.go(args);
+    ASSERT_EQ(run.r.status, 0) << run.r.err;
+    EXPECT_TRUE(has(run.r.err, " Warning: no GTI extension of " + run.evt +
+                                   " has a CCD_ID of 5; the exposure is " + c.whose + "\n"))
+        << run.r.err;
+    EXPECT_EQ(read_spectrum(run.out("s_5_5.pha")).keys.at("EXPOSURE"), "1000.000000");
+    EXPECT_TRUE(testkit::FitsVerifies(run.out("s_5_5.pha")));
+  }
+}
+
+// Fractional intervals of a late observation, near 3e8 s: each is added to
+// the running exposure in 64 bits, so the exposure is the 32-bit real nearest
+// their exact sum of 5355.571 s. Rounding each interval to 32 bits before it
+// is added would give 5355.571289.
+TEST(PhotbinnerExposure, FractionalIntervalsNearThreeHundredMillionSeconds) {
+  PbRun run;
+  pb::write_events(run.evt, {{12, 12, 100, 100, 3, 1000}});
+  pb::write_region_image(run.reg, 100, 100, square_image());
+  const std::string gti = run.out("gti.fits");
+  testkit::write_fits(gti, testkit::ImageHdu{},
+                      {testkit::TableHdu{"GTI",
+                                         {{"START", "1D", "s", {300000082.586, 300001808.283, 300003811.751}, {}},
+                                          {"STOP", "1D", "s", {300001656.683, 300003660.436, 300005741.072}, {}}},
+                                         {}}});
+  auto args = run.base();
+  args.push_back("gtifile=" + gti);
+  run.go(args);
+  ASSERT_EQ(run.r.status, 0) << run.r.err;
+  EXPECT_EQ(read_spectrum(run.out("s_5.pha")).keys.at("EXPOSURE"), "5355.570801");
+  EXPECT_TRUE(testkit::FitsVerifies(run.out("s_5.pha")));
 }
 
 // ---- events carried through two different WCSs ----
