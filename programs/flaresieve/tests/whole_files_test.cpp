@@ -171,18 +171,14 @@ TEST_P(OutputOverInput, RefusedAndNoOtherOutputLeft) {
                              {"gti_file", c.gti}, {"write_separate_chips", "y"}},
                             c.outputs);
   dir.write("run.par", testkit::par_text(params));
-  std::vector<std::string> inputs;
-  for (const std::string& n : testkit::folder_names(dir.path())) inputs.push_back(dir.file(n));
-  const testkit::FileSnapshot before(inputs);
-  const std::vector<std::string> names_before = testkit::folder_names(dir.path());
+  const flaresieve_tests::FolderAsItWas before(dir);
 
   const auto r = run_in(dir, params);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(contains(r.out, c.expect_out)) << r.out;
   EXPECT_FALSE(contains(r.out, " Wrote ")) << r.out;
+  // The inputs as they were, and the other outputs not left either.
   EXPECT_TRUE(before.Unchanged());
-  // The other outputs are not left either.
-  EXPECT_EQ(testkit::folder_names(dir.path()), names_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
