@@ -222,6 +222,10 @@ void compute_mean(Run& run) {
   double m = 0.0, r = 0.0;
   if (!mean_of(true, clo, chi, m, r)) {
     util::say_out(" cannot calculate mean, try setting it manually");
+    // The light curve before cleaning is complete, and it is the file from
+    // which a mean can be chosen: it is put in place on its own (when all
+    // of its files were written), though the run has failed.
+    if (!run.output_failed) run.outputs.commit();
     util::stop(1);
   }
   run.mean = m;

@@ -130,8 +130,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "clean.fits", {}, 0, " evt.fits      0 evt\n\n no valid time bins\n"},
         FailCase{"NoValidTimeBinsWhenTimesAreNotNumbers", Events::kTimesNaN, nullptr,
                  "evt.fits[GTI]", "clean.fits", {}, 0, " evt.fits      3 evt\n\n no valid time bins\n"},
-        FailCase{"NoBinInsideTheClipLimits", Events::kUsual, nullptr, "evt.fits[GTI]", "clean.fits",
-                 {{"clip", "0.001"}}, 0, " cannot calculate mean, try setting it manually\n"},
         FailCase{"DiskFullOnTheFirstLightCurve", Events::kUsual, "1000 3000\n", "gti.txt",
                  "clean.txt", {}, 200,
                  " flaresieve: warning: cannot write light curve file lc_acis.txt\n"},
@@ -143,6 +141,55 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"FitsGtiFailsHalfWay", Events::kUsual, nullptr, "gti.fits", "clean.fits", {}, 0,
                  "> on file\n clean.fits\n"}),
     [](const ::testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
+
+// A mean that cannot be calculated stops the run after the light curve
+// before cleaning is complete: that light curve is what a user needs to
+// choose a mean, so it alone is put in place.
+TEST(FlaresieveOutputs, MeanThatCannotBeCalculatedKeepsTheLightCurveBeforeCleaning) {
+  const std::vector<std::string> kept = {"lc_acis.txt", "lc_c7.txt"};
+  // The light curves as a run that gets a mean writes them.
+  std::vector<std::string> expected;
+  {
+    testkit::TempDir ref;
+    flare_events(ref, {{1000, 3000}});
+    const auto r = run_in(ref, with({{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
+                                     {"gti_file", "evt.fits[GTI]"}, {"mean", "0.5"}},
+                                    output_lines("clean.fits")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const std::string& n : kept) expected.push_back(testkit::read_file(ref.file(n)));
+  }
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "earlier files of the output names" : "no earlier files");
+    testkit::TempDir dir;
+    flare_events(dir, {{1000, 3000}});
+    std::vector<std::string> others;  // the outputs not written
+    for (const std::string& n : output_names("clean.fits")) {
+      if (earlier) dir.write(n, "earlier " + n + "\n");
+      if (std::find(kept.begin(), kept.end(), n) == kept.end()) others.push_back(dir.file(n));
+    }
+    const Lines params = with({{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
+                               {"gti_file", "evt.fits[GTI]"}, {"clip", "0.001"}},
+                              output_lines("clean.fits"));
+    dir.write("run.par", testkit::par_text(params));
+    std::vector<std::string> inputs = {dir.file("evt.fits"), dir.file("run.par")};
+    const testkit::FileSnapshot in_before(inputs);
+    const testkit::FileSnapshot others_before(others);
+    std::vector<std::string> names = testkit::folder_names(dir.path());
+    names.insert(names.end(), kept.begin(), kept.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    const auto r = run_in(dir, params);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, " cannot calculate mean, try setting it manually\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, " Wrote ")) << r.out;
+    for (std::size_t k = 0; k < kept.size(); ++k)
+      EXPECT_EQ(testkit::read_file(dir.file(kept[k])), expected[k]) << kept[k];
+    EXPECT_TRUE(in_before.Unchanged());
+    EXPECT_TRUE(others_before.Unchanged());
+    EXPECT_EQ(testkit::folder_names(dir.path()), names);
+  }
+}
 
 // ---- outputs named as inputs ----
 
