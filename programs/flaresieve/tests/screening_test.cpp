@@ -208,6 +208,36 @@ TEST(Screening, RatioModeZeroReferenceIsNoData) {
   EXPECT_TRUE(contains(r.out, " (of them   200 s zero rate")) << r.out;
 }
 
+// A flare over eight of twenty bins lifts the clipped mean (0.58 against the
+// quiet 0.5 cts/s) so far that the flare bins lie inside the limits; the
+// quiet rate given as the mean cuts them.
+TEST(Screening, PresetMeanBelowAFlareThatLiftsTheClippedMean) {
+  testkit::TempDir dir;
+  std::vector<int> c(20, 100);
+  for (int i = 6; i < 14; ++i) c[static_cast<std::size_t>(i)] = 140;
+  testkit::FlareEvents ev;
+  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
+  ev.tstart = 1000;
+  testkit::write_flare_event_list(dir.file("evt.fits"), ev);
+  dir.write("gti.txt", "1000 5000\n");
+  const Lines p = with(base("gti.txt"), {{"max_sigma", "3"}});
+  auto r = run_in(dir, p);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, " Calculated mean rate   0.5800 cts/s\n"
+                              " Removing bins with rate outside   0.4184 -  0.7416 cts/s\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, " Good time left    4000 s\n")) << r.out;
+
+  r = run_in(dir, with({{"mean", "0.5"}}, p));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, " Using preset mean rate   0.5000 cts/s\n"
+                              " Removing bins with rate outside   0.3500 -  0.6500 cts/s\n"))
+      << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       2200.000\n       3800.000       5000.000\n");
+  EXPECT_TRUE(contains(r.out, " Good time left    2400 s\n")) << r.out;
+}
+
 // ---- tstart ----
 
 TEST(Tstart, LargestOfKeywordGtiStartAndFirstEvent) {
