@@ -308,6 +308,77 @@ TEST(FlaresieveOutputs, ReplaceEarlierFilesWithTheUsualPermissions) {
   EXPECT_EQ(testkit::folder_names(dir.path()), expected);
 }
 
+std::string link_text(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// A text output named through a symbolic link is written to the file the
+// link points at, which is replaced whole; the link stays as it was. A link
+// that points at no file yet makes that file; a chain of links is followed
+// to its end.
+TEST(FlaresieveOutputs, TextOutputsThroughSymbolicLinksReplaceTheirTargets) {
+  const Lines plain = {{"lc_dirty", "lc.txt"}, {"flaresieve", "after.txt"}, {"clean_gti_file", "clean.txt"}};
+  const Lines common = {{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
+                        {"gti_file", "gti.txt"}};
+  std::vector<std::string> expected;
+  {
+    testkit::TempDir ref;
+    flare_events(ref, {{1000, 3000}});
+    ref.write("gti.txt", "1000 3000\n");
+    const auto r = run_in(ref, with(common, plain));
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const auto& [key, name] : plain) expected.push_back(testkit::read_file(ref.file(name)));
+  }
+  testkit::TempDir dir;
+  flare_events(dir, {{1000, 3000}});
+  dir.write("gti.txt", "1000 3000\n");
+  ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+  dir.write("real/lc_target.txt", "earlier\n");
+  dir.write("real/clean_target.txt", "earlier\n");
+  // A relative link, a link to no file yet, and a chain ending in an absolute link.
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"lc.txt", "real/lc_target.txt"},
+      {"after.txt", "real/after_target.txt"},
+      {"clean.txt", "clean_link.txt"},
+      {"clean_link.txt", dir.file("real/clean_target.txt")}};
+  for (const auto& [link, target] : links) {
+    ASSERT_EQ(::symlink(target.c_str(), dir.file(link).c_str()), 0) << link;
+  }
+  const auto r = run_in(dir, with(common, plain));
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const auto& [link, target] : links) EXPECT_EQ(link_text(dir.file(link)), target) << link;
+  const std::vector<std::string> targets = {"real/lc_target.txt", "real/after_target.txt",
+                                            "real/clean_target.txt"};
+  for (std::size_t k = 0; k < targets.size(); ++k)
+    EXPECT_EQ(testkit::read_file(dir.file(targets[k])), expected[k]) << targets[k];
+  EXPECT_EQ(testkit::folder_names(dir.path()),
+            (std::vector<std::string>{"after.txt", "clean.txt", "clean_link.txt", "evt.fits", "gti.txt",
+                                      "lc.txt", "real", "run.par"}));
+  EXPECT_EQ(testkit::folder_names(dir.file("real")),
+            (std::vector<std::string>{"after_target.txt", "clean_target.txt", "lc_target.txt"}));
+}
+
+// Links that point at each other name no file: the light curve cannot be
+// written, and the run leaves nothing.
+TEST(FlaresieveOutputs, LightCurveThroughALoopOfLinksIsNotWritten) {
+  testkit::TempDir dir;
+  flare_events(dir, {{1000, 3000}});
+  ASSERT_EQ(::symlink("b.txt", dir.file("a.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("a.txt", dir.file("b.txt").c_str()), 0);
+  const Lines params = {{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
+                        {"gti_file", "evt.fits[GTI]"}, {"lc_dirty", "a.txt"},
+                        {"clean_gti_file", "clean.fits"}};
+  dir.write("run.par", testkit::par_text(params));
+  const flaresieve_tests::FolderAsItWas before(dir);
+  const auto r = run_in(dir, params);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, " flaresieve: warning: cannot write light curve file a.txt\n")) << r.out;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(link_text(dir.file("a.txt")), "b.txt");
+}
+
 // Outputs are put in place in the order they are written: a name given to a
 // light curve and to the cleaned GTI holds the cleaned GTI, written last.
 TEST(FlaresieveOutputs, NameGivenTwiceHoldsTheLastOutputWritten) {
