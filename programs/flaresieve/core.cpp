@@ -1,5 +1,6 @@
 // Light-curve building and screening: binning, exposure, mean, limits,
 // marking, cutting and the final GTI list.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -45,16 +46,39 @@ void extend_range(Run& run, int i) {
 
 }  // namespace
 
+std::vector<kvpar::Interval> in_time_order(const std::vector<kvpar::Interval>& gti) {
+  std::vector<kvpar::Interval> v;
+  v.reserve(gti.size());
+  for (const kvpar::Interval& g : gti)
+    if (g.start <= g.stop) v.push_back(g);  // false for NaN too
+  std::stable_sort(v.begin(), v.end(), [](const kvpar::Interval& a, const kvpar::Interval& b) {
+    return a.start < b.start;
+  });
+  std::vector<kvpar::Interval> out;
+  for (const kvpar::Interval& g : v) {
+    if (!out.empty() && g.start < out.back().stop) {
+      out.back().stop = std::max(out.back().stop, g.stop);
+    } else {
+      out.push_back(g);
+    }
+  }
+  return out;
+}
+
 void read_program_gti(Run& run) {
   std::vector<kvpar::Interval> gti;
   int ngti = 0;
   kvpar::read_ggti_(gti, run.gti_capacity, ngti, run.gti_fits, &run.gti_source);
-  // The cutting and the rebuild of the final list (sorting starts and stops
-  // apart and pairing them) are right only for disjoint sorted intervals, so
-  // the list is brought to that form first: empty and inverted intervals
-  // (which hold no time) are dropped and overlapping ones merged. A list that
-  // is already disjoint and sorted is left as it is.
-  run.gti = kvpar::disjoint_sorted(gti);
+  // tstart comes from the first interval, the light curve ends at the stop
+  // of the last, T_in is the sum of the lengths, and the final list is
+  // rebuilt by sorting starts and stops apart and pairing them: all of which
+  // is right only for a list in time order. Any other list is put in order
+  // first. As read, overlapping intervals count their common time twice and
+  // come out overlapping, an inverted one takes the good time it spans out
+  // of the interval around it (or counts as negative time), and an unsorted
+  // list starts the light curve at an interval that is not the first or
+  // ends it before the last. A list in time order is left as it is.
+  run.gti = in_time_order(gti);
   run.t_in = 0.0;
   for (const kvpar::Interval& g : run.gti) run.t_in += g.stop - g.start;
 }
