@@ -233,13 +233,13 @@ void read_ggti_(std::vector<Interval>& gti, int maxgti, int& ngti, bool& fits, G
   if (source) *source = GtiSource::kText;
 }
 
-std::vector<Interval> disjoint_sorted(const std::vector<Interval>& gti) {
+std::vector<Interval> disjoint_sorted(const std::vector<Interval>& gti, bool keep_empty) {
   std::vector<Interval> v;
   v.reserve(gti.size());
   for (const Interval& g : gti)
-    if (g.start < g.stop) v.push_back(g);  // false for NaN too
-  std::sort(v.begin(), v.end(),
-            [](const Interval& a, const Interval& b) { return a.start < b.start; });
+    if (g.start < g.stop || (keep_empty && g.start == g.stop)) v.push_back(g);  // not NaN
+  std::stable_sort(v.begin(), v.end(),
+                   [](const Interval& a, const Interval& b) { return a.start < b.start; });
   std::vector<Interval> out;
   for (const Interval& g : v) {
     if (!out.empty() && g.start < out.back().stop) {

@@ -1,6 +1,5 @@
 // Light-curve building and screening: binning, exposure, mean, limits,
 // marking, cutting and the final GTI list.
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -45,25 +44,6 @@ void extend_range(Run& run, int i) {
 }
 
 }  // namespace
-
-std::vector<kvpar::Interval> in_time_order(const std::vector<kvpar::Interval>& gti) {
-  std::vector<kvpar::Interval> v;
-  v.reserve(gti.size());
-  for (const kvpar::Interval& g : gti)
-    if (g.start <= g.stop) v.push_back(g);  // false for NaN too
-  std::stable_sort(v.begin(), v.end(), [](const kvpar::Interval& a, const kvpar::Interval& b) {
-    return a.start < b.start;
-  });
-  std::vector<kvpar::Interval> out;
-  for (const kvpar::Interval& g : v) {
-    if (!out.empty() && g.start < out.back().stop) {
-      out.back().stop = std::max(out.back().stop, g.stop);
-    } else {
-      out.push_back(g);
-    }
-  }
-  return out;
-}
 
 void read_program_gti(Run& run) {
   std::vector<kvpar::Interval> gti;

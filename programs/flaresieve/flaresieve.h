@@ -125,12 +125,14 @@ inline double bin_t0(const Run& r, int i) { return r.tstart + i * r.set.binsize;
 inline double bin_t1(const Run& r, int i) { return bin_t0(r, i) + r.set.binsize; }
 
 // ---- the steps ----
-// A GTI list in time order: inverted intervals (which hold no time) dropped,
-// the rest sorted by start and overlapping ones merged, so that each starts
-// where or after the one before it stops. An empty interval inside another
-// goes into it; touching intervals and empty ones between others stay. A
-// list already in time order comes back as it is.
-std::vector<kvpar::Interval> in_time_order(const std::vector<kvpar::Interval>& gti);
+// A GTI list in time order, each interval starting where or after the one
+// before it stops: inverted intervals (which hold no time) dropped, the rest
+// sorted by start and overlapping ones merged. An empty interval inside
+// another goes into it; touching intervals and empty ones between others
+// stay. A list already in time order comes back as it is.
+inline std::vector<kvpar::Interval> in_time_order(const std::vector<kvpar::Interval>& gti) {
+  return kvpar::disjoint_sorted(gti, /*keep_empty=*/true);
+}
 // The program's GTI table from the GTI file, put in time order, and T_in.
 void read_program_gti(Run& run);
 // tstart from the first event file read successfully.
