@@ -64,7 +64,7 @@ void BM_CleanFourMillionEvents(benchmark::State& state) {
     // the 16384 input intervals and one per cut bin.
     run.gti_capacity = kIntervals + 50001;
     run.gti_source = kvpar::GtiSource::kFits;
-    run.gti = kvpar::disjoint_sorted(gti);
+    run.gti = flaresieve::in_time_order(gti);
     for (const auto& g : run.gti) run.t_in += g.stop - g.start;
     flaresieve::set_automatic_tstart(run, ob.t0, true, ob.times.front());
     flaresieve::bin_events(run, ob.times.data(), ob.ccd.data(), static_cast<long>(ob.times.size()),

@@ -130,8 +130,23 @@ bool first_non_finite(const std::string& text, std::size_t from, std::size_t to,
   return false;
 }
 
+// Why a file that begins as a FITS file could not be opened as one, or
+// empty when it does not begin so (a text file) or holds nothing.
+std::string fits_failure(const std::string& text, int open_status) {
+  constexpr std::string_view kSignature = "SIMPLE  =";
+  constexpr std::size_t kBlock = 2880;
+  if (text.empty()) return std::string();
+  const std::size_t n = std::min(text.size(), kSignature.size());
+  if (text.compare(0, n, kSignature.substr(0, n)) != 0) return std::string();
+  if (text.size() < kBlock)
+    return "the gti file is a FITS file cut short: " + std::to_string(text.size()) +
+           (text.size() == 1 ? " byte" : " bytes") + ", less than one 2880-byte block";
+  return "the primary header of the gti file cannot be read: " + util::fits_status_text(open_status);
+}
+
+// open_status: that of the failed FITS open of the same file.
 void read_text_gti(std::istream& in_file, const std::string& name, std::vector<Interval>& gti,
-                   int maxgti, int& ngti) {
+                   int maxgti, int& ngti, int open_status) {
   // Every readable pair is taken; a file that holds more than the table does
   // stops the run rather than losing intervals silently.
   gti.clear();
@@ -167,6 +182,13 @@ void read_text_gti(std::istream& in_file, const std::string& name, std::vector<I
     if (!read && in.eof()) break;
   }
   if (ngti == 0) {
+    // A FITS file cut short or with a broken primary header reads as a
+    // text file without a pair: say so before calling it empty.
+    const std::string why = fits_failure(text, open_status);
+    if (!why.empty()) {
+      util::say_out(" read_ggti: " + why);
+      util::say_out(" " + name);
+    }
     util::say_out(" read_ggti: gti_file is empty? exiting.");
     util::stop(1);
   }
@@ -189,6 +211,7 @@ void read_ggti_(std::vector<Interval>& gti, int maxgti, int& ngti, bool& fits, G
   }
   status = 0;
   util::FitsFile f = util::FitsFile::open(name, READONLY, status);
+  const int open_status = status;
   if (f) {
     read_fits_gti(f, name, gti, maxgti, ngti);
     f.close();
@@ -205,18 +228,18 @@ void read_ggti_(std::vector<Interval>& gti, int maxgti, int& ngti, bool& fits, G
     util::stop(1);
   }
   util::note_input(name);
-  read_text_gti(in, name, gti, maxgti, ngti);
+  read_text_gti(in, name, gti, maxgti, ngti, open_status);
   fits = false;
   if (source) *source = GtiSource::kText;
 }
 
-std::vector<Interval> disjoint_sorted(const std::vector<Interval>& gti) {
+std::vector<Interval> disjoint_sorted(const std::vector<Interval>& gti, bool keep_empty) {
   std::vector<Interval> v;
   v.reserve(gti.size());
   for (const Interval& g : gti)
-    if (g.start < g.stop) v.push_back(g);  // false for NaN too
-  std::sort(v.begin(), v.end(),
-            [](const Interval& a, const Interval& b) { return a.start < b.start; });
+    if (g.start < g.stop || (keep_empty && g.start == g.stop)) v.push_back(g);  // not NaN
+  std::stable_sort(v.begin(), v.end(),
+                   [](const Interval& a, const Interval& b) { return a.start < b.start; });
   std::vector<Interval> out;
   for (const Interval& g : v) {
     if (!out.empty() && g.start < out.back().stop) {

@@ -61,7 +61,9 @@ void load_goodtime_table(const std::vector<Interval>& gti);
 
 // The union of open intervals as disjoint sorted open intervals: empty,
 // inverted and NaN intervals dropped, overlapping ones merged; touching ones
-// ((a, b) and (b, c)) stay apart, as the time b is in neither.
-std::vector<Interval> disjoint_sorted(const std::vector<Interval>& gti);
+// ((a, b) and (b, c)) stay apart, as the time b is in neither. With
+// keep_empty, an empty interval (a, a) that lies between others, not inside
+// one, stays in its place: a list in time order then comes back as it is.
+std::vector<Interval> disjoint_sorted(const std::vector<Interval>& gti, bool keep_empty = false);
 
 }  // namespace kvpar

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -175,6 +176,65 @@ TEST_F(GtiReader, FitsWithEmptyTable) {
   const Read r = read_with(dir, "gti_file = " + dir.file("g.fits") + "\n");
   EXPECT_EQ(r.exit_status, -1);
   EXPECT_EQ(r.ngti, 0);
+}
+
+// A GTI file that begins as a FITS file but cannot be opened as one, and
+// holds no pair of times either: the reason and the file come before the
+// line of an empty file.
+struct DamagedGti {
+  const char* name;
+  std::size_t keep_bytes;  // 0: the whole file
+  const char* card;        // put into the primary header; nullptr: none
+  std::string reason;
+};
+
+void PrintTo(const DamagedGti& c, std::ostream* os) { *os << c.name; }
+
+class DamagedFitsGti : public ::testing::TestWithParam<DamagedGti> {
+ protected:
+  void TearDown() override { kvpar::reset_for_tests(); }
+  testkit::TempDir dir;
+};
+
+TEST_P(DamagedFitsGti, ReasonAndFileBeforeTheEmptyLine) {
+  const DamagedGti& c = GetParam();
+  const std::string path = dir.file("g.fits");
+  testkit::write_gti_fits(path, {{100, 200}});
+  if (c.card) testkit::put_header_card(path, 1, c.card);
+  if (c.keep_bytes > 0) dir.write("g.fits", testkit::read_file(path).substr(0, c.keep_bytes));
+  const testkit::FileSnapshot before({path});
+  const Read r = read_with(dir, "gti_file = " + path + "\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, " read_ggti: " + c.reason + "\n " + path +
+                       "\n read_ggti: gti_file is empty? exiting.\n");
+  EXPECT_TRUE(before.Unchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GtiReader, DamagedFitsGti,
+    ::testing::Values(
+        DamagedGti{"CutAfterOneByte", 1, nullptr,
+                   "the gti file is a FITS file cut short: 1 byte, less than one 2880-byte block"},
+        DamagedGti{"CutInsideTheFirstCard", 9, nullptr,
+                   "the gti file is a FITS file cut short: 9 bytes, less than one 2880-byte block"},
+        DamagedGti{"CutAfterTheFirstCard", 80, nullptr,
+                   "the gti file is a FITS file cut short: 80 bytes, less than one 2880-byte block"},
+        DamagedGti{"CutInsideThePrimaryHeader", 1000, nullptr,
+                   "the gti file is a FITS file cut short: 1000 bytes, less than one 2880-byte block"},
+        DamagedGti{"CutOneByteShortOfABlock", 2879, nullptr,
+                   "the gti file is a FITS file cut short: 2879 bytes, less than one 2880-byte block"},
+        DamagedGti{"PrimaryBitpixNotANumber", 0, "BITPIX  =                  NaN",
+                   "the primary header of the gti file cannot be read: illegal BITPIX keyword value"},
+        DamagedGti{"PrimaryNaxisOutOfRange", 0, "NAXIS   =                  999",
+                   "the primary header of the gti file cannot be read: missing NAXISn keywords"}),
+    [](const ::testing::TestParamInfo<DamagedGti>& i) { return std::string(i.param.name); });
+
+// A file that holds nothing at all is the empty file of the plain line.
+TEST_F(GtiReader, ZeroByteFileIsEmpty) {
+  dir.write("g.fits", "");
+  const Read r = read_with(dir, "gti_file = " + dir.file("g.fits") + "\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, " read_ggti: gti_file is empty? exiting.\n");
 }
 
 // ---- the good-time test ----

@@ -49,12 +49,16 @@ void read_program_gti(Run& run) {
   std::vector<kvpar::Interval> gti;
   int ngti = 0;
   kvpar::read_ggti_(gti, run.gti_capacity, ngti, run.gti_fits, &run.gti_source);
-  // The cutting and the rebuild of the final list (sorting starts and stops
-  // apart and pairing them) are right only for disjoint sorted intervals, so
-  // the list is brought to that form first: empty and inverted intervals
-  // (which hold no time) are dropped and overlapping ones merged. A list that
-  // is already disjoint and sorted is left as it is.
-  run.gti = kvpar::disjoint_sorted(gti);
+  // tstart comes from the first interval, the light curve ends at the stop
+  // of the last, T_in is the sum of the lengths, and the final list is
+  // rebuilt by sorting starts and stops apart and pairing them: all of which
+  // is right only for a list in time order. Any other list is put in order
+  // first. As read, overlapping intervals count their common time twice and
+  // come out overlapping, an inverted one takes the good time it spans out
+  // of the interval around it (or counts as negative time), and an unsorted
+  // list starts the light curve at an interval that is not the first or
+  // ends it before the last. A list in time order is left as it is.
+  run.gti = in_time_order(gti);
   run.t_in = 0.0;
   for (const kvpar::Interval& g : run.gti) run.t_in += g.stop - g.start;
 }
@@ -222,6 +226,10 @@ void compute_mean(Run& run) {
   double m = 0.0, r = 0.0;
   if (!mean_of(true, clo, chi, m, r)) {
     util::say_out(" cannot calculate mean, try setting it manually");
+    // The light curve before cleaning is complete, and it is the file from
+    // which a mean can be chosen: it is put in place on its own (when all
+    // of its files were written), though the run has failed.
+    if (!run.output_failed) run.outputs.commit();
     util::stop(1);
   }
   run.mean = m;

@@ -17,6 +17,15 @@ namespace flaresieve {
 
 namespace {
 
+// A limit to screen by, or a preset mean, at or below 0 leaves no band of
+// values to keep: the bins would be cut, and the run would report no good
+// time as its result.
+void require_above_zero(float value, const char* key) {
+  if (value > 0.0f) return;
+  util::say_out(std::string(" flaresieve: ") + key + " must be a number above 0");
+  util::stop(1);
+}
+
 void read_parameters(Run& run) {
   Settings& set = run.set;
   int status = 0;
@@ -53,18 +62,22 @@ void read_parameters(Run& run) {
   if (mean) set.mean = *mean;
   if (clip) set.clip = *clip;
   if (set.mean_preset && clip) util::say_out(" Ignoring clip parameter because mean is set");
-  if (set.mean_preset)
+  if (set.mean_preset) {
     util::say_out(" mean=" + util::fmt_f(set.mean, 7, 4));
-  else
+    require_above_zero(set.mean, "mean");
+  } else {
     util::say_out(" clip=" + util::fmt_f(set.clip, 4, 2));
+  }
 
   if (const auto s = kvpar::lookup_float("max_sigma")) {
     set.sigma_mode = true;
     set.max_sigma = *s;
     util::say_out(" max_sigma=" + util::fmt_f(set.max_sigma, 5, 2));
+    require_above_zero(set.max_sigma, "max_sigma");
   } else if (const auto f = kvpar::lookup_float("max_factor")) {
     set.max_factor = *f;
     util::say_out(" max_factor=" + util::fmt_f(set.max_factor, 6, 3));
+    require_above_zero(set.max_factor, "max_factor");
   } else {
     util::say_out((util::FreeLine() << " cannot get either max_sigma or max_factor, will use").str());
     util::say_out((util::FreeLine() << " max_factor=2").str());

@@ -96,7 +96,7 @@ struct Settings {
 struct Run {
   Settings set;
   int gti_capacity = kMaxGti;
-  std::vector<kvpar::Interval> gti;  // the program's table (disjoint, sorted as read)
+  std::vector<kvpar::Interval> gti;  // the program's table (in time order)
   bool gti_fits = false;
   kvpar::GtiSource gti_source = kvpar::GtiSource::kAllGood;
   std::vector<std::string> inputs;  // every file the run read, for the output checks
@@ -125,8 +125,15 @@ inline double bin_t0(const Run& r, int i) { return r.tstart + i * r.set.binsize;
 inline double bin_t1(const Run& r, int i) { return bin_t0(r, i) + r.set.binsize; }
 
 // ---- the steps ----
-// The program's GTI table from the GTI file (its intervals made disjoint and
-// sorted, see core.cpp), and T_in.
+// A GTI list in time order, each interval starting where or after the one
+// before it stops: inverted intervals (which hold no time) dropped, the rest
+// sorted by start and overlapping ones merged. An empty interval inside
+// another goes into it; touching intervals and empty ones between others
+// stay. A list already in time order comes back as it is.
+inline std::vector<kvpar::Interval> in_time_order(const std::vector<kvpar::Interval>& gti) {
+  return kvpar::disjoint_sorted(gti, /*keep_empty=*/true);
+}
+// The program's GTI table from the GTI file, put in time order, and T_in.
 void read_program_gti(Run& run);
 // tstart from the first event file read successfully.
 void set_automatic_tstart(Run& run, double tstart_key, bool have_first_time, double first_time);

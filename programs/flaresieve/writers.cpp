@@ -1,7 +1,10 @@
 // The light-curve files and the cleaned-GTI writer.
 #include <fitsio.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -242,12 +245,38 @@ void copy_table_layout(fitsfile* in, fitsfile* out, int& status) {
 
 // ---- the run's outputs ----
 
+namespace {
+
+// The file that opening path for writing writes to: a symbolic link is
+// followed, a chain of them to its end, also to a file that does not exist
+// yet; any other name is its own. Empty when the chain does not end.
+std::string write_target(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // as many as the system follows in one name
+  std::string p = path;
+  for (int n = 0; n <= kMaxLinks; ++n) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::vector<char> buf(static_cast<std::size_t>(std::max<off_t>(st.st_size, PATH_MAX)) + 1);
+    const ssize_t len = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (len <= 0 || static_cast<std::size_t>(len) >= buf.size()) return std::string();
+    const std::string to(buf.data(), static_cast<std::size_t>(len));
+    p = to[0] == '/' ? to : util::folder_of(p) + "/" + to;
+  }
+  return std::string();
+}
+
+}  // namespace
+
 bool PendingOutputs::add_text(const std::string& path, const std::string& text,
                               std::string failure_line) {
   struct stat st {};
   // A folder named as an output is never replaced.
   if (path.empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return false;
-  util::StagedFile staged(path);
+  // Through a symbolic link the file it points at is replaced, as writing
+  // to the name would; the link itself stays.
+  const std::string target = write_target(path);
+  if (target.empty()) return false;
+  util::StagedFile staged(target);
   if (!staged.ok() || !util::write_new_file(staged.path(), text)) return false;
   texts_.push_back({std::move(staged), std::move(failure_line)});
   return true;

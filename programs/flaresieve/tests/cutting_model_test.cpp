@@ -60,7 +60,7 @@ TEST(CuttingModel, CleanedIntervalsAreTheSetDifference) {
       if (round % 2) a = std::floor(a / 25.0) * 25.0;  // ends on bin edges now and then
       raw.push_back({a, a + (round % 2 ? std::floor(len(rng) / 25.0) * 25.0 : len(rng))});
     }
-    run.gti = kvpar::disjoint_sorted(raw);
+    run.gti = flaresieve::in_time_order(raw);
     const int nbins = 45;
     run.first = 0;
     run.last = nbins - 1;

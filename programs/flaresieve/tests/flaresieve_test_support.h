@@ -55,6 +55,31 @@ inline Lines with(Lines l, const Lines& more) {
   return l;
 }
 
+// Every file of a folder and its names as they are now: a refused run
+// leaves all of them as they were, and no file of its own behind.
+class FolderAsItWas {
+ public:
+  explicit FolderAsItWas(const testkit::TempDir& dir)
+      : dir_(dir.path()), names_(testkit::folder_names(dir.path())), files_(paths(dir)) {}
+  ::testing::AssertionResult Unchanged() const {
+    const ::testing::AssertionResult bytes = files_.Unchanged();
+    if (!bytes) return bytes;
+    if (testkit::folder_names(dir_) != names_)
+      return ::testing::AssertionFailure() << "the names in " << dir_ << " changed";
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  static std::vector<std::string> paths(const testkit::TempDir& dir) {
+    std::vector<std::string> p;
+    for (const std::string& n : testkit::folder_names(dir.path())) p.push_back(dir.file(n));
+    return p;
+  }
+  std::string dir_;
+  std::vector<std::string> names_;
+  testkit::FileSnapshot files_;
+};
+
 // Both HDUs of a cleaned GTI file carry valid checksums.
 inline void expect_checksums_valid(const std::string& path) {
   fitsfile* f = nullptr;

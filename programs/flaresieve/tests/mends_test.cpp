@@ -48,12 +48,14 @@ TEST(Mends, TooManyEventRowsStopsWithStatus1) {
   fits_update_key_dbl(f, "TSTART", 1000.0, -15, nullptr, &status);
   fits_close_file(f, &status);
   ASSERT_EQ(status, 0);
-  const auto r = run_in(dir, {{"num_datafiles", "1"}, {"file1", "big.fits"}});
+  const auto r = run_in(dir, {{"num_datafiles", "1"}, {"file1", "big.fits"},
+                              {"lc_dirty", "lc.txt"}, {"clean_gti_file", "clean.txt"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.out, " flaresieve: increase maxev in the code or\n\n"
                               " split this event file:\n"
                               " n events = 4000001, maxev = 4000000\n"))
       << r.out;
+  EXPECT_EQ(testkit::folder_names(dir.path()), (std::vector<std::string>{"big.fits", "run.par"}));
 }
 
 TEST(Mends, NoValidTimeBinsExits1) {

@@ -208,6 +208,71 @@ TEST(Screening, RatioModeZeroReferenceIsNoData) {
   EXPECT_TRUE(contains(r.out, " (of them   200 s zero rate")) << r.out;
 }
 
+// A flare over eight of twenty bins lifts the clipped mean (0.58 against the
+// quiet 0.5 cts/s) so far that the flare bins lie inside the limits; the
+// quiet rate given as the mean cuts them.
+TEST(Screening, PresetMeanBelowAFlareThatLiftsTheClippedMean) {
+  testkit::TempDir dir;
+  std::vector<int> c(20, 100);
+  for (int i = 6; i < 14; ++i) c[static_cast<std::size_t>(i)] = 140;
+  testkit::FlareEvents ev;
+  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
+  ev.tstart = 1000;
+  testkit::write_flare_event_list(dir.file("evt.fits"), ev);
+  dir.write("gti.txt", "1000 5000\n");
+  const Lines p = with(base("gti.txt"), {{"max_sigma", "3"}});
+  auto r = run_in(dir, p);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, " Calculated mean rate   0.5800 cts/s\n"
+                              " Removing bins with rate outside   0.4184 -  0.7416 cts/s\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, " Good time left    4000 s\n")) << r.out;
+
+  r = run_in(dir, with({{"mean", "0.5"}}, p));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, " Using preset mean rate   0.5000 cts/s\n"
+                              " Removing bins with rate outside   0.3500 -  0.6500 cts/s\n"))
+      << r.out;
+  EXPECT_EQ(testkit::read_file(dir.file("clean.txt")),
+            "       1000.000       2200.000\n       3800.000       5000.000\n");
+  EXPECT_TRUE(contains(r.out, " Good time left    2400 s\n")) << r.out;
+}
+
+// The clipped mean takes the bins strictly between the clip limits: a bin
+// exactly on a limit is left out. Three 64 s bins with a first mean of
+// 4 cts/s: sigma 0.25, clip 2, limits 3.5 and 4.5, all exact in binary.
+struct ClipEdgeCase {
+  const char* name;
+  std::vector<int> counts;  // per 64 s bin
+  const char* mean_line;
+};
+
+void PrintTo(const ClipEdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class ClipLimit : public ::testing::TestWithParam<ClipEdgeCase> {};
+
+TEST_P(ClipLimit, BinOnTheLimitIsLeftOutOfTheMean) {
+  const ClipEdgeCase& c = GetParam();
+  testkit::TempDir dir;
+  testkit::FlareEvents ev;
+  ev.times = testkit::evenly_spread_times(1000.0, 64.0, c.counts);
+  ev.tstart = 1000;
+  testkit::write_flare_event_list(dir.file("evt.fits"), ev);
+  dir.write("gti.txt", "1000 1192\n");
+  const auto r = run_in(dir, with(base("gti.txt"), {{"binsize", "64"}, {"clip", "2"}}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, c.mean_line)) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screening, ClipLimit,
+    ::testing::Values(
+        // 4.5, 3.75, 3.75 cts/s: the bin on the upper limit is left out.
+        ClipEdgeCase{"UpperLimit", {288, 240, 240}, " Calculated mean rate   3.7500 cts/s\n"},
+        // 3.5, 4.25, 4.25 cts/s: the bin on the lower limit is left out.
+        ClipEdgeCase{"LowerLimit", {224, 272, 272}, " Calculated mean rate   4.2500 cts/s\n"}),
+    [](const ::testing::TestParamInfo<ClipEdgeCase>& i) { return std::string(i.param.name); });
+
 // ---- tstart ----
 
 TEST(Tstart, LargestOfKeywordGtiStartAndFirstEvent) {

@@ -130,8 +130,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "clean.fits", {}, 0, " evt.fits      0 evt\n\n no valid time bins\n"},
         FailCase{"NoValidTimeBinsWhenTimesAreNotNumbers", Events::kTimesNaN, nullptr,
                  "evt.fits[GTI]", "clean.fits", {}, 0, " evt.fits      3 evt\n\n no valid time bins\n"},
-        FailCase{"NoBinInsideTheClipLimits", Events::kUsual, nullptr, "evt.fits[GTI]", "clean.fits",
-                 {{"clip", "0.001"}}, 0, " cannot calculate mean, try setting it manually\n"},
         FailCase{"DiskFullOnTheFirstLightCurve", Events::kUsual, "1000 3000\n", "gti.txt",
                  "clean.txt", {}, 200,
                  " flaresieve: warning: cannot write light curve file lc_acis.txt\n"},
@@ -143,6 +141,55 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"FitsGtiFailsHalfWay", Events::kUsual, nullptr, "gti.fits", "clean.fits", {}, 0,
                  "> on file\n clean.fits\n"}),
     [](const ::testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
+
+// A mean that cannot be calculated stops the run after the light curve
+// before cleaning is complete: that light curve is what a user needs to
+// choose a mean, so it alone is put in place.
+TEST(FlaresieveOutputs, MeanThatCannotBeCalculatedKeepsTheLightCurveBeforeCleaning) {
+  const std::vector<std::string> kept = {"lc_acis.txt", "lc_c7.txt"};
+  // The light curves as a run that gets a mean writes them.
+  std::vector<std::string> expected;
+  {
+    testkit::TempDir ref;
+    flare_events(ref, {{1000, 3000}});
+    const auto r = run_in(ref, with({{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
+                                     {"gti_file", "evt.fits[GTI]"}, {"mean", "0.5"}},
+                                    output_lines("clean.fits")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const std::string& n : kept) expected.push_back(testkit::read_file(ref.file(n)));
+  }
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "earlier files of the output names" : "no earlier files");
+    testkit::TempDir dir;
+    flare_events(dir, {{1000, 3000}});
+    std::vector<std::string> others;  // the outputs not written
+    for (const std::string& n : output_names("clean.fits")) {
+      if (earlier) dir.write(n, "earlier " + n + "\n");
+      if (std::find(kept.begin(), kept.end(), n) == kept.end()) others.push_back(dir.file(n));
+    }
+    const Lines params = with({{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
+                               {"gti_file", "evt.fits[GTI]"}, {"clip", "0.001"}},
+                              output_lines("clean.fits"));
+    dir.write("run.par", testkit::par_text(params));
+    std::vector<std::string> inputs = {dir.file("evt.fits"), dir.file("run.par")};
+    const testkit::FileSnapshot in_before(inputs);
+    const testkit::FileSnapshot others_before(others);
+    std::vector<std::string> names = testkit::folder_names(dir.path());
+    names.insert(names.end(), kept.begin(), kept.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    const auto r = run_in(dir, params);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, " cannot calculate mean, try setting it manually\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, " Wrote ")) << r.out;
+    for (std::size_t k = 0; k < kept.size(); ++k)
+      EXPECT_EQ(testkit::read_file(dir.file(kept[k])), expected[k]) << kept[k];
+    EXPECT_TRUE(in_before.Unchanged());
+    EXPECT_TRUE(others_before.Unchanged());
+    EXPECT_EQ(testkit::folder_names(dir.path()), names);
+  }
+}
 
 // ---- outputs named as inputs ----
 
@@ -171,18 +218,14 @@ TEST_P(OutputOverInput, RefusedAndNoOtherOutputLeft) {
                              {"gti_file", c.gti}, {"write_separate_chips", "y"}},
                             c.outputs);
   dir.write("run.par", testkit::par_text(params));
-  std::vector<std::string> inputs;
-  for (const std::string& n : testkit::folder_names(dir.path())) inputs.push_back(dir.file(n));
-  const testkit::FileSnapshot before(inputs);
-  const std::vector<std::string> names_before = testkit::folder_names(dir.path());
+  const flaresieve_tests::FolderAsItWas before(dir);
 
   const auto r = run_in(dir, params);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(contains(r.out, c.expect_out)) << r.out;
   EXPECT_FALSE(contains(r.out, " Wrote ")) << r.out;
+  // The inputs as they were, and the other outputs not left either.
   EXPECT_TRUE(before.Unchanged());
-  // The other outputs are not left either.
-  EXPECT_EQ(testkit::folder_names(dir.path()), names_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,6 +306,77 @@ TEST(FlaresieveOutputs, ReplaceEarlierFilesWithTheUsualPermissions) {
   EXPECT_TRUE(contains(testkit::read_file(dir.file("after.txt")), "     1800.000   0.00000\n"));
   for (const std::string& n : output_names("clean.txt")) EXPECT_EQ(mode_of(dir.file(n)), usual) << n;
   EXPECT_EQ(testkit::folder_names(dir.path()), expected);
+}
+
+std::string link_text(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// A text output named through a symbolic link is written to the file the
+// link points at, which is replaced whole; the link stays as it was. A link
+// that points at no file yet makes that file; a chain of links is followed
+// to its end.
+TEST(FlaresieveOutputs, TextOutputsThroughSymbolicLinksReplaceTheirTargets) {
+  const Lines plain = {{"lc_dirty", "lc.txt"}, {"flaresieve", "after.txt"}, {"clean_gti_file", "clean.txt"}};
+  const Lines common = {{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
+                        {"gti_file", "gti.txt"}};
+  std::vector<std::string> expected;
+  {
+    testkit::TempDir ref;
+    flare_events(ref, {{1000, 3000}});
+    ref.write("gti.txt", "1000 3000\n");
+    const auto r = run_in(ref, with(common, plain));
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const auto& [key, name] : plain) expected.push_back(testkit::read_file(ref.file(name)));
+  }
+  testkit::TempDir dir;
+  flare_events(dir, {{1000, 3000}});
+  dir.write("gti.txt", "1000 3000\n");
+  ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+  dir.write("real/lc_target.txt", "earlier\n");
+  dir.write("real/clean_target.txt", "earlier\n");
+  // A relative link, a link to no file yet, and a chain ending in an absolute link.
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"lc.txt", "real/lc_target.txt"},
+      {"after.txt", "real/after_target.txt"},
+      {"clean.txt", "clean_link.txt"},
+      {"clean_link.txt", dir.file("real/clean_target.txt")}};
+  for (const auto& [link, target] : links) {
+    ASSERT_EQ(::symlink(target.c_str(), dir.file(link).c_str()), 0) << link;
+  }
+  const auto r = run_in(dir, with(common, plain));
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const auto& [link, target] : links) EXPECT_EQ(link_text(dir.file(link)), target) << link;
+  const std::vector<std::string> targets = {"real/lc_target.txt", "real/after_target.txt",
+                                            "real/clean_target.txt"};
+  for (std::size_t k = 0; k < targets.size(); ++k)
+    EXPECT_EQ(testkit::read_file(dir.file(targets[k])), expected[k]) << targets[k];
+  EXPECT_EQ(testkit::folder_names(dir.path()),
+            (std::vector<std::string>{"after.txt", "clean.txt", "clean_link.txt", "evt.fits", "gti.txt",
+                                      "lc.txt", "real", "run.par"}));
+  EXPECT_EQ(testkit::folder_names(dir.file("real")),
+            (std::vector<std::string>{"after_target.txt", "clean_target.txt", "lc_target.txt"}));
+}
+
+// Links that point at each other name no file: the light curve cannot be
+// written, and the run leaves nothing.
+TEST(FlaresieveOutputs, LightCurveThroughALoopOfLinksIsNotWritten) {
+  testkit::TempDir dir;
+  flare_events(dir, {{1000, 3000}});
+  ASSERT_EQ(::symlink("b.txt", dir.file("a.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("a.txt", dir.file("b.txt").c_str()), 0);
+  const Lines params = {{"num_datafiles", "1"}, {"file1", "evt.fits"}, {"tstart", "1000"},
+                        {"gti_file", "evt.fits[GTI]"}, {"lc_dirty", "a.txt"},
+                        {"clean_gti_file", "clean.fits"}};
+  dir.write("run.par", testkit::par_text(params));
+  const flaresieve_tests::FolderAsItWas before(dir);
+  const auto r = run_in(dir, params);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, " flaresieve: warning: cannot write light curve file a.txt\n")) << r.out;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(link_text(dir.file("a.txt")), "b.txt");
 }
 
 // Outputs are put in place in the order they are written: a name given to a

@@ -510,6 +510,40 @@ TEST(Quietfill, UnopenableGtiFileStops) {
   EXPECT_EQ(testkit::file_bytes(s.bg), before);
 }
 
+// A GTI file that begins as a FITS file but cannot be read as one: the
+// reason and the file come before the line of an empty GTI file.
+TEST(Quietfill, DamagedFitsGtiFileIsNamedWithTheReason) {
+  struct Damage {
+    const char* card;  // put into the primary header; nullptr: the file is cut instead
+    std::string reason;
+  };
+  for (const Damage& d :
+       {Damage{nullptr, "the gti file is a FITS file cut short: 1500 bytes, less than one 2880-byte block"},
+        Damage{"BITPIX  =                  NaN",
+               "the primary header of the gti file cannot be read: illegal BITPIX keyword value"}}) {
+    SCOPED_TRACE(d.reason);
+    Scene s;
+    s.write();
+    if (d.card) {
+      testkit::put_header_card(s.gti, 1, d.card);
+    } else {
+      s.dir.write("gti.fits", testkit::file_bytes(s.gti).substr(0, 1500));
+    }
+    s.dir.write("run.par", testkit::par_text(s.params));
+    std::vector<std::string> files;
+    for (const std::string& n : testkit::folder_names(s.dir.path())) files.push_back(s.dir.file(n));
+    const testkit::FileSnapshot before(files);
+    const std::vector<std::string> names = testkit::folder_names(s.dir.path());
+    const auto r = s.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, " read_ggti: " + d.reason + "\n " + s.gti +
+                                    "\n read_ggti: gti_file is empty? exiting.\n"))
+        << r.out;
+    EXPECT_TRUE(before.Unchanged());
+    EXPECT_EQ(testkit::folder_names(s.dir.path()), names);
+  }
+}
+
 TEST(Quietfill, TextGtiAndNoGti) {
   Scene s;
   s.write();
