@@ -36,9 +36,12 @@ void read_reference_response(RmfBuffers& b, int chatter) {
   std::string telescop, instrume, detnam, filter, rmfversn, hduclas3;
   float areascal = 1.0f;
   int ierr = 0;
+  std::string fault;
   respio::rdrmf3_info_(f, chatter, "", telescop, instrume, detnam, filter, areascal, b.chantype, 1,
                        b.nchan, kMaxEnergies, b.nenerg, b.energ_lo.data(), b.energ_hi.data(),
-                       rmfversn, hduclas3, ierr);
+                       rmfversn, hduclas3, ierr, &fault);
+  // An energy the reader refuses would be copied into the RMF.
+  if (ierr == respio::kReadBadEnergy) util::exiterror_("MATRIX, " + name + ": " + fault);
   // The reader has no FITS status of its own to report; its messages are out.
   if (ierr == respio::kReadTooLarge)
     util::exiterror_("MATRIX, " + name + ": more than " + std::to_string(kMaxEnergies) + " energy bins");
@@ -48,7 +51,8 @@ void read_reference_response(RmfBuffers& b, int chatter) {
   if (status != 0) util::exit_fitsio_("EBOUNDS, " + name, status);
   std::vector<int> channel(kMaxChannels, 0);
   respio::rdebd3_(f, chatter, kMaxChannels, telescop, instrume, detnam, filter, areascal, b.chantype,
-                  b.fchan, b.nchan, channel.data(), b.e_min.data(), b.e_max.data(), rmfversn, ierr);
+                  b.fchan, b.nchan, channel.data(), b.e_min.data(), b.e_max.data(), rmfversn, ierr, &fault);
+  if (ierr == respio::kReadBadEnergy) util::exiterror_("EBOUNDS, " + name + ": " + fault);
   // The buffers hold 4096 channels: a larger response is refused rather
   // than its channel count taken past them.
   if (ierr == respio::kReadTooLarge || b.nchan > kMaxChannels)

@@ -920,6 +920,102 @@ TEST_F(Smearforge, RealResponseAsTheReference) {
   EXPECT_TRUE(testkit::FitsVerifies(out_));
 }
 
+// ---- the reference response's energies ----
+
+using RefEnergyCase = testkit::respio::EnergyCell;
+
+
+class ReferenceEnergies : public Smearforge, public ::testing::WithParamInterface<RefEnergyCase> {};
+
+// An energy of the reference that no response can hold is refused where it
+// is read, naming the file, the extension, the column and the row: no RMF,
+// and every input as it was.
+TEST_P(ReferenceEnergies, AreRefusedWhereTheyAreRead) {
+  const RefEnergyCase& c = GetParam();
+  map_spectrum(256, 512, 1);
+  const std::string fef = two_region_fef();
+  testkit::respio::set_float_cell(ref_, c.ext, c.column, c.row, c.value);
+  const testkit::FileSnapshot before({pha_, ref_, fef});
+  const std::vector<std::string> names = testkit::folder_names(dir_.path());
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + fef});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "\nERROR: " + c.ext + ", " + ref_ + ": " + c.fault + "\n");
+  EXPECT_FALSE(testkit::file_exists(out_));
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+}
+
+std::vector<RefEnergyCase> ref_energy_cases() {
+  // The reference of the fixture: 3 energy bins, 1024 channels.
+  std::vector<RefEnergyCase> cases = testkit::respio::bad_energy_cells(
+      {{"MATRIX", "ENERG_LO", 2, 3}, {"MATRIX", "ENERG_HI", 2, 3}, {"EBOUNDS", "E_MIN", 512, 1024},
+       {"EBOUNDS", "E_MAX", 512, 1024}},
+      false);
+  cases.push_back({"MATRIX_ENERG_LO_Falls", "MATRIX", "ENERG_LO", 3, 0.75f,
+                   "column ENERG_LO, row 3: 0.75 is below the 1 of row 2: the energy bins must rise"});
+  cases.push_back({"MATRIX_ENERG_HI_BelowItsLow", "MATRIX", "ENERG_HI", 2, 0.75f,
+                   "column ENERG_HI, row 2: 0.75 is below the row's ENERG_LO 1"});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Smearforge, ReferenceEnergies, ::testing::ValuesIn(ref_energy_cases()), testkit::respio::energy_cell_name);
+
+// Every mode reads the reference the same way: the per-region files, the
+// ready-made matrices, and the main job's own reference (1070 energies).
+TEST_F(Smearforge, ReferenceEnergiesAreCheckedInEveryMode) {
+  map_spectrum(512, 64, 1);
+  const std::string region = dir_.file("acis7c_x00_y02_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const std::string psu = dir_.path() + "/psu";
+  std::filesystem::create_directory(psu);
+  sf::write_ready_made(psu + "/ccd7_y1-128.rmf", kElo, kEhi, kChannels, 10, 1.0);
+  const Generated g = fefgen();
+  const std::string fixture_ref = ref_;
+  struct Case {
+    std::string name, ref;
+    Args args;
+    std::string ext, column;
+    long row;
+  } cases[] = {
+      {"per-region", fixture_ref, {"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"}, "MATRIX", "ENERG_HI", 1},
+      {"ready-made", fixture_ref, {"PSUcorrRMF=yes", "PSUpath=" + psu}, "EBOUNDS", "E_MAX", 7},
+      {"ready-made, one region", fixture_ref, {"PSUcorrRMF=yes", "PSUpath=" + psu, "one_fef_in_reg=yes"}, "MATRIX",
+       "ENERG_LO", 3},
+      {"main job's reference", g.ref, {"fef=" + g.fef}, "MATRIX", "ENERG_HI", 500},
+  };
+  for (const Case& c : cases) {
+    ref_ = c.ref;
+    if (c.ref != g.ref) sf::write_reference(ref_, kElo, kEhi, kChannels);
+    testkit::respio::set_float_cell(c.ref, c.ext, c.column, c.row, std::numeric_limits<float>::infinity());
+    const testkit::FileSnapshot before({pha_, c.ref, region, psu + "/ccd7_y1-128.rmf", g.fef});
+    const std::vector<std::string> names = testkit::folder_names(dir_.path());
+    Args args = {"phafile=" + pha_, "o=" + out_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << c.name << r.out;
+    EXPECT_NE(r.err.find("\nERROR: " + c.ext + ", " + c.ref + ": column " + c.column + ", row " +
+                         std::to_string(c.row) + ": inf is not an energy from 0 to below 1000 keV\n"),
+              std::string::npos)
+        << c.name << r.err;
+    EXPECT_FALSE(testkit::file_exists(out_)) << c.name;
+    EXPECT_TRUE(before.Unchanged()) << c.name;
+    EXPECT_EQ(testkit::folder_names(dir_.path()), names) << c.name;
+  }
+}
+
+// What real responses hold is taken: a first channel from 0 keV, an energy
+// grid from 0 keV, bins of no width.
+TEST_F(Smearforge, ReferenceEnergiesFromZeroAreTaken) {
+  map_spectrum(256, 512, 1);
+  sf::write_reference(ref_, {0.0, 1.0, 1.5}, {1.0, 1.0, 2.0}, kChannels);
+  testkit::respio::set_float_cell(ref_, "EBOUNDS", "E_MIN", 1, 0.0f);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(af::read_float_column(out_, "MATRIX", "ENERG_LO"), af::read_float_column(ref_, "MATRIX", "ENERG_LO"));
+  EXPECT_EQ(af::read_float_column(out_, "EBOUNDS", "E_MIN").front(), 0.0f);
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+}
+
 class ReadyMade : public Smearforge {
  protected:
   void SetUp() override {
