@@ -481,6 +481,52 @@ TEST_F(Smearforge, PerRegionMissingParametersAndTemperatures) {
   EXPECT_EQ(r.err, "\nERROR: ref_pi_rmf=?\n");
 }
 
+// fptemp and print_fef_reg are integers read in free format: the first
+// item, an optional sign and digits; a value that is not one stops the run
+// with the parameter library's message, and one that begins with a comma
+// holds no number (fptemp is then no temperature, print_fef_reg absent).
+TEST_F(Smearforge, IntegerParametersAreReadInFreeFormat) {
+  map_spectrum(512, 512, 1);
+  const std::string region = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const std::string multi = two_region_fef();
+  const std::string bad_int = "  (attempt to read as an integer) \n";
+  const Args per_region = {"fefdir=" + dir_.path(), "fefaffix=.fits"};
+  struct Case {
+    Args args;
+    int status;
+    std::string err;  // the whole of standard error, or (status 0) a part of standard output
+  } cases[] = {
+      {{"fptemp=abc"}, 1, " Bad value of parameter fptemp: abc\n" + bad_int},
+      {{"fptemp=-120.0"}, 1, " Bad value of parameter fptemp: -120.0\n" + bad_int},
+      {{"fptemp=99999999999"}, 1, " Bad value of parameter fptemp: 99999999999\n" + bad_int},
+      {{"fptemp=,-120"}, 1, " Only focal plane temperatures -90,-100, -110, and -120 are supported\n"},
+      {{"fptemp=-120 K"}, 0, "1.00000  " + region + "\n"},
+      {{"fptemp=-120,-90"}, 0, "1.00000  " + region + "\n"},
+      {{"fef=" + multi, "print_fef_reg=abc"}, 1, " Bad value of parameter print_fef_reg: abc\n" + bad_int},
+      {{"fef=" + multi, "print_fef_reg=1.0"}, 1, " Bad value of parameter print_fef_reg: 1.0\n" + bad_int},
+      {{"fef=" + multi, "print_fef_reg=,1"}, 0, "Weight   Ireg   Done\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(out_);
+    Args a = {"phafile=" + pha_, "o=" + out_};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    if (c.args[0].rfind("fptemp=", 0) == 0) a.insert(a.end(), per_region.begin(), per_region.end());
+    const testkit::FileSnapshot before({pha_, ref_});
+    const auto r = run(a);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find(c.err), std::string::npos) << c.args.back() << r.out;
+      // Nothing of a region table printed when print_fef_reg holds no number.
+      EXPECT_EQ(r.out.find("    0.20000"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+    EXPECT_FALSE(testkit::file_exists(out_));
+    EXPECT_TRUE(before.Unchanged());
+  }
+}
+
 // The RMF is renamed into place only once it is whole: a write that fails
 // at any point (a full disk) leaves the earlier file of that name, every
 // input and the folder as they were.
