@@ -134,6 +134,8 @@ int run_outside_program(const std::vector<std::string>& argv) {
 bool copy_file(const std::string& from, const std::string& to) {
   util::note_input(from);
   util::refuse_output_over_inputs(to);
+  // The copy is the run's RMF: its energies are taken as the reference's are.
+  check_response_energies(from);
   // The staged file refuses a directory as its final name.
   util::StagedFile stage(to);
   if (!stage.ok() || !util::copy_new_file(from, stage.path())) return false;

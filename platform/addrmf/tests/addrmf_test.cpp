@@ -185,19 +185,14 @@ TEST_F(AddrmfRun, BadMatrixLateInTheListLeavesTheEarlierFile) {
 // read, with the file, the extension, the column and the row: the sum would
 // carry them.
 TEST_F(AddrmfRun, EnergiesNoResponseCanHoldAreRefused) {
-  struct Case {
-    std::string ext, column;
-    long row;
-    float value;
-    std::string fault;
-  } cases[] = {
-      {"MATRIX", "ENERG_HI", 2, std::numeric_limits<float>::infinity(),
+  const testkit::respio::EnergyCell cases[] = {
+      {"ENERG_HI", "MATRIX", "ENERG_HI", 2, std::numeric_limits<float>::infinity(),
        "column ENERG_HI, row 2: inf is not an energy from 0 to below 1000 keV"},
-      {"MATRIX", "ENERG_LO", 2, 0.5f, "column ENERG_LO, row 2: 0.5 is below the 1 of row 1: the energy bins must rise"},
-      {"EBOUNDS", "E_MIN", 1, std::numeric_limits<float>::quiet_NaN(),
+      {"ENERG_LO", "MATRIX", "ENERG_LO", 2, 0.5f, "column ENERG_LO, row 2: 0.5 is below the 1 of row 1: the energy bins must rise"},
+      {"E_MIN", "EBOUNDS", "E_MIN", 1, std::numeric_limits<float>::quiet_NaN(),
        "column E_MIN, row 1: nan is not an energy from 0 to below 1000 keV"},
   };
-  for (const Case& c : cases) {
+  for (const testkit::respio::EnergyCell& c : cases) {
     sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
     sf::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
     testkit::respio::set_float_cell(dir_.file("b.rmf"), c.ext, c.column, c.row, c.value);

@@ -1141,6 +1141,41 @@ TEST_F(ReadyMade, OneRegionCopiesTheBandsMatrixFromThePath) {
   EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
 }
 
+// A ready-made matrix whose energies no response can hold is refused,
+// naming it, whether it is summed by addrmf or copied alone: the RMF would
+// carry them.
+TEST_F(ReadyMade, EnergiesNoResponseCanHoldAreRefused) {
+  map_spectrum(512, 192, 1.0);
+  const std::string ready = psu_ + "/ccd7_y129-256.rmf";
+  const testkit::respio::EnergyCell cases[] = {
+      {"ENERG_LO", "MATRIX", "ENERG_LO", 1, -std::numeric_limits<float>::infinity(),
+       "column ENERG_LO, row 1: -inf is not an energy from 0 to below 1000 keV"},
+      {"ENERG_HI", "MATRIX", "ENERG_HI", 3, 1.25f, "column ENERG_HI, row 3: 1.25 is below the row's ENERG_LO 1.5"},
+      {"E_MAX", "EBOUNDS", "E_MAX", 0, std::numeric_limits<float>::quiet_NaN(),
+       "column E_MAX, row 1024: nan is not an energy from 0 to below 1000 keV"},
+      {"E_MIN", "EBOUNDS", "E_MIN", 512, 1e38f, "column E_MIN, row 512: 1e+38 is not an energy from 0 to below 1000 keV"},
+  };
+  for (const testkit::respio::EnergyCell& c : cases)
+    for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
+      sf::write_ready_made(ready, kElo, kEhi, kChannels, 20, 1.0);
+      testkit::respio::set_float_cell(ready, c.ext, c.column, c.row, c.value);
+      const testkit::FileSnapshot before({pha_, ref_, ready});
+      const std::vector<std::string> names = testkit::folder_names(dir_.path());
+      Args args = {"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const auto r = run(args, opts_);
+      const std::string form = extra.empty() ? "sum" : "copy";
+      EXPECT_EQ(r.status, 1) << form << " " << c.column << r.out;
+      const std::string fault = c.ext + ", " + ready + ": " + c.fault + "\n";
+      EXPECT_NE(r.err.find(extra.empty() ? "addrmf: " + fault : "\nERROR: " + fault), std::string::npos)
+          << form << r.err;
+      EXPECT_FALSE(testkit::file_exists(out_)) << form;
+      EXPECT_TRUE(before.Unchanged()) << form;
+      EXPECT_EQ(testkit::folder_names(dir_.path()), names) << form;
+      EXPECT_TRUE(std::filesystem::is_empty(tmp_)) << form;
+    }
+}
+
 TEST_F(ReadyMade, NoWeight) {
   map_spectrum(512, 64, 0.0);
   const auto r = run({"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
