@@ -1,6 +1,7 @@
 // The response-file readers: the header and energy grid of a MATRIX (or
 // SPECRESP MATRIX) extension, EBOUNDS, and the grouped matrix itself with
-// fixed or variable-length columns.
+// fixed or variable-length columns. A reading that succeeds hands back only
+// energies a response can hold.
 //
 // Input: the FITS file; every binary table in it is given to every reader.
 // It is read from a file in the scratch folder (see image_fuzzer.cpp for why
@@ -33,6 +34,9 @@ void read_table(fitsfile* f, int chatter) {
                        ierr);
   if (ierr == respio::kReadOk && (nenerg < 0 || nenerg > kMaxEnergies || nchan < 0))
     fuzz::finding("rdrmf3_info_ succeeded with counts outside the arrays");
+  // Every energy handed back is one a response can hold.
+  else if (ierr == respio::kReadOk && !respio::energy_grid_fault(elo.data(), ehi.data(), nenerg).empty())
+    fuzz::finding("rdrmf3_info_ succeeded with an energy grid no response can hold");
 
   int fchan = 1, nchan_ebd = 0, ierr_ebd = 0;
   std::vector<int> channel(kMaxChannels);
@@ -41,6 +45,9 @@ void read_table(fitsfile* f, int chatter) {
                   fchan, nchan_ebd, channel.data(), emin.data(), emax.data(), rmfversn, ierr_ebd);
   if (ierr_ebd == respio::kReadOk && (nchan_ebd < 0 || nchan_ebd > kMaxChannels))
     fuzz::finding("rdebd3_ succeeded with a channel count outside the arrays");
+  else if (ierr_ebd == respio::kReadOk && (!respio::energy_column_fault("E_MIN", emin.data(), nchan_ebd).empty() ||
+                                           !respio::energy_column_fault("E_MAX", emax.data(), nchan_ebd).empty()))
+    fuzz::finding("rdebd3_ succeeded with channel energies no response can hold");
 
   int nenerg_m = 0, ierr_m = 0;
   std::vector<int> ngrp(kMaxEnergies);

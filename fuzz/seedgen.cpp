@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/fixtures_calib_qe.h"
@@ -167,6 +169,27 @@ void responses() {
   e.tlmin = 0;
   e.fchan = 0;
   rp::write_response_file(seed("response", "fixed.rmf"), &m, &e);
+  // Energies that no response can hold, for the readers' checks to refuse:
+  // infinities and a NaN, absurd finite values, a grid whose bins fall.
+  m.variable = true;
+  m.extname = "MATRIX";
+  e.tlmin = 1;
+  e.fchan = 1;
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    std::vector<std::tuple<const char*, const char*, long, float>> cells;
+  } bad[] = {
+      {"inf-energies.rmf", {{"MATRIX", "ENERG_HI", 3, inf}, {"EBOUNDS", "E_MIN", 1, -inf},
+                            {"EBOUNDS", "E_MAX", 0, std::numeric_limits<float>::quiet_NaN()}}},
+      {"absurd-energies.rmf", {{"MATRIX", "ENERG_LO", 1, 1e38f}, {"EBOUNDS", "E_MAX", 4, -1e38f}}},
+      {"falling-grid.rmf", {{"MATRIX", "ENERG_LO", 4, 0.25f}, {"EBOUNDS", "E_MIN", 0, 1000.0f}}},
+  };
+  for (const auto& b : bad) {
+    const std::string path = seed("response", b.name);
+    rp::write_response_file(path, &m, &e);
+    for (const auto& [ext, column, row, value] : b.cells) rp::set_float_cell(path, ext, column, row, value);
+  }
 }
 
 // The GTI reader's FITS form, after its key-value file.

@@ -1,6 +1,7 @@
 #include "respio/rmf_read.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -136,13 +137,71 @@ bool read_named_column(fitsfile* unit, const Routine& r, const char* name, long 
   return true;
 }
 
+// A value as the messages show it: "nan", "inf", "-inf", or the shortest
+// text that reads back as the value.
+std::string value_text(float v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return util::free_number(v);
+}
+
+std::string at_row(std::string_view column, long row) {
+  return "column " + std::string(column) + ", row " + std::to_string(row) + ": ";
+}
+
+// An energy that is not a number, or beyond what an X-ray response covers,
+// would be copied into every product made on this response.
+std::string value_fault(std::string_view column, long row, float v) {
+  if (std::isfinite(v) && v >= 0.0f && v < kMaxEnergyKeV) return "";
+  return at_row(column, row) + value_text(v) + " is not an energy from 0 to below " +
+         util::free_number(kMaxEnergyKeV) + " keV";
+}
+
+std::string falling_fault(std::string_view column, long row, float v, float before) {
+  return at_row(column, row) + value_text(v) + " is below the " + value_text(before) + " of row " +
+         std::to_string(row - 1) + ": the energy bins must rise";
+}
+
+// Checks one table's energies as they are read; on a fault the error block
+// and the code, and the fault for the caller.
+bool energies_good(const Routine& r, const std::string& why, int& ierr, std::string* fault) {
+  if (why.empty()) return true;
+  wterrm_(r.name, r.version, why);
+  ierr = kReadBadEnergy;
+  if (fault) *fault = why;
+  return false;
+}
+
 }  // namespace
+
+std::string energy_column_fault(std::string_view column, const float* values, long rows) {
+  for (long i = 0; i < rows; ++i)
+    if (std::string why = value_fault(column, i + 1, values[i]); !why.empty()) return why;
+  return "";
+}
+
+std::string energy_grid_fault(const float* energ_lo, const float* energ_hi, long rows) {
+  for (long i = 0; i < rows; ++i) {
+    const long row = i + 1;
+    const float lo = energ_lo[i], hi = energ_hi[i];
+    if (std::string why = value_fault("ENERG_LO", row, lo); !why.empty()) return why;
+    if (std::string why = value_fault("ENERG_HI", row, hi); !why.empty()) return why;
+    // A bin may be empty (its edges equal), never reversed, and the bins
+    // may not fall: the products made on the grid take its rows as
+    // rising bins.
+    if (hi < lo)
+      return at_row("ENERG_HI", row) + value_text(hi) + " is below the row's ENERG_LO " + value_text(lo);
+    if (i > 0 && lo < energ_lo[i - 1]) return falling_fault("ENERG_LO", row, lo, energ_lo[i - 1]);
+    if (i > 0 && hi < energ_hi[i - 1]) return falling_fault("ENERG_HI", row, hi, energ_hi[i - 1]);
+  }
+  return "";
+}
 
 void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std::string& telescop,
                   std::string& instrume, std::string& detnam, std::string& filter,
                   float& areascal, std::string& chantype, int /*fchan*/, int& nchan,
                   int max_energies, int& nenerg, float* energ_lo, float* energ_hi,
-                  std::string& rmfversn, std::string& hduclas3, int& ierr) {
+                  std::string& rmfversn, std::string& hduclas3, int& ierr, std::string* fault) {
   const Routine& r = kRdrmf3;
   ierr = kReadOk;
   wtinfo_(chatter, 15, 1, field("using rdrmf3 1.2.0", kField));
@@ -195,6 +254,7 @@ void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std:
     if (!read_named_column(unit, r, "ENERG_LO", rows, energ_lo, kReadNoTable, kReadFailed, ierr) ||
         !read_named_column(unit, r, "ENERG_HI", rows, energ_hi, kReadNoTable, kReadFailed, ierr))
       return;
+    if (!energies_good(r, energy_grid_fault(energ_lo, energ_hi, rows), ierr, fault)) return;
     wtinfo_(chatter, 20, 1, "successfully read RSP_MATRIX data");
   };
   body();
@@ -207,7 +267,7 @@ void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std:
 void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
              std::string& instrume, std::string& detnam, std::string& filter, float& areascal,
              std::string& chantype, int& fchan, int& nchan, int* channel, float* e_min,
-             float* e_max, std::string& rmfversn, int& ierr) {
+             float* e_max, std::string& rmfversn, int& ierr, std::string* fault) {
   const Routine& r = kRdebd3;
   ierr = kReadOk;
   wtinfo_(chatter, 15, 1, field("using rdebd3 1.1.0", kField));
@@ -254,6 +314,9 @@ void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
 
     if (!read_named_column(unit, r, "E_MIN", rows, e_min, kReadColumnMissing, kReadUnreadable, ierr) ||
         !read_named_column(unit, r, "E_MAX", rows, e_max, kReadColumnMissing, kReadUnreadable, ierr))
+      return;
+    if (!energies_good(r, energy_column_fault("E_MIN", e_min, rows), ierr, fault) ||
+        !energies_good(r, energy_column_fault("E_MAX", e_max, rows), ierr, fault))
       return;
     wtinfo_(chatter, 20, 1, "successfully read EBOUNDS data");
   };

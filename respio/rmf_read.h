@@ -18,26 +18,49 @@ inline constexpr int kReadUnreadable = 3;      // CHANNEL, E_MIN or E_MAX not re
 inline constexpr int kReadNoTable = 4;         // NAXIS2 missing, energy or CHANNEL column not found
 inline constexpr int kReadTooLarge = 5;        // more rows than the caller's arrays hold
 inline constexpr int kReadBadGroups = 6;       // read_rmf_matrix: a row's groups do not fit
+inline constexpr int kReadBadEnergy = 7;       // an energy no response can hold (energy_column_fault)
+
+// Every energy of a response lies from 0 to below this, in keV.
+inline constexpr float kMaxEnergyKeV = 1000.0f;
+
+// The first value of an energy column (keV) that no response can hold: one
+// that is not a finite number, is below 0 or is not below kMaxEnergyKeV. Its
+// description names the column, the row (from 1) and the value, as in
+// "column E_MAX, row 7: inf is not an energy from 0 to below 1000 keV"; an
+// empty text when every value is good.
+std::string energy_column_fault(std::string_view column, const float* values, long rows);
+
+// The same for the energy grid of a matrix extension (ENERG_LO, ENERG_HI),
+// whose bins must also rise: in each row ENERG_HI is not below ENERG_LO, and
+// neither column falls from one row to the next. The first fault in row order.
+std::string energy_grid_fault(const float* energ_lo, const float* energ_hi, long rows);
 
 // Header keywords and energy grid of a MATRIX / SPECRESP MATRIX extension.
 // energ_lo and energ_hi hold max_energies values; a table with more rows is
 // refused with kReadTooLarge (nenerg is then left as it was). rmfext and
 // fchan are accepted and not used. nchan is DETCHANS as the file gives it
 // (at least 0): the caller checks it against its own channel capacity.
+// The grid is checked as it is read (energy_grid_fault): a grid that no
+// response can hold is refused with kReadBadEnergy, and its fault is handed
+// back in *fault when it is given.
 void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view rmfext, std::string& telescop,
                   std::string& instrume, std::string& detnam, std::string& filter,
                   float& areascal, std::string& chantype, int fchan, int& nchan, int max_energies,
                   int& nenerg, float* energ_lo, float* energ_hi, std::string& rmfversn,
-                  std::string& hduclas3, int& ierr);
+                  std::string& hduclas3, int& ierr, std::string* fault = nullptr);
 
 // An EBOUNDS extension: channel numbers, channel energies and the first
 // channel (TLMIN of the CHANNEL column, else 1). channel, e_min and e_max
 // hold maxchan values; a longer table is refused with kReadTooLarge (nchan
-// is then left as it was).
+// is then left as it was). E_MIN and E_MAX are checked as they are read
+// (energy_column_fault, E_MIN before E_MAX): kReadBadEnergy, with the fault
+// in *fault when it is given. Their order is not checked: nothing looks a
+// channel up by its energies, and a grating response lists its channels in
+// wavelength order, their energies falling.
 void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
              std::string& instrume, std::string& detnam, std::string& filter, float& areascal,
              std::string& chantype, int& fchan, int& nchan, int* channel, float* e_min,
-             float* e_max, std::string& rmfversn, int& ierr);
+             float* e_max, std::string& rmfversn, int& ierr, std::string* fault = nullptr);
 
 // The grouped matrix of a MATRIX / SPECRESP MATRIX extension (fixed or
 // variable-length F_CHAN, N_CHAN and MATRIX columns), unpacked into a full

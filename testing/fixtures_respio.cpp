@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <utility>
 
 namespace testkit::respio {
 
@@ -147,6 +149,48 @@ void write_response_file(const std::string& path, const MatrixHdu* matrix, const
   if (ebounds) write_ebounds(f, *ebounds, status);
   status = status == 0 ? f.close() : status;
   ASSERT_EQ(status, 0) << "writing " << path;
+}
+
+void set_float_cell(const std::string& path, const std::string& extname, const std::string& column, long row,
+                    float value) {
+  int status = 0;
+  util::FitsFile f = util::FitsFile::open(path, READWRITE, status);
+  fits_movnam_hdu(f, ANY_HDU, const_cast<char*>(extname.c_str()), 0, &status);
+  int col = 0;
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>(column.c_str()), &col, &status);
+  long rows = 0;
+  fits_get_num_rows(f, &rows, &status);
+  if (row <= 0) row += rows;
+  fits_write_col(f, TFLOAT, col, row, 1, 1, &value, &status);
+  status = status == 0 ? f.close() : status;
+  ASSERT_EQ(status, 0) << "setting " << extname << " " << column << " row " << row << " of " << path;
+}
+
+void PrintTo(const EnergyCell& c, std::ostream* os) { *os << c.name; }
+std::string energy_cell_name(const ::testing::TestParamInfo<EnergyCell>& info) { return info.param.name; }
+
+std::vector<EnergyCell> bad_energy_cells(const std::vector<EnergyColumn>& columns, bool finite_everywhere) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    float value;
+    const char* text;
+    bool finite;
+  } values[] = {{"PlusInf", inf, "inf", false},          {"MinusInf", -inf, "-inf", false},
+                {"NaN", std::numeric_limits<float>::quiet_NaN(), "nan", false},
+                {"PlusE38", 1e38f, "1e+38", true},       {"MinusE38", -1e38f, "-1e+38", true},
+                {"Negative", -0.25f, "-0.25", true},     {"Thousand", 1000.0f, "1000", true}};
+  std::vector<EnergyCell> cases;
+  for (const EnergyColumn& c : columns)
+    for (const auto& v : values)
+      for (const auto& [where, row] : {std::pair{"First", 1L}, std::pair{"Middle", c.middle}, std::pair{"Last", c.last}}) {
+        if (v.finite && !finite_everywhere && std::string(where) != "Middle") continue;
+        cases.push_back({c.ext + "_" + c.column + "_" + where + "_" + v.name, c.ext, c.column,
+                         std::string(where) == "Last" ? 0 : row, v.value,
+                         "column " + c.column + ", row " + std::to_string(row) + ": " + v.text +
+                             " is not an energy from 0 to below 1000 keV"});
+      }
+  return cases;
 }
 
 Matrix::Matrix(int maxchan_, int maxen_, int maxgrp_)

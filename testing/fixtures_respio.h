@@ -7,6 +7,7 @@
 #include <fitsio.h>
 
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,37 @@ std::vector<Key> without(std::vector<Key> keys, const std::vector<std::string>& 
 // An empty primary, then the MATRIX extension (when given), then EBOUNDS
 // (when given). Fails the test on any cfitsio error.
 void write_response_file(const std::string& path, const MatrixHdu* matrix, const EboundsHdu* ebounds);
+
+// Sets one value of a 32-bit real column in place (row from 1; 0 or below
+// counts from the end: 0 is the last row). Fails the test on any cfitsio error.
+void set_float_cell(const std::string& path, const std::string& extname, const std::string& column, long row,
+                    float value);
+
+// A test case of one energy cell of a response set to a value: the case's
+// name, the cell (row from 1, 0 the last row) and the fault the readers give
+// for it (empty: the value is read).
+struct EnergyCell {
+  std::string name;
+  std::string ext, column;
+  long row;
+  float value;
+  std::string fault;
+};
+// The case's name alone, in test names and failure reports.
+void PrintTo(const EnergyCell& c, std::ostream* os);
+std::string energy_cell_name(const ::testing::TestParamInfo<EnergyCell>& info);
+
+// An energy column of a response and its middle and last rows.
+struct EnergyColumn {
+  std::string ext, column;
+  long middle, last;
+};
+// Cases of values no energy can hold (+inf, -inf, NaN, 1e38, -1e38, a
+// negative value, 1000 keV) in each column: the infinities and the NaN at the
+// first, middle and last row, the finite values there too when
+// finite_everywhere, else at the middle row alone. Named as
+// MATRIX_ENERG_LO_First_PlusInf.
+std::vector<EnergyCell> bad_energy_cells(const std::vector<EnergyColumn>& columns, bool finite_everywhere);
 
 // A full matrix and group arrays laid out as the response routines take them.
 struct Matrix {

@@ -47,8 +47,11 @@ bool read_response(const std::string& name, Response& r) {
   std::string telescop, instrume, detnam, filter, version, hduclas3;
   float areascal = 1.0f;
   int ierr = 0;
+  std::string fault;
   respio::rdrmf3_info_(f, 0, "", telescop, instrume, detnam, filter, areascal, r.chantype, 1, r.nchan,
-                       static_cast<int>(nrows), r.nenerg, r.elo.data(), r.ehi.data(), version, hduclas3, ierr);
+                       static_cast<int>(nrows), r.nenerg, r.elo.data(), r.ehi.data(), version, hduclas3, ierr,
+                       &fault);
+  if (ierr == respio::kReadBadEnergy) return fail("MATRIX, " + name + ": " + fault);
   if (ierr != 0) return fail("cannot read the MATRIX header of " + name);
   if (r.nchan < 1 || r.nchan > 100000) return fail("unusable DETCHANS in " + name);
   fits_movnam_hdu(f, ANY_HDU, ebounds, 0, &status);
@@ -58,7 +61,8 @@ bool read_response(const std::string& name, Response& r) {
   r.emax.assign(static_cast<std::size_t>(r.nchan), 0.0f);
   int nchan_eb = 0;
   respio::rdebd3_(f, 0, r.nchan, telescop, instrume, detnam, filter, areascal, r.chantype, r.fchan, nchan_eb,
-                  channel.data(), r.emin.data(), r.emax.data(), version, ierr);
+                  channel.data(), r.emin.data(), r.emax.data(), version, ierr, &fault);
+  if (ierr == respio::kReadBadEnergy) return fail("EBOUNDS, " + name + ": " + fault);
   if (ierr != 0 || nchan_eb != r.nchan) return fail("EBOUNDS of " + name + " does not match its DETCHANS");
   int hdutype = 0;
   fits_movabs_hdu(f, hdu, &hdutype, &status);

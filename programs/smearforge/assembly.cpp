@@ -1,6 +1,8 @@
 #include "programs/smearforge/assembly.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include "geometry/read_pixlib_pars.h"
@@ -36,9 +38,12 @@ void read_reference_response(RmfBuffers& b, int chatter) {
   std::string telescop, instrume, detnam, filter, rmfversn, hduclas3;
   float areascal = 1.0f;
   int ierr = 0;
+  std::string fault;
   respio::rdrmf3_info_(f, chatter, "", telescop, instrume, detnam, filter, areascal, b.chantype, 1,
                        b.nchan, kMaxEnergies, b.nenerg, b.energ_lo.data(), b.energ_hi.data(),
-                       rmfversn, hduclas3, ierr);
+                       rmfversn, hduclas3, ierr, &fault);
+  // An energy the reader refuses would be copied into the RMF.
+  if (ierr == respio::kReadBadEnergy) util::exiterror_("MATRIX, " + name + ": " + fault);
   // The reader has no FITS status of its own to report; its messages are out.
   if (ierr == respio::kReadTooLarge)
     util::exiterror_("MATRIX, " + name + ": more than " + std::to_string(kMaxEnergies) + " energy bins");
@@ -48,7 +53,8 @@ void read_reference_response(RmfBuffers& b, int chatter) {
   if (status != 0) util::exit_fitsio_("EBOUNDS, " + name, status);
   std::vector<int> channel(kMaxChannels, 0);
   respio::rdebd3_(f, chatter, kMaxChannels, telescop, instrume, detnam, filter, areascal, b.chantype,
-                  b.fchan, b.nchan, channel.data(), b.e_min.data(), b.e_max.data(), rmfversn, ierr);
+                  b.fchan, b.nchan, channel.data(), b.e_min.data(), b.e_max.data(), rmfversn, ierr, &fault);
+  if (ierr == respio::kReadBadEnergy) util::exiterror_("EBOUNDS, " + name + ": " + fault);
   // The buffers hold 4096 channels: a larger response is refused rather
   // than its channel count taken past them.
   if (ierr == respio::kReadTooLarge || b.nchan > kMaxChannels)
@@ -60,6 +66,48 @@ void read_reference_response(RmfBuffers& b, int chatter) {
     util::exit_fitsio_("EBOUNDS, " + name, ierr);
   }
   if (b.nchan < 1) util::exiterror_("EBOUNDS, " + name + ": no channels");
+}
+
+namespace {
+
+// The named 32-bit real column of the current HDU, or nothing when the
+// table has no such column or it cannot be read.
+std::optional<std::vector<float>> float_column(fitsfile* f, const char* column) {
+  int status = 0, col = 0;
+  long rows = 0;
+  fits_get_num_rows(f, &rows, &status);
+  fits_get_colnum(f, CASEINSEN, const_cast<char*>(column), &col, &status);
+  std::vector<float> v(static_cast<std::size_t>(std::max(rows, 0L)), 0.0f);
+  float nul = 0.0f;
+  int anynul = 0;
+  if (status == 0 && rows > 0) fits_read_col(f, TFLOAT, col, 1, 1, rows, &nul, v.data(), &anynul, &status);
+  if (status != 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+void check_response_energies(const std::string& name) {
+  int status = 0;
+  util::FitsFile f = util::FitsFile::open(name, READONLY, status);
+  if (status == 0) util::move_to_response_matrix(f, status);
+  if (status == 0) {
+    const auto lo = float_column(f, "ENERG_LO"), hi = float_column(f, "ENERG_HI");
+    if (lo && hi && lo->size() == hi->size())
+      if (const std::string fault = respio::energy_grid_fault(lo->data(), hi->data(), static_cast<long>(lo->size()));
+          !fault.empty())
+        util::exiterror_("MATRIX, " + name + ": " + fault);
+  }
+  status = 0;
+  char ebounds[] = "EBOUNDS";
+  if (f) fits_movnam_hdu(f, ANY_HDU, ebounds, 0, &status);
+  if (f && status == 0)
+    for (const char* column : {"E_MIN", "E_MAX"})
+      if (const auto v = float_column(f, column))
+        if (const std::string fault = respio::energy_column_fault(column, v->data(), static_cast<long>(v->size()));
+            !fault.empty())
+          util::exiterror_("EBOUNDS, " + name + ": " + fault);
+  fits_clear_errmsg();
 }
 
 void read_map_values(MapInput& m) {

@@ -47,6 +47,13 @@ struct MapInput {
 // by ref_pi_rmf; stops the run on failure.
 void read_reference_response(RmfBuffers& b, int chatter);
 
+// The energies of a response that the run takes whole (a ready-made
+// matrix copied as the RMF): those of its matrix extension and its EBOUNDS
+// that are there are checked as the response readers check them; one that
+// no response can hold stops the run, naming the file, the extension, the
+// column and the row.
+void check_response_energies(const std::string& name);
+
 // Reads the map's values from the primary array of its file. An infinite
 // value stops the run; a NaN is an undefined pixel, which no weighting uses.
 void read_map_values(MapInput& m);

@@ -134,6 +134,8 @@ int run_outside_program(const std::vector<std::string>& argv) {
 bool copy_file(const std::string& from, const std::string& to) {
   util::note_input(from);
   util::refuse_output_over_inputs(to);
+  // The copy is the run's RMF: its energies are taken as the reference's are.
+  check_response_energies(from);
   // The staged file refuses a directory as its final name.
   util::StagedFile stage(to);
   if (!stage.ok() || !util::copy_new_file(from, stage.path())) return false;
@@ -171,12 +173,10 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
       if (!prefix.empty() && prefix.back() != '/') prefix += "/";
     }
   } else {
-    const std::string t = par("fptemp");
-    if (!params::defined_(t)) util::exiterror_("fptemp=? (focal plane temperature)");
-    std::vector<double> v;
-    if (!util::read_free_numbers(t, 1, v) || v[0] != std::trunc(v[0]) || std::fabs(v[0]) > 1e9)
-      util::exiterror_("fptemp: not an integer: " + t);
-    fptemp = static_cast<int>(v[0]);
+    if (!params::defined_(par("fptemp"))) util::exiterror_("fptemp=? (focal plane temperature)");
+    // An integer in free format; a text that holds no number (a comma
+    // first) leaves fptemp at 0, which no temperature is.
+    params::get_pv_default_("fptemp", fptemp, 0, "j");
     fefdir = par("fefdir");
     if (!params::defined_(fefdir)) util::exiterror_("fefdir=?");
     fefaffix = par("fefaffix");

@@ -154,16 +154,9 @@ bool multi_fef_model_ok(std::string_view function) {
 
 void loadfefdata_(const std::string& filename) {
   FefData& d = state().fef;
+  // An integer in free format; absent, or a text that holds no number, is -1.
   int print_reg = -1;
-  {
-    const std::string text = params::get_cl_par_("print_fef_reg");
-    if (params::defined_(text)) {
-      std::vector<double> v;
-      if (!util::read_free_numbers(text, 1, v) || v[0] != static_cast<double>(static_cast<int>(v[0])))
-        util::exiterror_("print_fef_reg: not an integer: " + text);
-      print_reg = static_cast<int>(v[0]);
-    }
-  }
+  params::get_pv_default_("print_fef_reg", print_reg, -1, "j");
   std::fputs(("LOAD FEF file: " + std::string(util::significant(filename))).c_str(), stderr);
 
   int status = 0;

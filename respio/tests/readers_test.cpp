@@ -3,8 +3,10 @@
 #include <fitsio.h>
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "respio/rmf_read.h"
@@ -58,7 +60,7 @@ struct Info {
   float areascal = -1;
   int nchan = -7, nenerg = -7, ierr = -1;
   std::vector<float> elo, ehi;
-  std::string out;
+  std::string out, fault;
 };
 
 Info read_info(const std::string& path, const std::string& ext, int chatter, int capacity = 2500) {
@@ -69,7 +71,7 @@ Info read_info(const std::string& path, const std::string& ext, int chatter, int
   r.out = capture_stdout([&] {
     respio::rdrmf3_info_(f, chatter, ext, r.telescop, r.instrume, r.detnam, r.filter, r.areascal,
                          r.chantype, 1, r.nchan, capacity, r.nenerg, r.elo.data(), r.ehi.data(),
-                         r.rmfversn, r.hduclas3, r.ierr);
+                         r.rmfversn, r.hduclas3, r.ierr, &r.fault);
   });
   return r;
 }
@@ -80,7 +82,7 @@ struct Ebd {
   int fchan = -7, nchan = -7, ierr = -1;
   std::vector<int> channel;
   std::vector<float> emin, emax;
-  std::string out;
+  std::string out, fault;
 };
 
 Ebd read_ebd(const std::string& path, int chatter, int capacity) {
@@ -92,7 +94,7 @@ Ebd read_ebd(const std::string& path, int chatter, int capacity) {
   r.out = capture_stdout([&] {
     respio::rdebd3_(f, chatter, capacity, r.telescop, r.instrume, r.detnam, r.filter, r.areascal,
                     r.chantype, r.fchan, r.nchan, r.channel.data(), r.emin.data(), r.emax.data(),
-                    r.rmfversn, r.ierr);
+                    r.rmfversn, r.ierr, &r.fault);
   });
   return r;
 }
@@ -491,6 +493,127 @@ TEST(ReadRmfMatrixTest, MoreRowsThanTheArraysAreRefused) {
   MatrixRead r = read_matrix(path, 1, 8, 8, 4, 3);
   EXPECT_EQ(r.ierr, respio::kReadTooLarge);
   for (float v : r.m.values) EXPECT_EQ(v, -1.0f);
+}
+
+// ---- energies as they enter ----
+
+// A response of six bins from 0.5 keV (0.5 keV wide) and 16 channels of
+// 0.01 keV, every edge exact in 32 bits.
+void write_energy_response(const std::string& path) {
+  MatrixHdu m = small_matrix(6, 16);
+  for (std::size_t i = 0; i < m.rows.size(); ++i) {
+    m.rows[i].elo = 0.5f * static_cast<float>(i + 1);
+    m.rows[i].ehi = 0.5f * static_cast<float>(i + 2);
+  }
+  EboundsHdu e = small_ebounds(16);
+  testkit::respio::write_response_file(path, &m, &e);
+}
+
+// An error block as the message layer prints it: its header, then four
+// lines of 9 blanks and characters 1-70, 71-141, 142-212 and 213-255 of the text.
+std::string error_block(const std::string& header, const std::string& text) {
+  std::string b = header + "\n";
+  for (const auto& [at, len] : {std::pair<std::size_t, std::size_t>{0, 70}, {70, 71}, {141, 71}, {212, 43}}) {
+    std::string piece = at < text.size() ? text.substr(at, len) : "";
+    while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+    b += piece.empty() ? "\n" : std::string(9, ' ') + piece + "\n";
+  }
+  return b;
+}
+
+using EnergyCase = testkit::respio::EnergyCell;
+
+
+class EnergyColumnTest : public ::testing::TestWithParam<EnergyCase> {};
+
+TEST_P(EnergyColumnTest, CheckedAsItIsRead) {
+  const EnergyCase& c = GetParam();
+  testkit::TempDir dir;
+  const std::string path = dir.file("r.rmf");
+  write_energy_response(path);
+  testkit::respio::set_float_cell(path, c.ext, c.column, c.row, c.value);
+  const bool matrix = c.ext == "MATRIX";
+  int ierr = -1;
+  std::string fault, out;
+  if (matrix) {
+    const Info r = read_info(path, "MATRIX", 0);
+    ierr = r.ierr;
+    fault = r.fault;
+    out = r.out;
+  } else {
+    const Ebd r = read_ebd(path, 0, 16);
+    ierr = r.ierr;
+    fault = r.fault;
+    out = r.out;
+  }
+  if (c.fault.empty()) {
+    EXPECT_EQ(ierr, respio::kReadOk) << out;
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(out, "");
+    return;
+  }
+  EXPECT_EQ(ierr, respio::kReadBadEnergy) << out;
+  EXPECT_EQ(fault, c.fault);
+  // The reader's own error blocks, always printed: the fault, then (with the
+  // code first for the matrix) the end of the reading.
+  const std::string routine = matrix ? " ERROR - rdrmf3 1.2.0:" : " ERROR - rdebd3 1.1.0:";
+  const std::string code = matrix ? " " + std::to_string(respio::kReadBadEnergy) + "\n" : "";
+  EXPECT_EQ(out, error_block(routine, c.fault) + code + error_block(routine, "Fatal - aborting"));
+}
+
+std::vector<EnergyCase> energy_cases() {
+  std::vector<EnergyCase> cases = testkit::respio::bad_energy_cells(
+      {{"MATRIX", "ENERG_LO", 3, 6}, {"MATRIX", "ENERG_HI", 3, 6}, {"EBOUNDS", "E_MIN", 8, 16}, {"EBOUNDS", "E_MAX", 8, 16}},
+      true);
+  // The grid's bins must rise; a bin may be empty.
+  cases.push_back({"MATRIX_ENERG_LO_Falls", "MATRIX", "ENERG_LO", 4, 0.75f,
+                   "column ENERG_LO, row 4: 0.75 is below the 1.5 of row 3: the energy bins must rise"});
+  cases.push_back({"MATRIX_ENERG_HI_FallsBelowItsLow", "MATRIX", "ENERG_HI", 4, 1.75f,
+                   "column ENERG_HI, row 4: 1.75 is below the row's ENERG_LO 2"});
+  cases.push_back({"MATRIX_ENERG_HI_Falls", "MATRIX", "ENERG_HI", 3, 2.75f,
+                   "column ENERG_HI, row 4: 2.5 is below the 2.75 of row 3: the energy bins must rise"});
+  cases.push_back({"MATRIX_ENERG_HI_EmptyBin", "MATRIX", "ENERG_HI", 2, 1.0f, ""});
+  // What real responses hold is read.
+  cases.push_back({"MATRIX_ENERG_LO_Zero", "MATRIX", "ENERG_LO", 1, 0.0f, ""});
+  cases.push_back({"EBOUNDS_E_MIN_Zero", "EBOUNDS", "E_MIN", 1, 0.0f, ""});
+  cases.push_back({"EBOUNDS_E_MAX_JustBelowThousand", "EBOUNDS", "E_MAX", 0, 999.9f, ""});
+  cases.push_back({"MATRIX_ENERG_HI_JustBelowThousand", "MATRIX", "ENERG_HI", 0, 999.9f, ""});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, EnergyColumnTest, ::testing::ValuesIn(energy_cases()), testkit::respio::energy_cell_name);
+
+// A grating response lists its channels in wavelength order: the channel
+// energies fall, and are read.
+TEST(Rdebd3Test, ChannelEnergiesInFallingOrderAreRead) {
+  testkit::TempDir dir;
+  const std::string path = dir.file("e.rmf");
+  write_energy_response(path);
+  for (long row = 1; row <= 16; ++row) {
+    testkit::respio::set_float_cell(path, "EBOUNDS", "E_MIN", row, 0.01f * static_cast<float>(16 - row));
+    testkit::respio::set_float_cell(path, "EBOUNDS", "E_MAX", row, 0.01f * static_cast<float>(17 - row));
+  }
+  const Ebd r = read_ebd(path, 0, 16);
+  EXPECT_EQ(r.ierr, 0) << r.out;
+  EXPECT_FLOAT_EQ(r.emin[0], 0.15f);
+  EXPECT_FLOAT_EQ(r.emax[15], 0.01f);
+}
+
+// The checks alone, as other readers of a response's energies call them.
+TEST(EnergyFaultTest, ColumnAndGrid) {
+  const float good[] = {0.0f, 0.5f, 999.0f};
+  EXPECT_EQ(respio::energy_column_fault("E_MIN", good, 3), "");
+  EXPECT_EQ(respio::energy_column_fault("E_MIN", good, 0), "");
+  const float bad[] = {0.5f, std::numeric_limits<float>::quiet_NaN(), -1.0f};
+  EXPECT_EQ(respio::energy_column_fault("ENERG_LO", bad, 3),
+            "column ENERG_LO, row 2: nan is not an energy from 0 to below 1000 keV");
+  EXPECT_EQ(respio::energy_column_fault("ENERG_LO", bad, 1), "");
+  const float lo[] = {0.1f, 0.2f, 0.3f}, hi[] = {0.2f, 0.3f, 0.4f};
+  EXPECT_EQ(respio::energy_grid_fault(lo, hi, 3), "");
+  // The first fault in row order: row 2's ENERG_HI before row 3's ENERG_LO.
+  const float lo2[] = {0.1f, 0.2f, -1.0f}, hi2[] = {0.2f, 1e38f, 0.4f};
+  EXPECT_EQ(respio::energy_grid_fault(lo2, hi2, 3),
+            "column ENERG_HI, row 2: 1e+38 is not an energy from 0 to below 1000 keV");
 }
 
 // ---- round trip ----

@@ -1,6 +1,7 @@
 // The addrmf stand-in: list parsing, weighted sums of matrices and refusals.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +177,34 @@ TEST_F(AddrmfRun, BadMatrixLateInTheListLeavesTheEarlierFile) {
     EXPECT_EQ(r.status, 1) << last << r.err;
     EXPECT_NE(r.err.find(last), std::string::npos) << r.err;
     EXPECT_TRUE(before.Unchanged()) << last;
+    EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+  }
+}
+
+// A matrix whose energies no response can hold is refused where it is
+// read, with the file, the extension, the column and the row: the sum would
+// carry them.
+TEST_F(AddrmfRun, EnergiesNoResponseCanHoldAreRefused) {
+  const testkit::respio::EnergyCell cases[] = {
+      {"ENERG_HI", "MATRIX", "ENERG_HI", 2, std::numeric_limits<float>::infinity(),
+       "column ENERG_HI, row 2: inf is not an energy from 0 to below 1000 keV"},
+      {"ENERG_LO", "MATRIX", "ENERG_LO", 2, 0.5f, "column ENERG_LO, row 2: 0.5 is below the 1 of row 1: the energy bins must rise"},
+      {"E_MIN", "EBOUNDS", "E_MIN", 1, std::numeric_limits<float>::quiet_NaN(),
+       "column E_MIN, row 1: nan is not an energy from 0 to below 1000 keV"},
+  };
+  for (const testkit::respio::EnergyCell& c : cases) {
+    sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
+    sf::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
+    testkit::respio::set_float_cell(dir_.file("b.rmf"), c.ext, c.column, c.row, c.value);
+    const std::string list = dir_.write("list", dir_.file("a.rmf") + " 0.5\n" + dir_.file("b.rmf") + " 0.25\n");
+    const std::string out = dir_.file("sum.rmf");
+    const testkit::FileSnapshot before({dir_.file("a.rmf"), dir_.file("b.rmf"), list});
+    const std::vector<std::string> names = testkit::folder_names(dir_.path());
+    const auto r = run({"@" + list, "rmffile=" + out});
+    EXPECT_EQ(r.status, 1) << c.column;
+    EXPECT_EQ(r.err, "addrmf: " + c.ext + ", " + dir_.file("b.rmf") + ": " + c.fault + "\n");
+    EXPECT_FALSE(testkit::file_exists(out));
+    EXPECT_TRUE(before.Unchanged()) << c.column;
     EXPECT_EQ(testkit::folder_names(dir_.path()), names);
   }
 }

@@ -481,6 +481,52 @@ TEST_F(Smearforge, PerRegionMissingParametersAndTemperatures) {
   EXPECT_EQ(r.err, "\nERROR: ref_pi_rmf=?\n");
 }
 
+// fptemp and print_fef_reg are integers read in free format: the first
+// item, an optional sign and digits; a value that is not one stops the run
+// with the parameter library's message, and one that begins with a comma
+// holds no number (fptemp is then no temperature, print_fef_reg absent).
+TEST_F(Smearforge, IntegerParametersAreReadInFreeFormat) {
+  map_spectrum(512, 512, 1);
+  const std::string region = dir_.file("acis7c_x00_y16_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const std::string multi = two_region_fef();
+  const std::string bad_int = "  (attempt to read as an integer) \n";
+  const Args per_region = {"fefdir=" + dir_.path(), "fefaffix=.fits"};
+  struct Case {
+    Args args;
+    int status;
+    std::string err;  // the whole of standard error, or (status 0) a part of standard output
+  } cases[] = {
+      {{"fptemp=abc"}, 1, " Bad value of parameter fptemp: abc\n" + bad_int},
+      {{"fptemp=-120.0"}, 1, " Bad value of parameter fptemp: -120.0\n" + bad_int},
+      {{"fptemp=99999999999"}, 1, " Bad value of parameter fptemp: 99999999999\n" + bad_int},
+      {{"fptemp=,-120"}, 1, " Only focal plane temperatures -90,-100, -110, and -120 are supported\n"},
+      {{"fptemp=-120 K"}, 0, "1.00000  " + region + "\n"},
+      {{"fptemp=-120,-90"}, 0, "1.00000  " + region + "\n"},
+      {{"fef=" + multi, "print_fef_reg=abc"}, 1, " Bad value of parameter print_fef_reg: abc\n" + bad_int},
+      {{"fef=" + multi, "print_fef_reg=1.0"}, 1, " Bad value of parameter print_fef_reg: 1.0\n" + bad_int},
+      {{"fef=" + multi, "print_fef_reg=,1"}, 0, "Weight   Ireg   Done\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(out_);
+    Args a = {"phafile=" + pha_, "o=" + out_};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    if (c.args[0].rfind("fptemp=", 0) == 0) a.insert(a.end(), per_region.begin(), per_region.end());
+    const testkit::FileSnapshot before({pha_, ref_});
+    const auto r = run(a);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find(c.err), std::string::npos) << c.args.back() << r.out;
+      // Nothing of a region table printed when print_fef_reg holds no number.
+      EXPECT_EQ(r.out.find("    0.20000"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+    EXPECT_FALSE(testkit::file_exists(out_));
+    EXPECT_TRUE(before.Unchanged());
+  }
+}
+
 // The RMF is renamed into place only once it is whole: a write that fails
 // at any point (a full disk) leaves the earlier file of that name, every
 // input and the folder as they were.
@@ -920,6 +966,102 @@ TEST_F(Smearforge, RealResponseAsTheReference) {
   EXPECT_TRUE(testkit::FitsVerifies(out_));
 }
 
+// ---- the reference response's energies ----
+
+using RefEnergyCase = testkit::respio::EnergyCell;
+
+
+class ReferenceEnergies : public Smearforge, public ::testing::WithParamInterface<RefEnergyCase> {};
+
+// An energy of the reference that no response can hold is refused where it
+// is read, naming the file, the extension, the column and the row: no RMF,
+// and every input as it was.
+TEST_P(ReferenceEnergies, AreRefusedWhereTheyAreRead) {
+  const RefEnergyCase& c = GetParam();
+  map_spectrum(256, 512, 1);
+  const std::string fef = two_region_fef();
+  testkit::respio::set_float_cell(ref_, c.ext, c.column, c.row, c.value);
+  const testkit::FileSnapshot before({pha_, ref_, fef});
+  const std::vector<std::string> names = testkit::folder_names(dir_.path());
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + fef});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "\nERROR: " + c.ext + ", " + ref_ + ": " + c.fault + "\n");
+  EXPECT_FALSE(testkit::file_exists(out_));
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir_.path()), names);
+}
+
+std::vector<RefEnergyCase> ref_energy_cases() {
+  // The reference of the fixture: 3 energy bins, 1024 channels.
+  std::vector<RefEnergyCase> cases = testkit::respio::bad_energy_cells(
+      {{"MATRIX", "ENERG_LO", 2, 3}, {"MATRIX", "ENERG_HI", 2, 3}, {"EBOUNDS", "E_MIN", 512, 1024},
+       {"EBOUNDS", "E_MAX", 512, 1024}},
+      false);
+  cases.push_back({"MATRIX_ENERG_LO_Falls", "MATRIX", "ENERG_LO", 3, 0.75f,
+                   "column ENERG_LO, row 3: 0.75 is below the 1 of row 2: the energy bins must rise"});
+  cases.push_back({"MATRIX_ENERG_HI_BelowItsLow", "MATRIX", "ENERG_HI", 2, 0.75f,
+                   "column ENERG_HI, row 2: 0.75 is below the row's ENERG_LO 1"});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Smearforge, ReferenceEnergies, ::testing::ValuesIn(ref_energy_cases()), testkit::respio::energy_cell_name);
+
+// Every mode reads the reference the same way: the per-region files, the
+// ready-made matrices, and the main job's own reference (1070 energies).
+TEST_F(Smearforge, ReferenceEnergiesAreCheckedInEveryMode) {
+  map_spectrum(512, 64, 1);
+  const std::string region = dir_.file("acis7c_x00_y02_FP-120.fits");
+  sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
+  const std::string psu = dir_.path() + "/psu";
+  std::filesystem::create_directory(psu);
+  sf::write_ready_made(psu + "/ccd7_y1-128.rmf", kElo, kEhi, kChannels, 10, 1.0);
+  const Generated g = fefgen();
+  const std::string fixture_ref = ref_;
+  struct Case {
+    std::string name, ref;
+    Args args;
+    std::string ext, column;
+    long row;
+  } cases[] = {
+      {"per-region", fixture_ref, {"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"}, "MATRIX", "ENERG_HI", 1},
+      {"ready-made", fixture_ref, {"PSUcorrRMF=yes", "PSUpath=" + psu}, "EBOUNDS", "E_MAX", 7},
+      {"ready-made, one region", fixture_ref, {"PSUcorrRMF=yes", "PSUpath=" + psu, "one_fef_in_reg=yes"}, "MATRIX",
+       "ENERG_LO", 3},
+      {"main job's reference", g.ref, {"fef=" + g.fef}, "MATRIX", "ENERG_HI", 500},
+  };
+  for (const Case& c : cases) {
+    ref_ = c.ref;
+    if (c.ref != g.ref) sf::write_reference(ref_, kElo, kEhi, kChannels);
+    testkit::respio::set_float_cell(c.ref, c.ext, c.column, c.row, std::numeric_limits<float>::infinity());
+    const testkit::FileSnapshot before({pha_, c.ref, region, psu + "/ccd7_y1-128.rmf", g.fef});
+    const std::vector<std::string> names = testkit::folder_names(dir_.path());
+    Args args = {"phafile=" + pha_, "o=" + out_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << c.name << r.out;
+    EXPECT_NE(r.err.find("\nERROR: " + c.ext + ", " + c.ref + ": column " + c.column + ", row " +
+                         std::to_string(c.row) + ": inf is not an energy from 0 to below 1000 keV\n"),
+              std::string::npos)
+        << c.name << r.err;
+    EXPECT_FALSE(testkit::file_exists(out_)) << c.name;
+    EXPECT_TRUE(before.Unchanged()) << c.name;
+    EXPECT_EQ(testkit::folder_names(dir_.path()), names) << c.name;
+  }
+}
+
+// What real responses hold is taken: a first channel from 0 keV, an energy
+// grid from 0 keV, bins of no width.
+TEST_F(Smearforge, ReferenceEnergiesFromZeroAreTaken) {
+  map_spectrum(256, 512, 1);
+  sf::write_reference(ref_, {0.0, 1.0, 1.5}, {1.0, 1.0, 2.0}, kChannels);
+  testkit::respio::set_float_cell(ref_, "EBOUNDS", "E_MIN", 1, 0.0f);
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(af::read_float_column(out_, "MATRIX", "ENERG_LO"), af::read_float_column(ref_, "MATRIX", "ENERG_LO"));
+  EXPECT_EQ(af::read_float_column(out_, "EBOUNDS", "E_MIN").front(), 0.0f);
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+}
+
 class ReadyMade : public Smearforge {
  protected:
   void SetUp() override {
@@ -997,6 +1139,41 @@ TEST_F(ReadyMade, OneRegionCopiesTheBandsMatrixFromThePath) {
   EXPECT_EQ(r.out.find("addrmf"), std::string::npos) << r.out;
   EXPECT_EQ(testkit::read_file(out_), testkit::read_file(psu_ + "/ccd7_y129-256.rmf"));
   EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+}
+
+// A ready-made matrix whose energies no response can hold is refused,
+// naming it, whether it is summed by addrmf or copied alone: the RMF would
+// carry them.
+TEST_F(ReadyMade, EnergiesNoResponseCanHoldAreRefused) {
+  map_spectrum(512, 192, 1.0);
+  const std::string ready = psu_ + "/ccd7_y129-256.rmf";
+  const testkit::respio::EnergyCell cases[] = {
+      {"ENERG_LO", "MATRIX", "ENERG_LO", 1, -std::numeric_limits<float>::infinity(),
+       "column ENERG_LO, row 1: -inf is not an energy from 0 to below 1000 keV"},
+      {"ENERG_HI", "MATRIX", "ENERG_HI", 3, 1.25f, "column ENERG_HI, row 3: 1.25 is below the row's ENERG_LO 1.5"},
+      {"E_MAX", "EBOUNDS", "E_MAX", 0, std::numeric_limits<float>::quiet_NaN(),
+       "column E_MAX, row 1024: nan is not an energy from 0 to below 1000 keV"},
+      {"E_MIN", "EBOUNDS", "E_MIN", 512, 1e38f, "column E_MIN, row 512: 1e+38 is not an energy from 0 to below 1000 keV"},
+  };
+  for (const testkit::respio::EnergyCell& c : cases)
+    for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
+      sf::write_ready_made(ready, kElo, kEhi, kChannels, 20, 1.0);
+      testkit::respio::set_float_cell(ready, c.ext, c.column, c.row, c.value);
+      const testkit::FileSnapshot before({pha_, ref_, ready});
+      const std::vector<std::string> names = testkit::folder_names(dir_.path());
+      Args args = {"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const auto r = run(args, opts_);
+      const std::string form = extra.empty() ? "sum" : "copy";
+      EXPECT_EQ(r.status, 1) << form << " " << c.column << r.out;
+      const std::string fault = c.ext + ", " + ready + ": " + c.fault + "\n";
+      EXPECT_NE(r.err.find(extra.empty() ? "addrmf: " + fault : "\nERROR: " + fault), std::string::npos)
+          << form << r.err;
+      EXPECT_FALSE(testkit::file_exists(out_)) << form;
+      EXPECT_TRUE(before.Unchanged()) << form;
+      EXPECT_EQ(testkit::folder_names(dir_.path()), names) << form;
+      EXPECT_TRUE(std::filesystem::is_empty(tmp_)) << form;
+    }
 }
 
 TEST_F(ReadyMade, NoWeight) {
