@@ -393,6 +393,13 @@ const std::vector<BadInput>& bad_inputs() {
        [](const testkit::TempDir& d) { return on_grid(qe_with(d, "QE", 3, -1e38)); },
        "column QE, row 3 of the AXAF_QE table of CCD 7 in <dir>/qe.fits is -1e+38, not a QE of at "
        "least -0.0001"},
+      {"MirrorContaminationEnergyNegative",
+       [](const testkit::TempDir& d) {
+         return flat_calibration(
+             d, {"engrid=0.5:1.5:0.25", "hrmacont=" + d.write("hrmacont.txt", "-1 0.9\n20 0.9\n")});
+       },
+       "column 1 (energy), row 1 of the HRMA contamination table <dir>/hrmacont.txt is -1, not an "
+       "energy of 0 to 1000 keV"},
       {"WeightMapPixelInfinite",
        [](const testkit::TempDir& d) {
          const Det p = det_of(7, 512, 512);

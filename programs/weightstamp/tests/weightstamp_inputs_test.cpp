@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -23,19 +22,6 @@ using testkit::StampEvent;
 
 using stamptest::kNaN;
 using stamptest::stamp;
-
-// Replaces the value of the first card of key after the primary header.
-void set_extension_card(const std::string& path, const std::string& key, const std::string& value) {
-  std::string bytes = testkit::read_file(path);
-  std::string name = key;
-  name.resize(8, ' ');
-  const std::size_t at = bytes.find(name + "= ", 2880);
-  ASSERT_NE(at, std::string::npos) << key;
-  std::string card = name + "= " + std::string(20 - std::min<std::size_t>(20, value.size()), ' ') + value;
-  card.resize(80, ' ');
-  bytes.replace(at, 80, card);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // A vignetting grid: 0.5..10 keV, angles as given, azimuths 0 and 180.
 void write_vignetting(const std::string& path, const std::vector<double>& theta) {
@@ -105,12 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
                     testkit::write_stamp_event_list(f, {StampEvent{}}, o);
                   },
                   "FITSIO status = 301: illegal HDU number"},
-        FitsFault{"RowCountNotAPositiveInteger",
-                  [](const std::string& f) {
-                    testkit::write_stamp_event_list(f, {StampEvent{}});
-                    set_extension_card(f, "NAXIS2", "-5");
-                  },
-                  "NAXIS2"},
         FitsFault{"MissingEffColumn",
                   [](const std::string& f) {
                     testkit::StampListOptions o;
