@@ -79,8 +79,10 @@ void read_qe_qdp(const std::string& file, int& n, std::vector<float>& e, std::ve
     const float energy = static_cast<float>(values[static_cast<std::size_t>(epos - 1)]);
     const float q = static_cast<float>(values[static_cast<std::size_t>(qpos - 1)]);
     const long row = static_cast<long>(e.size()) + 1;
-    require_finite(energy, "'Energy(keV)'", row, table);
+    require_energy(energy, "'Energy(keV)'", row, table);
     require_finite(q, "'QE*Filt_trans'", row, table);
+    require_range(&q, 1, kLeastEfficiency, HUGE_VAL, at_least_efficiency("a QE"), "'QE*Filt_trans'",
+                  table, "row", row);
     if (!e.empty() && energy < e.back()) {
       util::say_err((util::FreeLine() << "warning: Energies are not sorted in" + file).str());
       util::say_err((util::FreeLine() << energy << e.back()).str());
@@ -104,7 +106,7 @@ void read_tweak(const std::string& file, std::vector<float>& e, std::vector<floa
       check_table_size(kMaxTweakPoints + 1, kMaxTweakPoints, "QE tweak table", file);
     const float energy = static_cast<float>(values[0]), factor = static_cast<float>(values[1]);
     const long row = static_cast<long>(e.size()) + 1;
-    require_finite(energy, "1 (energy)", row, table);
+    require_energy(energy, "1 (energy)", row, table);
     require_finite(factor, "2 (factor)", row, table);
     e.push_back(energy);
     f.push_back(factor);
@@ -155,6 +157,12 @@ void load_ccd(int ccd) {
                              factor);
       t.ea[static_cast<std::size_t>(i)] = t.ea[static_cast<std::size_t>(i)] * factor;
     }
+    // The tweak may take the QE where no efficiency can be.
+    const std::string tweaked = "the QE table of CCD " + std::to_string(ccd) + " in " + value +
+                                " tweaked by " + std::string(util::significant(tweak));
+    require_finite(t.ea.data(), t.ea.size(), "QE", tweaked);
+    require_range(t.ea.data(), t.ea.size(), kLeastEfficiency, HUGE_VAL, at_least_efficiency("a QE"),
+                  "QE", tweaked);
   }
   t.dataread = true;
 }
@@ -382,6 +390,9 @@ int read_ccd_qe_fits_(const std::string& file, int& n, std::vector<float>& e,
     const std::string table = "the AXAF_QE table of CCD " + std::to_string(ccd) + " in " + file;
     require_finite(e.data(), e.size(), "ENERGY", table);
     require_finite(qe.data(), qe.size(), "QE", table);
+    require_energies(e.data(), e.size(), "ENERGY", table);
+    require_range(qe.data(), qe.size(), kLeastEfficiency, HUGE_VAL, at_least_efficiency("a QE"),
+                  "QE", table);
   }
   status = f.close();
   util::fits_check(status, file);

@@ -175,7 +175,7 @@ void load_qe_cont_(const std::string& file, std::vector<float>& energies, std::v
     }
     const float energy = static_cast<float>(v[0]), trans = static_cast<float>(v[1]);
     const long row = static_cast<long>(energies.size()) + 1;
-    require_finite(energy, "1 (energy)", row, table);
+    require_energy(energy, "1 (energy)", row, table);
     require_finite(trans, "2 (transmission)", row, table);
     // The depth is -ln T: a transmission of 0 or below has no finite depth.
     if (!(trans > 0.0f)) {

@@ -108,6 +108,7 @@ void load_qe_cont_caldb_ccd_(const std::string& file, fitsfile* f, CaldbCcd& out
     if (status != 0) util::exit_fitsio_(file, status);
     require_finite(k.energy.data(), k.energy.size(), "ENERGY", row_of(ccd, c, file), "element");
     require_finite(k.mu.data(), k.mu.size(), "MU", row_of(ccd, c, file), "element");
+    require_energies(k.energy.data(), k.energy.size(), "ENERGY", row_of(ccd, c, file), "element");
   }
   if (n > 0) fits_read_col(f, TINT, c_nt.num, 1, 1, n, nullptr, counts, &anynul, &status);
   if (status != 0) util::exit_fitsio_(file, status);
@@ -131,6 +132,8 @@ void load_qe_cont_caldb_ccd_(const std::string& file, fitsfile* f, CaldbCcd& out
     require_finite(k.time.data(), k.time.size(), "TIME", row_of(ccd, c, file), "element");
     require_finite(k.tau0.data(), k.tau0.size(), "TAU0", row_of(ccd, c, file), "element");
     require_finite(k.tau1.data(), k.tau1.size(), "TAU1", row_of(ccd, c, file), "element");
+    // The date weights divide by the step between two dates.
+    require_ascending(k.time.data(), k.time.size(), true, "TIME", row_of(ccd, c, file), "element");
   }
   if (n > 0 && c_fxy.repeat < kCaldbMapSize) {
     util::exiterror_("the FXY vector holds " + std::to_string(c_fxy.repeat) + " values, not " +

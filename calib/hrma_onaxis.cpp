@@ -66,7 +66,7 @@ void read_onaxis_rdb(const std::string& file, int& n, std::vector<float>& energi
     const float e = static_cast<float>(values[static_cast<std::size_t>(epos - 1)]);
     const float a = static_cast<float>(values[static_cast<std::size_t>(apos - 1)]);
     const long row = static_cast<long>(energies.size()) + 1;
-    require_finite(e, "'energy'", row, table);
+    require_energy(e, "'energy'", row, table);
     require_finite(a, "'ea_hrma'", row, table);
     energies.push_back(e);
     areas.push_back(a);
@@ -102,6 +102,8 @@ int read_hrma_onaxis_ea_fits_(const std::string& file, int& n, std::vector<float
   require_finite(lo.data(), lo.size(), "ENERG_LO", table, "element");
   require_finite(hi.data(), hi.size(), "ENERG_HI", table, "element");
   require_finite(ea.data(), ea.size(), "EFFAREA", table, "element");
+  require_energies(lo.data(), lo.size(), "ENERG_LO", table, "element");
+  require_energies(hi.data(), hi.size(), "ENERG_HI", table, "element");
   status = f.close();
   util::fits_check(status, file);
   n = static_cast<int>(repeat);

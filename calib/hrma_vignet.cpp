@@ -340,8 +340,27 @@ int read_hrma_vignetting_fits_(const std::string& file, VignettingGrid& g) {
   check_axis("energies", g.ne, kMaxVignEnergies, file);
   check_axis("angles", g.ntheta, kMaxVignThetas, file);
   check_axis("azimuths", g.nphi, kMaxVignPhis, file);
+  // The weights divide by the steps of every axis: each must ascend, and
+  // hold what its quantity can be.
+  const std::string table = "row 1 of the AXAF_VIGNET table (SHELL 1111) in " + file;
+  require_energies(lo.data(), lo.size(), "ENERG_LO", table, "element");
+  require_energies(hi.data(), lo.size(), "ENERG_HI", table, "element");
   g.e0.resize(lo.size());
   for (std::size_t i = 0; i < lo.size(); ++i) g.e0[i] = (lo[i] + hi[i]) / 2.0f;
+  require_ascending(g.e0.data(), g.e0.size(), true, "ENERG_LO + ENERG_HI (mid-point)", table,
+                    "element");
+  require_range(g.theta0.data(), g.theta0.size(), 0.0, HUGE_VAL, "an off-axis angle of 0 or more",
+                "THETA", table, "element");
+  require_ascending(g.theta0.data(), g.theta0.size(), true, "THETA", table, "element");
+  require_range(g.phi0.data(), static_cast<std::size_t>(nphi_file), 0.0, 360.0,
+                "an azimuth of 0 to 360 degrees", "PHI", table, "element");
+  require_ascending(g.phi0.data(), static_cast<std::size_t>(nphi_file), true, "PHI", table,
+                    "element");
+  require_range(vignet.data(),
+                static_cast<std::size_t>(g.ne) * static_cast<std::size_t>(g.ntheta) *
+                    static_cast<std::size_t>(nphi_file),
+                kLeastEfficiency, HUGE_VAL, at_least_efficiency("a vignetting"), "VIGNET", table,
+                "element");
   // Rearranging reads VIGNET(ie, it, ip) for ip up to nphi - 1: the file's
   // azimuth count when 360 was appended, one less when the file ends at 360.
   read_hrma_vignetting_rearrange_(vignet, g);
@@ -378,6 +397,17 @@ float hrma_vignetting_(float e, float theta, float phi) {
         const float t = g.theta0[static_cast<std::size_t>(it - 1)] / th;
         s.x0[static_cast<std::size_t>((ie - 1) * g.ntheta + (it - 1))] = 1.0f / (1.0f + t * t);
       }
+      // The angle weights divide by the steps of the transformed angle: two
+      // angles that it cannot tell apart leave nothing to divide by.
+      const float* x = &s.x0[static_cast<std::size_t>((ie - 1) * g.ntheta)];
+      for (int it = 2; it <= g.ntheta; ++it)
+        if (!(x[it - 1] < x[it - 2])) [[unlikely]]
+          util::exiterror_("the vignetting angles THETA " +
+                           util::free_number(g.theta0[static_cast<std::size_t>(it - 2)]) + " and " +
+                           util::free_number(g.theta0[static_cast<std::size_t>(it - 1)]) +
+                           " arcmin cannot be told apart at " +
+                           util::free_number(g.e0[static_cast<std::size_t>(ie - 1)]) +
+                           " keV in " + params::get_file_par("hrma_vignetting"));
     }
     s.e_axis = axis_search(g.e0);
     s.theta_axis = axis_search(g.theta0);

@@ -359,6 +359,7 @@ void read_ccd_qeu_(const std::string& file, int& ne, int& nx, int& ny, std::arra
   const std::string table = "row 1 of the AXAF_QEU table of CCD " + std::to_string(ccd) + " in " + file;
   require_finite(e.data(), e.size(), "ENERGY", table, "element");
   require_finite(q.data(), q.size(), "QEU", table, "element");
+  require_energies(e.data(), e.size(), "ENERGY", table, "element");
   for (int i = 1; i < ne; ++i) {
     if (!(e[static_cast<std::size_t>(i)] > e[static_cast<std::size_t>(i - 1)])) {
       util::exiterror_("QEU energies of CCD " + std::to_string(ccd) +

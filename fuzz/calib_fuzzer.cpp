@@ -2,7 +2,9 @@
 // table), the mirror's on-axis area (AXAF_AXEFFA or RDB) and vignetting
 // (AXAF_VIGNET or RDB), each read and then used the way the programs use it.
 //
-// Input: the file (FITS or text), named by every file parameter at once.
+// Input: the file (FITS or text), named by every file parameter at once. The
+// seeds include axes that cannot be interpolated (two equal angles) and
+// energies that are not finite, which the readers must refuse.
 #include <string>
 #include <vector>
 

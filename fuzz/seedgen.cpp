@@ -120,6 +120,23 @@ void calibration() {
       for (std::size_t k = 0; k < v.energ_lo.size(); ++k)
         v.vignet.push_back(1.0 - 0.02 * static_cast<double>(t * (k + 1)) - 0.01 * static_cast<double>(p));
   testkit::write_axaf_vignet(seed("calib", "vignet.fits"), {v});
+  // Axes that cannot be interpolated: two equal angles, and energies that
+  // are not finite.
+  testkit::VignetBlock flat = v;
+  flat.theta = {0.0, 0.0};
+  flat.vignet.resize(flat.energ_lo.size() * flat.theta.size() * flat.phi.size());
+  testkit::write_axaf_vignet(seed("calib", "vignet_equal_theta.fits"), {flat});
+  testkit::VignetBlock inf_energy = v;
+  inf_energy.energ_hi.back() = std::numeric_limits<double>::infinity();
+  testkit::write_axaf_vignet(seed("calib", "vignet_inf_energy.fits"), {inf_energy});
+  {
+    std::vector<double> hi_inf = hi;
+    hi_inf[4] = std::numeric_limits<double>::infinity();
+    testkit::write_axaf_axeffa(seed("calib", "axeffa_inf_energy.fits"), lo, hi_inf, area);
+    std::vector<double> e_inf = e;
+    e_inf.back() = -std::numeric_limits<double>::infinity();
+    testkit::write_axaf_qe(seed("calib", "qe_inf_energy.fits"), {{7, e_inf, qe}});
+  }
   std::vector<testkit::VignetRow> rows;
   for (double en : {0.5, 3.0})
     for (double th : {0.0, 10.0})

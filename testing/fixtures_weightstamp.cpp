@@ -33,8 +33,8 @@ void write_stamp_event_list(const std::string& path, const std::vector<StampEven
     ycol = static_cast<int>(cols.size());
   }
   cols.push_back(column("ENERGY", "1E", "eV", &StampEvent::energy));
-  if (o.with_eff) cols.push_back(column("EFF", "1E", "", &StampEvent::eff));
-  if (o.with_effinv) cols.push_back(column("EFFINV", "1E", "", &StampEvent::effinv));
+  if (o.with_eff) cols.push_back(column("EFF", o.eff_form, "", &StampEvent::eff));
+  if (o.with_effinv) cols.push_back(column("EFFINV", o.effinv_form, "", &StampEvent::effinv));
 
   std::vector<Key> keys = {{"TELESCOP", std::string("CHANDRA"), ""},
                            {"INSTRUME", std::string("ACIS"), ""}};

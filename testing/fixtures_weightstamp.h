@@ -28,6 +28,7 @@ struct StampListOptions {
   std::string extname = "EVENTS";
   bool with_x = true, with_y = true;
   bool with_eff = true, with_effinv = true;
+  std::string eff_form = "1E", effinv_form = "1E";  // TFORM of EFF and EFFINV
   bool with_wcs = true;
   // Roots of the column WCS keywords left out for X or for Y ("TCRVL", ...).
   std::vector<std::string> omit_x_wcs, omit_y_wcs;

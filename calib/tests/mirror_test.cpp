@@ -306,16 +306,16 @@ TEST(HrmaVignetting, HalfAngleByEnergy) {
   testkit::TempDir dir;
   const std::string f = dir.file("vign.fits");
   testkit::VignetBlock b = block({0, 90, 180, 270});
-  b.energ_lo = {8.0, 9.5, 0.5};
-  b.energ_hi = {9.0, 10.5, 1.5};
+  b.energ_lo = {0.5, 8.0, 9.5};
+  b.energ_hi = {1.5, 9.0, 10.5};
   testkit::write_axaf_vignet(f, {b});
   start({"hrma_vignetting=" + f});
   vign(8.5f, 1.0f, 0.0f);
   const auto& s = calib::hrma_vignetting_state();
   ASSERT_EQ(s.thetahalf0.size(), 3u);
-  EXPECT_FLOAT_EQ(s.thetahalf0[0], 8.0f);
-  EXPECT_FLOAT_EQ(s.thetahalf0[1], 3.5f);  // 16 x (1 - 0.9583) is below 3.5
-  EXPECT_FLOAT_EQ(s.thetahalf0[2], 16.0f * (1.0f - std::pow(1.0f / 8.5f, 4.0f) / 2.0f));
+  EXPECT_FLOAT_EQ(s.thetahalf0[0], 16.0f * (1.0f - std::pow(1.0f / 8.5f, 4.0f) / 2.0f));
+  EXPECT_FLOAT_EQ(s.thetahalf0[1], 8.0f);
+  EXPECT_FLOAT_EQ(s.thetahalf0[2], 3.5f);  // 16 x (1 - 0.9583) is below 3.5
 }
 
 TEST(HrmaVignetting, CachedBracketsGiveTheSameValuesAsFreshSearches) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calib/calcomments.h"
+#include "calib/finite.h"
 #include "params/params.h"
 #include "programs/areaforge/calc_arf.h"
 #include "programs/areaforge/make_energy_grid.h"
@@ -51,6 +52,9 @@ void grid_from_response(const std::string& name, ArfState& st) {
     fits_get_colnum(f, CASEINSEN, const_cast<char*>(c.name), &col, &status);
     fits_read_col(f, TFLOAT, col, 1, 1, ne, &nullval, c.values.data(), &anynul, &status);
     if (status != 0) util::exit_fitsio_(std::string(c.name) + ", " + name, status);
+    // The edges become the ARF's energy axis and the energies of every
+    // calibration lookup.
+    calib::require_energies(c.values.data(), c.values.size(), c.name, "the response " + name);
   }
   status = f.close();
   if (status != 0) util::exit_fitsio_(name, status);

@@ -21,6 +21,7 @@
 #include "util/run_files.h"
 #include "util/strings.h"
 #include "wmap/get_stf_offset.h"
+#include "wmap/weights.h"
 
 namespace areaforge {
 
@@ -90,7 +91,7 @@ void read_hrmacont(const std::string& file, std::vector<float>& e, std::vector<f
                        " points in the HRMA contamination file " + file);
     const float energy = static_cast<float>(v[0]), factor = static_cast<float>(v[1]);
     const long row = static_cast<long>(e.size()) + 1;
-    calib::require_finite(energy, "1 (energy)", row, table);
+    calib::require_energy(energy, "1 (energy)", row, table);
     calib::require_finite(factor, "2 (factor)", row, table);
     e.push_back(energy);
     f.push_back(factor);
@@ -175,6 +176,8 @@ void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile*
     int anynul = 0;
     fits_read_img(wmap_unit, TFLOAT, 1, npix, &nullval, map, &anynul, &status);
     if (status != 0) util::exit_fitsio_(name, status);
+    // An infinite weight would make the total, and every bin, not a number.
+    wmap::require_finite_weights(map, nx, ny, name);
   }
 
   // 9. Mid-energies.
@@ -293,10 +296,14 @@ void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile*
     }
   }
 
-  // 17. Normalisation. A negative total is a total like any other; only a
-  // zero total leaves nothing to divide by.
-  if (total != 0.0) {
+  // 17. Normalisation, by a total above 0 only. A map that sums to 0 or
+  // below is returned as accumulated, and the user is told.
+  if (total > 0.0) {
     for (int k = 0; k < ne; ++k) arf[k] = static_cast<float>(arf[k] / total);
+  } else if (total < 0.0) {
+    util::say_err((util::FreeLine() << "WARNING: the weights of the map sum to a negative total (" +
+                                           util::free_number(total) + "); the ARF is not normalised")
+                      .str());
   } else {
     util::say_err((util::FreeLine() << "WARNING: the weights of the map sum to 0; the ARF is not normalised")
                       .str());

@@ -8,6 +8,9 @@
 
 namespace areaforge {
 
+// Energies (keV) a grid's edges may be: from 0 up to, not including, this.
+inline constexpr double kEnergyLimit = 1000.0;
+
 // The largest grid the calculator handles.
 inline constexpr int kMaxEnergyBins = 200000;
 
@@ -22,8 +25,8 @@ void make_energy_grid_(std::string_view spec, int& ne, std::vector<float>& elo,
 void load_energy_grid_(std::string_view file, double emin, double emax, std::vector<float>& elo,
                        std::vector<float>& ehi, int& ne, int max_bins);
 
-// Stops the run unless every bin has ehi > elo and the lower edges ascend
-// strictly. source names the grid's origin in the message.
+// Stops the run unless every edge is an energy of 0 to 1000 keV, every bin
+// has ehi > elo and the lower edges ascend strictly. source names the grid's origin in the message.
 void check_energy_grid(const std::vector<float>& elo, const std::vector<float>& ehi, int ne,
                        std::string_view source);
 

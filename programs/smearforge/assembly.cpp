@@ -12,6 +12,7 @@
 #include "util/fits.h"
 #include "util/messages.h"
 #include "util/strings.h"
+#include "wmap/weights.h"
 
 namespace smearforge {
 
@@ -132,13 +133,7 @@ void read_map_values(MapInput& m) {
   if (status != 0) util::exit_fitsio_(name, status);
   // An infinite weight would dominate every region and leave no fraction
   // to compute.
-  const std::vector<float>& map = *m.map;
-  for (std::size_t k = 0; k < map.size(); ++k)
-    if (std::isinf(map[k])) {
-      const std::size_t i = k % static_cast<std::size_t>(m.nx) + 1, j = k / static_cast<std::size_t>(m.nx) + 1;
-      util::exiterror_("weight map " + name + ", pixel (" + std::to_string(i) + ", " + std::to_string(j) +
-                       "): " + number_text(map[k]) + " is not a finite weight");
-    }
+  wmap::require_finite_weights(m.map->data(), m.nx, m.ny, name);
 }
 
 void start_geometry() {

@@ -149,10 +149,39 @@ constexpr const char* kColumnNames[kColumnsWithMap] = {"CCD_ID", "CHIPX", "CHIPY
 constexpr int kColumnTypes[kColumnsWithMap] = {TINT,    TINT,   TINT,   TDOUBLE, TDOUBLE,
                                                TFLOAT,  TFLOAT, TFLOAT, TDOUBLE, TDOUBLE};
 
-// The library's own report of a FITS failure (status text and error stack).
-void report_fits(int status) {
+// The library's own report of a FITS failure (status text and error stack),
+// after a line that names the file it concerns: the library's text alone
+// does not say which one.
+void report_fits(int status, const std::string& subject) {
   std::fflush(stdout);
+  std::fputs(("Error: FITS failure on " + subject + ":\n").c_str(), stderr);
   fits_report_error(stderr, status);
+}
+
+// EFF and EFFINV receive real values: a column of another type would take
+// them only by a conversion that fails part-way, in the library's words
+// alone.
+void require_real_column(fitsfile* f, const char* name, const std::string& file) {
+  int status = 0, col = 0, typecode = 0;
+  long repeat = 0, width = 0;
+  if (fits_get_colnum(f, CASEINSEN, const_cast<char*>(name), &col, &status) != 0) {
+    fits_clear_errmsg();
+    return;  // a missing column is reported by the iteration, under the file's name
+  }
+  fits_get_coltype(f, col, &typecode, &repeat, &width, &status);
+  if (status == 0 && (typecode == TFLOAT || typecode == TDOUBLE)) return;
+  char key[FLEN_KEYWORD], tform[FLEN_VALUE] = "";
+  int s2 = 0;
+  fits_make_keyn("TFORM", col, key, &s2);
+  fits_read_key(f, TSTRING, key, tform, nullptr, &s2);
+  fits_clear_errmsg();
+  std::fflush(stdout);
+  std::fputs(("Error: column " + std::string(name) + " of the EVENTS table of " + file +
+              " has the format " + std::string(util::trim(tform)) +
+              "; EFF and EFFINV must be real columns (E or D)\n")
+                 .c_str(),
+             stderr);
+  util::stop(1);
 }
 
 // Stops with "Error: <what> has no usable <key> keyword" and a line end.
@@ -232,10 +261,16 @@ int stamp_rows(State& s, long nvalues, int narrays, iteratorCol* data) {
   eff[0] = 0.0f;
   effinv[0] = 0.0f;
 
+  // A value counts only where the run uses it: the CCD for the QE, the
+  // energy for the QE, the vignetting and the reference (1 at every energy
+  // without the QE), the DET position for the vignetting.
+  const bool uses_ccd = s.DOQE != 0, uses_energy = s.DOQE != 0 || s.DOMIRROR != 0;
+  const bool uses_det = s.DOMIRROR != 0;
   for (long i = 1; i <= nvalues; ++i) {
     const int ccd = ccdid[i];
     const float en = energy[i];
-    if (ccd < 0 || ccd >= calib::kNumCcds || undefined(en, energy_null)) {
+    if ((uses_ccd && (ccd < 0 || ccd >= calib::kNumCcds)) ||
+        (uses_energy && undefined(en, energy_null))) {
       eff[i] = -1.0f;
       effinv[i] = 0.0f;
       ++s.bad_events;
@@ -243,7 +278,7 @@ int stamp_rows(State& s, long nvalues, int narrays, iteratorCol* data) {
     }
     // An undefined position is no position: off the map, like an undefined
     // energy (read as the null value near 0 it would lie far off axis).
-    if (undefined(detx[i], detx_null) || undefined(dety[i], dety_null) ||
+    if ((uses_det && (undefined(detx[i], detx_null) || undefined(dety[i], dety_null))) ||
         (xs && (undefined(xs[i], x_null) || undefined(ys[i], y_null)))) {
       eff[i] = -1.0f;
       effinv[i] = 0.0f;
@@ -252,9 +287,10 @@ int stamp_rows(State& s, long nvalues, int narrays, iteratorCol* data) {
     }
     // Truncated toward zero, limited to 1..11999 (compared as a real first, so
     // no out-of-range conversion).
+    // An energy the run does not use may be undefined (then any entry serves).
     int ie;
     if (en >= 11999.0f) ie = 11999;
-    else if (en < 1.0f) ie = 1;
+    else if (!(en >= 1.0f)) ie = 1;
     else ie = static_cast<int>(en);
 
     float e = 1.0f;
@@ -389,7 +425,7 @@ void Load_Exp_Map(const std::string& file) {
     if (status == 0) status = cstatus;
   }
   if (status != 0) {
-    report_fits(status);
+    report_fits(status, "the exposure map " + file);
     util::stop(1);
   }
   std::fputs("exp map loaded OK\n", stderr);
@@ -424,7 +460,7 @@ void add_eff_() {
     // No such disk file: the library's own report says why.
     util::FitsFile probe = util::FitsFile::open(evtfile, READONLY, status);
     if (status != 0) {
-      report_fits(status);
+      report_fits(status, "the event list " + evtfile);
       util::stop(1);
     }
   }
@@ -435,9 +471,12 @@ void add_eff_() {
   util::FitsFile f = update.open(status);
   if (status == 0) fits_movnam_hdu(f, BINARY_TBL, const_cast<char*>("EVENTS"), 0, &status);
   if (status != 0) {
-    report_fits(status);
+    report_fits(status, "the event list " + evtfile);
     util::stop(1);
   }
+
+  require_real_column(f, "EFF", evtfile);
+  require_real_column(f, "EFFINV", evtfile);
 
   const int ncols = s.DOEXP ? kColumnsWithMap : kColumnsWithoutMap;
   iteratorCol cols[kColumnsWithMap];
@@ -451,13 +490,13 @@ void add_eff_() {
     if (status != 0) {
       std::fflush(stdout);
       std::fputs("X: ", stderr);
-      report_fits(status);
+      report_fits(status, "the event list " + evtfile);
     } else {
       fits_get_colnum(f, CASEINSEN, const_cast<char*>("Y"), &ycol, &status);
       if (status != 0) {
         std::fflush(stdout);
         std::fputs("Y: ", stderr);
-        report_fits(status);
+        report_fits(status, "the event list " + evtfile);
       }
     }
     if (status == 0) {
@@ -467,7 +506,7 @@ void add_eff_() {
       fits_read_tbl_coord(f, xcol, ycol, &s.xrefval_tbl, &s.yrefval_tbl, &s.xrefpix_tbl,
                           &s.yrefpix_tbl, &s.xinc_tbl, &s.yinc_tbl, &s.rot_tbl, ctype, &status);
       s.coordtype_tbl = ctype;
-      if (status != 0) report_fits(status);
+      if (status != 0) report_fits(status, "the event list " + evtfile);
     }
     if (status != 0) util::stop(1);
     s.sky_to_map = SkyToMap(
@@ -496,7 +535,7 @@ void add_eff_() {
   if (status == 0) fits_write_chksum(f, &status);
   if (status == 0) status = update.commit(f);
   if (status != 0) {
-    report_fits(status);
+    report_fits(status, "the event list " + evtfile);
     util::stop(1);
   }
 }

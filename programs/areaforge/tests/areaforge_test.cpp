@@ -143,11 +143,18 @@ TEST_F(Areaforge, TwoPixelMapOnTwoChipsGivesTheWeightedMean) {
   EXPECT_TRUE(testkit::FitsVerifies(out_));
 }
 
-TEST_F(Areaforge, NegativeTotalIsNormalisedLikeAnyOther) {
+// A map whose weights sum to a negative total is returned as accumulated,
+// not divided by the total, and the run says so.
+TEST_F(Areaforge, NegativeTotalIsReturnedUnnormalisedWithAWarning) {
   af::write_spectrum_with_map(pha_, two_chip_map(-1.0, -3.0));
   const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
-  expect_all_near(arf(), kArea * (1.0 * 0.5 + 3.0 * 0.8) / 4.0, 5);
+  expect_all_near(arf(), -kArea * (1.0 * 0.5 + 3.0 * 0.8), 5);
+  EXPECT_NE(r.err.find(" WARNING: the weights of the map sum to a negative total (-4); the ARF is "
+                       "not normalised\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
 }
 
 TEST_F(Areaforge, MixedWeightsSubtract) {
@@ -791,7 +798,7 @@ TEST_F(Areaforge, FailedArfIsRemovedAndTheSpectrumUntouched) {
   struct rlimit small = old;
   small.rlim_cur = 100000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.1:20000:0.1", "nomirror=yes", "noqe=yes",
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.005:999:0.005", "nomirror=yes", "noqe=yes",
                       "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"});
   setrlimit(RLIMIT_FSIZE, &old);
   sigaction(SIGXFSZ, &saved, nullptr);

@@ -105,6 +105,19 @@ class AreaforgeRun : public ::testing::Test {
     EXPECT_EQ(r.out.find("UPDATING"), std::string::npos) << r.out;
   }
 
+  // Runs on the spectrum and the output with the words, expecting a refusal
+  // that leaves every file as it was.
+  testkit::RunResult run_refused(Args args) const {
+    args.push_back("phafile=" + pha_);
+    args.push_back("o=" + out_);
+    const testkit::FileSnapshot before({pha_, out_});
+    const auto names = testkit::folder_names(dir_.path());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1);
+    expect_untouched(r, before, names);
+    return r;
+  }
+
   testkit::TempDir dir_;
   std::string area_, vign_, pha_, out_;
 };

@@ -61,6 +61,22 @@ Args qe_with(const testkit::TempDir& d, const char* column, int row, double valu
   return a;
 }
 
+// A flat mirror with a vignetting grid of two energies, the given angles and
+// azimuths 0 and 180, all 1 but the value at index bad.
+Args two_energy_vignetting(const testkit::TempDir& d, const std::vector<double>& theta,
+                           std::size_t bad = 8, double bad_value = 1.0) {
+  testkit::VignetBlock b;
+  b.energ_lo = {0.05, 10.0};
+  b.energ_hi = {0.15, 20.0};
+  b.theta = theta;
+  b.phi = {0, 180};
+  b.vignet.assign(8, 1.0);
+  if (bad < b.vignet.size()) b.vignet[bad] = bad_value;
+  testkit::write_axaf_vignet(d.file("vign.fits"), {b});
+  return Args{"hrma_onaxis_area=" + af::write_flat_onaxis_area(d, "area.rdb", 400.0),
+              "hrma_vignetting=" + d.file("vign.fits"), "ccd_qe=1"};
+}
+
 void PrintTo(const BadValue& b, std::ostream* os) { *os << b.name; }
 
 const std::vector<BadValue>& cases() {
@@ -108,32 +124,9 @@ const std::vector<BadValue>& cases() {
                      "hrma_vignetting=" + af::write_flat_vignetting(d, "vign.rdb"), "ccd_qe=1"};
        },
        "area.rdb", {"ea_hrma", "row 2", "NaN"}},
-      {"VignettingNaN",
-       [](const testkit::TempDir& d) {
-         testkit::VignetBlock b;
-         b.energ_lo = {0.05, 10.0};
-         b.energ_hi = {0.15, 20.0};
-         b.theta = {0, 30};
-         b.phi = {0, 180};
-         b.vignet.assign(8, 1.0);
-         b.vignet[5] = kNaN;
-         testkit::write_axaf_vignet(d.file("vign.fits"), {b});
-         return Args{"hrma_onaxis_area=" + af::write_flat_onaxis_area(d, "area.rdb", 400.0),
-                     "hrma_vignetting=" + d.file("vign.fits"), "ccd_qe=1"};
-       },
+      {"VignettingNaN", [](const testkit::TempDir& d) { return two_energy_vignetting(d, {0, 30}, 5, kNaN); },
        "vign.fits", {"AXAF_VIGNET", "column VIGNET", "element 6", "NaN"}},
-      {"VignettingThetaNaN",
-       [](const testkit::TempDir& d) {
-         testkit::VignetBlock b;
-         b.energ_lo = {0.05, 10.0};
-         b.energ_hi = {0.15, 20.0};
-         b.theta = {0, kNaN};
-         b.phi = {0, 180};
-         b.vignet.assign(8, 1.0);
-         testkit::write_axaf_vignet(d.file("vign.fits"), {b});
-         return Args{"hrma_onaxis_area=" + af::write_flat_onaxis_area(d, "area.rdb", 400.0),
-                     "hrma_vignetting=" + d.file("vign.fits"), "ccd_qe=1"};
-       },
+      {"VignettingThetaNaN", [](const testkit::TempDir& d) { return two_energy_vignetting(d, {0, kNaN}); },
        "vign.fits", {"AXAF_VIGNET", "column THETA", "element 2", "NaN"}},
       {"VignettingTextNaN",
        [](const testkit::TempDir& d) {
@@ -164,19 +157,13 @@ TEST_P(BadCalibrationValueTest, StopsNamingFileTableColumnRowAndValue) {
   one_pixel_spectrum();
   Args args = c.inputs(dir_);
   for (const char* w : {"aimpoint=as1", "fpsys=fp-1.1", "engrid=0.5:1.5:0.25"}) args.push_back(w);
-  args.push_back("phafile=" + pha_);
-  args.push_back("o=" + out_);
-  const testkit::FileSnapshot before({pha_, out_});
-  const auto names = testkit::folder_names(dir_.path());
-  const auto r = run(args);
-  EXPECT_EQ(r.status, 1);
+  const auto r = run_refused(args);
   const std::size_t at = r.err.rfind("\nERROR: ");
   ASSERT_NE(at, std::string::npos) << r.err;
   const std::string message = r.err.substr(at);
   EXPECT_NE(message.find(dir_.file(c.file)), std::string::npos) << message;
   for (const std::string& w : c.words) EXPECT_NE(message.find(w), std::string::npos) << w << ": " << message;
   EXPECT_NE(message.find("not a finite number"), std::string::npos) << message;
-  expect_untouched(r, before, names);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, BadCalibrationValueTest, ::testing::ValuesIn(cases()),
@@ -344,5 +331,100 @@ TEST_F(AreaforgeRun, VignettingTableLargerThanItsFileStops) {
       << r.err;
   expect_untouched(r, before, names);
 }
+
+// Inputs that would make every bin of the ARF, or some, not a number: each
+// is refused where it is read, naming the file, the column and row (or the
+// pixel) and the value; no ARF is written and the spectrum is untouched.
+struct BadInput {
+  const char* name;
+  // Writes the inputs into the folder and gives every word of the run but
+  // phafile and o.
+  std::function<Args(const testkit::TempDir&)> inputs;
+  const char* message;  // after "ERROR: "; "<dir>" stands for the folder
+};
+void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
+
+const std::vector<std::string> kGeometry = {"aimpoint=as1", "fpsys=fp-1.1"};
+
+// The words of a run on the five-bin grid 0.5..1.5 keV and the S3 aim point.
+Args on_grid(Args a) {
+  a.push_back("engrid=0.5:1.5:0.25");
+  a.insert(a.end(), kGeometry.begin(), kGeometry.end());
+  return a;
+}
+
+Args flat_calibration(const testkit::TempDir& d, Args more) {
+  Args a = flat_mirror(d);
+  a.push_back("ccd_qe=1");
+  a.insert(a.end(), kGeometry.begin(), kGeometry.end());
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+// A response of three bins 0.5..2 keV, one edge replaced.
+Args response_with(const testkit::TempDir& d, bool lo, int row, double value) {
+  std::vector<double> elo = {0.5, 1.0, 1.5}, ehi = {1.0, 1.5, 2.0};
+  (lo ? elo : ehi)[static_cast<std::size_t>(row - 1)] = value;
+  af::write_response(d.file("resp.rmf"), elo, ehi);
+  return flat_calibration(d, {"respfile=" + d.file("resp.rmf")});
+}
+
+const std::vector<BadInput>& bad_inputs() {
+  static const std::vector<BadInput> v = {
+      {"VignettingAnglesEqual",
+       [](const testkit::TempDir& d) { return on_grid(two_energy_vignetting(d, {0, 0})); },
+       "column THETA, element 2 of row 1 of the AXAF_VIGNET table (SHELL 1111) in "
+       "<dir>/vign.fits is 0, not above element 1 (0): the axis must ascend"},
+      {"ResponseEnergyInfinite",
+       [](const testkit::TempDir& d) { return response_with(d, true, 2, kInf); },
+       "column ENERG_LO, row 2 of the response <dir>/resp.rmf is Infinity, not a finite number"},
+      {"ResponseEnergyMinusInfinite",
+       [](const testkit::TempDir& d) { return response_with(d, false, 3, -kInf); },
+       "column ENERG_HI, row 3 of the response <dir>/resp.rmf is -Infinity, not a finite number"},
+      {"ResponseEnergyAbsurd",
+       [](const testkit::TempDir& d) { return response_with(d, false, 3, 1e38); },
+       "column ENERG_HI, row 3 of the response <dir>/resp.rmf is 1e+38, not an energy of 0 to "
+       "1000 keV"},
+      {"GridBelowZero",
+       [](const testkit::TempDir& d) { return flat_calibration(d, {"engrid=-1:1:0.5"}); },
+       "bin 1 of the energy grid of -1:1:0.5 has an edge of -1 keV, not an energy of 0 to 1000 "
+       "keV"},
+      {"QeOfTheChipUsedHugelyNegative",
+       [](const testkit::TempDir& d) { return on_grid(qe_with(d, "QE", 3, -1e38)); },
+       "column QE, row 3 of the AXAF_QE table of CCD 7 in <dir>/qe.fits is -1e+38, not a QE of at "
+       "least -0.0001"},
+      {"MirrorContaminationEnergyNegative",
+       [](const testkit::TempDir& d) {
+         return flat_calibration(
+             d, {"engrid=0.5:1.5:0.25", "hrmacont=" + d.write("hrmacont.txt", "-1 0.9\n20 0.9\n")});
+       },
+       "column 1 (energy), row 1 of the HRMA contamination table <dir>/hrmacont.txt is -1, not an "
+       "energy of 0 to 1000 keV"},
+      {"WeightMapPixelInfinite",
+       [](const testkit::TempDir& d) {
+         const Det p = det_of(7, 512, 512);
+         af::MapWcs w;
+         w.crval1 = p.x;
+         w.crval2 = p.y;
+         af::write_weight_map(d.file("wmap.fits"), 2, 1, {kInf, 1.0}, w);
+         return flat_calibration(d, {"wmap=" + d.file("wmap.fits"), "engrid=0.5:1.5:0.25"});
+       },
+       "weight map <dir>/wmap.fits, pixel (1, 1): inf is not a finite weight"},
+  };
+  return v;
+}
+
+class BadInputTest : public AreaforgeRun, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputTest, StopsWhereItIsRead) {
+  one_pixel_spectrum();
+  const auto r = run_refused(GetParam().inputs(dir_));
+  std::string want = std::string("\nERROR: ") + GetParam().message + "\n";
+  for (std::size_t p; (p = want.find("<dir>")) != std::string::npos;) want.replace(p, 5, dir_.path());
+  EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(bad_inputs()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

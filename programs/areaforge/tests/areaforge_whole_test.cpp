@@ -62,7 +62,7 @@ TEST_F(AreaforgeWhole, ArfThatCannotBeWrittenWholeLeavesEveryFileAsItWas) {
   const auto names = testkit::folder_names(dir_.path());
   testkit::RunOptions o;
   o.file_size_limit = 100000;
-  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.1:20000:0.1", "nomirror=yes",
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=0.005:999:0.005", "nomirror=yes",
                       "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"},
                      o);
   EXPECT_EQ(r.status, 1);

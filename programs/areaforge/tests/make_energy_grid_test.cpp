@@ -163,4 +163,14 @@ TEST(CheckEnergyGrid, AcceptsAscendingAndRefusesOthers) {
             "\nERROR: the energy grid is not ascending in r.rmf\n");
 }
 
+TEST(CheckEnergyGrid, EdgesAreEnergiesOf0To1000Kev) {
+  areaforge::check_energy_grid({0, 500}, {500, 999.9f}, 2, "x");
+  EXPECT_EQ(stops([] { areaforge::check_energy_grid({-0.5f, 1}, {1, 2}, 2, "e.txt"); }),
+            "\nERROR: bin 1 of the energy grid of e.txt has an edge of -0.5 keV, not an energy of 0 "
+            "to 1000 keV\n");
+  EXPECT_EQ(stops([] { areaforge::check_energy_grid({1, 2}, {2, 1000}, 2, "e.txt"); }),
+            "\nERROR: bin 2 of the energy grid of e.txt has an edge of 1000 keV, not an energy of 0 "
+            "to 1000 keV\n");
+}
+
 }  // namespace

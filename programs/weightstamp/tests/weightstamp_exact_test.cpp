@@ -56,7 +56,7 @@ void write_vignetting(const std::string& path) {
     for (double t : b.theta)
       for (std::size_t k = 0; k < b.energ_lo.size(); ++k) {
         const double e = 0.5 * (b.energ_lo[k] + b.energ_hi[k]);
-        b.vignet.push_back(1.0 - t * (0.012 + 0.003 * e) * (1.0 + 0.05 * std::sin(p * M_PI / 180)));
+        b.vignet.push_back(1.0 - t * (0.008 + 0.002 * e) * (1.0 + 0.05 * std::sin(p * M_PI / 180)));
       }
   testkit::write_axaf_vignet(path, {b});
 }

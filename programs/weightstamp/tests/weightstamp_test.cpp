@@ -504,13 +504,15 @@ TEST_P(MissingSkyTest, ExposureMapNeedsSkyColumnsWithWcs) {
   const auto r = stamp({evt_arg(), "noqe=y", "nomirror=y", "exposure_correction=" + dir.file("exp.fits")});
   EXPECT_EQ(r.status, 1);
   const std::string after_map = r.err.substr(std::string("exp map loaded OK\n").size());
-  EXPECT_EQ(after_map.rfind(GetParam().prefix, 0), 0u) << r.err;
+  const std::string prefix = GetParam().prefix + std::string("Error: FITS failure on the event list ") +
+                             events + ":\n\nFITSIO status = 219";
+  EXPECT_EQ(after_map.rfind(prefix, 0), 0u) << r.err;
   EXPECT_EQ(testkit::read_stamp_column(events, "EFF")[0], 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, MissingSkyTest,
-                         ::testing::Values(MissingSky{false, true, "X: \nFITSIO status = 219"},
-                                           MissingSky{true, false, "Y: \nFITSIO status = 219"}));
+                         ::testing::Values(MissingSky{false, true, "X: "},
+                                           MissingSky{true, false, "Y: "}));
 
 // Sky columns without WCS keywords: no event could be placed on the map, so
 // the run stops and the list stays as it was.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/weightstamp/tests/stamp_run.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_weightstamp.h"
 #include "testing/testkit.h"
@@ -19,14 +20,8 @@ namespace {
 
 using testkit::StampEvent;
 
-const std::string kProgram = testkit::program_path("programs/weightstamp/weightstamp");
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-testkit::RunResult stamp(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kProgram};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testkit::run(argv);
-}
+using stamptest::kNaN;
+using stamptest::stamp;
 
 testkit::QeCurve curve(int ccd) {
   testkit::QeCurve c;
