@@ -5,14 +5,18 @@
 #   bash bench/weightstamp.sh [rows]
 #   bash bench/weightstamp.sh --callgrind [rows]   (instructions per event,
 #        counted by valgrind: independent of the machine's load; slow)
+#   bash bench/weightstamp.sh --written-back [rows]   (the list has a second
+#        name, so the stamped copy is written back into it instead of
+#        renamed over it)
 # Targets: at least 1 million events per second, peak memory under 300 MB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 callgrind=0
-if [ "${1:-}" = "--callgrind" ]; then
-  callgrind=1
-  shift
-fi
+written_back=0
+case "${1:-}" in
+  --callgrind) callgrind=1; shift ;;
+  --written-back) written_back=1; shift ;;
+esac
 rows="${1:-2000000}"
 build="${SUITE_BUILD:-$PWD/build}"
 if [ ! -x "$build/programs/weightstamp/weightstamp" ] || [ ! -x "$build/testing/demogen/demogen" ]; then
@@ -27,6 +31,11 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/weightstamp-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 "$build/testing/demogen/demogen" --calib --events --rows "$rows" "$work" >/dev/null
 size=$(du -m "$work/events.fits" | cut -f1)
+path="renamed over the list"
+if [ "$written_back" = 1 ]; then
+  ln "$work/events.fits" "$work/events-other-name.fits"
+  path="written back into the list"
+fi
 args=(evtfile="$work/events.fits" ccd_qe="$work/acis_qe.fits" hrma_vignetting="$work/hrma_vignet.fits"
       exposure_correction="$work/expmap.fits" refccd=S3)
 if [ "$callgrind" = 1 ]; then
@@ -57,9 +66,9 @@ seconds=$(echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 
 rss_kb=$(sed -n 's/^.*Maximum resident set size (kbytes): //p' "$work/time.txt")
 user=$(sed -n 's/^.*User time (seconds): //p' "$work/time.txt")
 sys=$(sed -n 's/^.*System time (seconds): //p' "$work/time.txt")
-awk -v n="$rows" -v s="$seconds" -v kb="$rss_kb" -v u="$user" -v y="$sys" -v mb="$size" 'BEGIN {
+awk -v n="$rows" -v p="$path" -v s="$seconds" -v kb="$rss_kb" -v u="$user" -v y="$sys" -v mb="$size" 'BEGIN {
   rate = (s > 0) ? n / s : 0
-  printf "weightstamp: %d events (%d MB event list) in %.2f s wall (%.2f s user, %.2f s system)\n", n, mb, s, u, y
+  printf "weightstamp: %d events (%d MB event list, the update %s) in %.2f s wall (%.2f s user, %.2f s system)\n", n, mb, p, s, u, y
   fast = (rate >= 1000000); small = (kb / 1024 < 300)
   printf "  throughput %.0f events/s (target >= 1000000): %s\n", rate, (fast ? "ok" : "BELOW TARGET")
   printf "  peak memory %.1f MB (target < 300 MB): %s\n", kb / 1024, (small ? "ok" : "ABOVE TARGET")

@@ -141,13 +141,36 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   bool out_open = true, err_open = true;
   char buf[65536];
+  bool waiting = options.interrupt && options.interrupt->signal != 0 && options.interrupt->ready;
+  bool reaped = false;
+  int wstatus = 0;
   while (out_open || err_open || infd >= 0) {
+    if (waiting && options.interrupt->ready()) {
+      int ws = 0;
+      ::kill(pid, SIGSTOP);
+      pid_t w = 0;
+      while ((w = ::waitpid(pid, &ws, WUNTRACED)) < 0 && errno == EINTR) {
+      }
+      if (w == pid && WIFSTOPPED(ws)) {
+        if (options.interrupt->ready()) {
+          ::kill(pid, options.interrupt->signal);
+          result.interrupted = true;
+          waiting = false;
+        }
+        ::kill(pid, SIGCONT);
+      } else {
+        // It ended before it could be stopped: waitpid took its status.
+        waiting = false;
+        reaped = w == pid;
+        wstatus = ws;
+      }
+    }
     pollfd fds[3];
     int nf = 0;
     if (out_open) fds[nf++] = {out_pipe[0], POLLIN, 0};
     if (err_open) fds[nf++] = {err_pipe[0], POLLIN, 0};
     if (infd >= 0) fds[nf++] = {infd, POLLOUT, 0};
-    if (::poll(fds, nf, -1) < 0) {
+    if (::poll(fds, nf, waiting ? 1 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -175,13 +198,14 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  while (!reaped && ::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(wstatus))
+  if (WIFEXITED(wstatus)) {
     result.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus))
+  } else if (WIFSIGNALED(wstatus)) {
     result.status = 128 + WTERMSIG(wstatus);
+    result.signal = WTERMSIG(wstatus);
+  }
   return result;
 }
 

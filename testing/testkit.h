@@ -3,6 +3,7 @@
 // subprocess, fitsverify, and FITS fixture builders.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,8 +33,19 @@ std::string read_file(const std::string& path);
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
+  int signal = 0;   // the signal that ended the program, 0 when it exited
+  bool interrupted = false;  // RunOptions::interrupt's signal was sent
   std::string out;
   std::string err;
+};
+
+// A signal sent to the program while it works. ready() is checked every
+// millisecond; once it holds, the program is stopped (SIGSTOP) and ready()
+// is checked again, so that the signal is sent only while ready() is known
+// to hold; then the program goes on (SIGCONT) and receives it.
+struct Interrupt {
+  int signal = 0;
+  std::function<bool()> ready;
 };
 
 struct RunOptions {
@@ -46,6 +58,7 @@ struct RunOptions {
   // When > 0: the child may write files of at most this many bytes, and
   // SIGXFSZ is ignored so that its writes fail with EFBIG, as on a full disk.
   long long file_size_limit = 0;
+  std::optional<Interrupt> interrupt;
 };
 
 // Runs argv[0] (a path, or a name looked up on PATH) with the arguments.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "util/messages.h"
 #include "util/fits_keys.h"
@@ -53,7 +54,7 @@ bool tilde_opens(const std::string& name, int& status) {
   const std::size_t slash = name.find('/');
   const std::string user = name.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
   if (slash != std::string::npos && !user.empty() && ::getpwnam(user.c_str()) != nullptr) return true;
-  ffpmsg(("no such file: " + name.substr(0, 70)).c_str());
+  push_fits_message("no such file: " + name);
   status = FILE_NOT_OPENED;
   return false;
 }
@@ -160,11 +161,6 @@ void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 namespace {
 
-void push_message(const std::string& text) {
-  // cfitsio keeps messages of at most 80 characters.
-  for (std::size_t at = 0; at < text.size(); at += 80) ffpmsg(text.substr(at, 80).c_str());
-}
-
 long long file_size(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
@@ -183,13 +179,24 @@ int check_fits_whole(const std::string& path, int expect_hdus, long long expect_
   LONGLONG head = 0, data = 0, end = 0;
   fits_get_hduaddrll(f, &head, &data, &end, &status);
   if (status != 0) return status;
+  // cfitsio counts the HDUs whose headers it can read: what follows the last
+  // of them must be the end of the file, not a header cut short.
+  int beyond = 0;
+  fits_write_errmark();
+  fits_movabs_hdu(f, nhdu + 1, nullptr, &beyond);
+  fits_clear_errmark();
+  if (beyond != END_OF_FILE) {
+    push_fits_message("file " + path + " is not whole: the header of HDU " + std::to_string(nhdu + 1) +
+                      " is cut short or cannot be read (" + fits_status_text(beyond) + ")");
+    return WRITE_ERROR;
+  }
   const long long size = file_size(path);
   bool whole = end <= size;
   if (expect_hdus > 0 && nhdu != expect_hdus) whole = false;
   if (expect_end >= 0 && end != expect_end) whole = false;
   if (!whole) {
-    push_message("file " + path + " is not whole: " + std::to_string(nhdu) + " HDUs, " +
-                 std::to_string(size) + " bytes");
+    push_fits_message("file " + path + " is not whole: " + std::to_string(nhdu) + " HDUs, " +
+                      std::to_string(size) + " bytes");
     return WRITE_ERROR;
   }
   return 0;
@@ -261,7 +268,7 @@ NewFitsFile NewFitsFile::create(const std::string& path, int& status) {
   refuse_output_over_inputs(path);
   out.staged_ = StagedFile(path);
   if (!out.staged_.ok()) {
-    push_message("cannot create a temporary folder for " + path + ": " + std::strerror(errno));
+    push_fits_message("cannot create a temporary folder for " + path + ": " + std::strerror(errno));
     status = FILE_NOT_CREATED;
     return NewFitsFile();
   }
@@ -297,7 +304,7 @@ int NewFitsFile::commit() {
   // An input read since the output was started may be this very file.
   refuse_output_over_inputs(path());
   if (!staged_.commit()) {
-    push_message("cannot rename the new file to " + path() + ": " + std::strerror(errno));
+    push_fits_message("cannot rename the new file to " + path() + ": " + std::strerror(errno));
     status = FILE_NOT_CREATED;
   }
   discard();
@@ -305,6 +312,26 @@ int NewFitsFile::commit() {
 }
 
 // ---- Updates on a copy ----
+
+namespace {
+
+// True when the file begins as the compressed files cfitsio opens do (gzip,
+// compress, pack, pkzip, bzip2): cfitsio reads them into memory, where an
+// update would be lost.
+bool looks_compressed(const std::string& path) {
+  unsigned char head[4] = {0, 0, 0, 0};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n < 3) return false;
+  if (head[0] == 0x1f && (head[1] == 0x8b || head[1] == 0x9d || head[1] == 0x1e || head[1] == 0xa0))
+    return true;
+  if (n == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) return true;
+  return head[0] == 'B' && head[1] == 'Z' && head[2] == 'h';
+}
+
+}  // namespace
 
 FitsUpdate::FitsUpdate(const std::string& name) : name_(name) {
   if (name.size() >= FLEN_FILENAME) exiterror_("file name too long: " + name);
@@ -324,27 +351,42 @@ FitsUpdate::FitsUpdate(const std::string& name) : name_(name) {
     if (!parts->extspec.empty()) hdu_ = "[" + parts->extspec + "]";
   }
   const std::string disk = fits_disk_path(name);
-  if (disk.empty() || ::stat(disk.c_str(), &st) != 0)
-    exiterror_("cannot open file " + name + ": " + std::strerror(errno));
+  if (disk.empty() || ::stat(disk.c_str(), &st) != 0) {
+    const int err = errno;
+    // A file that is not there is reported as cfitsio reports it.
+    FitsFile missing = FitsFile::open(name, READONLY, status);
+    if (status != 0) exit_fitsio_(name, status);
+    exiterror_("cannot open file " + name + ": " + std::strerror(err));
+  }
   if (!S_ISREG(st.st_mode)) exiterror_("file " + name + " is updated in place and is not a regular file");
   char real[PATH_MAX];
   if (::realpath(disk.c_str(), real) == nullptr)
     exiterror_("cannot resolve file " + name + ": " + std::strerror(errno));
   target_ = real;
   note_input(name);
+  if (looks_compressed(target_))
+    exiterror_("file " + name + " is compressed: a compressed file cannot be updated in place");
+  // The run must be allowed to write the file itself, not only its folder:
+  // opened for writing now (nothing is written), and kept open for a copy
+  // that is written back.
+  original_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (original_ < 0)
+    exiterror_("file " + name + " is updated in place and cannot be written: " + std::strerror(errno));
   status = check_fits_whole(target_);
   if (status != 0) exit_fitsio_(name, status);
 
   copy_ = StagedFile(target_);
   if (!copy_.ok() || !copy_new_file(target_, copy_.path()) ||
-      ::chmod(copy_.path().c_str(), st.st_mode & 07777) != 0) {
+      ::chmod(copy_.path().c_str(), S_IRUSR | S_IWUSR) != 0) {
     const int err = errno;
     copy_.discard();
     exiterror_("cannot copy " + name + " for its update: " + std::strerror(err));
   }
 }
 
-FitsUpdate::~FitsUpdate() = default;
+FitsUpdate::~FitsUpdate() {
+  if (original_ >= 0) ::close(original_);
+}
 
 FitsFile FitsUpdate::open(int& status) const {
   return open_with(kOpenFile, copy_.path() + hdu_, READWRITE, status);
@@ -366,6 +408,70 @@ int FitsUpdate::finish(FitsFile& f) {
   return close_whole(f, copy_.path());
 }
 
+// The copy may take the original's place when the original has no other
+// name and the copy can be given its mode, owner and group (as root any
+// owner and group; otherwise the run's own user and a group it belongs to).
+bool FitsUpdate::copy_takes_the_place() const {
+  struct stat orig;
+  if (::fstat(original_, &orig) != 0 || orig.st_nlink != 1) return false;
+  const char* copy = copy_.path().c_str();
+  // The owner first: a change of owner clears the set-user and set-group bits.
+  if (::chown(copy, orig.st_uid, orig.st_gid) != 0) return false;
+  if (::chmod(copy, orig.st_mode & 07777) != 0) return false;
+  struct stat now;
+  return ::stat(copy, &now) == 0 && now.st_uid == orig.st_uid && now.st_gid == orig.st_gid &&
+         (now.st_mode & 07777) == (orig.st_mode & 07777);
+}
+
+// The verified copy's bytes, written over the original from its first byte,
+// the original then cut to the copy's size and flushed to the disk. A
+// run-ending signal waits until it is done.
+int FitsUpdate::write_back() {
+  const DeferredSignals hold;
+  int err = 0;
+  bool touched = false;
+  const int in = ::open(copy_.path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) err = errno;
+  std::vector<char> buf(in >= 0 ? std::size_t(1) << 20 : 0);
+  off_t at = 0;
+  while (in >= 0 && err == 0) {
+    const ssize_t r = ::read(in, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) err = errno;
+    if (r <= 0) break;
+    for (ssize_t done = 0; done < r && err == 0;) {
+      const ssize_t w = ::pwrite(original_, buf.data() + done, static_cast<std::size_t>(r - done), at + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        err = w < 0 ? errno : EIO;
+        break;
+      }
+      touched = true;
+      done += w;
+    }
+    at += r;
+  }
+  if (in >= 0) ::close(in);
+  if (err == 0 && ::ftruncate(original_, at) != 0) err = errno;
+  // Write errors of a file system that writes later show here.
+  if (err == 0 && ::fsync(original_) != 0 && errno != EINVAL) err = errno;
+  const int closed = ::close(original_);
+  if (err == 0 && closed != 0) err = errno;
+  original_ = -1;
+  if (err == 0) {
+    copy_.discard();
+    return 0;
+  }
+  if (!touched) {
+    copy_.discard();
+    push_fits_message("cannot write the update back into " + name_ + ": " + std::strerror(err));
+    return FILE_NOT_CREATED;
+  }
+  const std::string kept = copy_.keep();
+  exiterror_("the update of " + name_ + " could not be written back whole (" + std::strerror(err) + "): " +
+             name_ + " may be changed; its verified updated copy is kept as " + kept);
+}
+
 int FitsUpdate::commit(FitsFile& f) {
   int status = finish(f);
   if (status != 0) return status;
@@ -376,8 +482,9 @@ int FitsUpdate::commit(FitsFile& f) {
       exiterror_("file " + name_ + " is updated in place and is the same file as the input " +
                  in.name);
   }
+  if (!copy_takes_the_place()) return write_back();
   if (!copy_.commit()) {
-    push_message("cannot replace " + name_ + " by its updated copy: " + std::strerror(errno));
+    push_fits_message("cannot replace " + name_ + " by its updated copy: " + std::strerror(errno));
     return FILE_NOT_CREATED;
   }
   return 0;

@@ -89,17 +89,23 @@ class NewFitsFile {
 };
 
 // A change to an existing file (columns filled, keywords set) made on a copy
-// beside it, which replaces the original by rename only once the whole
-// change is made: a run that fails leaves the file's bytes and size as they
-// were. The copy keeps the original's mode; a symbolic link keeps pointing to
-// the updated file.
+// beside it, which takes the original's place only once the whole change is
+// made: a run that fails leaves the file's bytes and size as they were. The
+// file stays the one its owner knows: where the copy can get the original's
+// mode, owner and group and the original has no other name (hard link), the
+// copy is renamed over it; otherwise the copy's bytes are written back into
+// the original in place, with the run-ending signals held back meanwhile. A
+// symbolic link keeps pointing to the updated file. An update needs room for
+// one copy of the file in its folder.
 class FitsUpdate {
  public:
   // name: the file in cfitsio syntax; an HDU may be named ("[EVENTS]", "+1").
   // Stops (status 1, naming the file) for a row filter, binning, column
   // selection or output copy (the edits would go to a copy in memory), for
-  // a name that is no disk file, and for a file whose last HDU is cut short.
-  // The file is recorded as an input of the run.
+  // a name that is no disk file, for a compressed file, for a file the run
+  // may not write, and for a file with an HDU that is not whole. A file that
+  // does not exist is reported as cfitsio reports it (exit_fitsio_ under
+  // the name). The file is recorded as an input of the run.
   explicit FitsUpdate(const std::string& name);
   ~FitsUpdate();
   FitsUpdate(const FitsUpdate&) = delete;
@@ -114,8 +120,11 @@ class FitsUpdate {
   // Refreshes the CHECKSUM/DATASUM of every HDU that carries them and no
   // longer matches, closes f, checks that the copy is whole, stops (status
   // 1) when the file is also another input of the run (read under another
-  // name), and renames the copy over the original. Returns cfitsio's status;
-  // on failure the original is untouched.
+  // name), and puts the copy in the original's place. Returns cfitsio's
+  // status; on failure the original is untouched. Only an I/O error while
+  // the copy is written back in place can leave the original changed: the
+  // run then stops (status 1) with a message that says so and names the
+  // verified copy, which is kept.
   int commit(FitsFile& f);
   // The first half of commit: refreshes the checksums, closes f and checks
   // the copy is whole, without replacing the original. A run that also writes
@@ -125,9 +134,12 @@ class FitsUpdate {
   int finish(FitsFile& f);
 
  private:
+  bool copy_takes_the_place() const;
+  int write_back();
   std::string name_;
-  std::string target_;  // the real path that is replaced
+  std::string target_;  // the real path that is updated
   std::string hdu_;     // "[ext]" part of name, or empty
+  int original_ = -1;   // the original, open for writing since the start
   StagedFile copy_;
 };
 

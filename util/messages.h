@@ -14,6 +14,12 @@ void perror_fitsio_(std::string_view routine, int status);
 // perror_fitsio_, then exit status 1 (also for status 0, silently).
 [[noreturn]] void exit_fitsio_(std::string_view routine, int status);
 
+// Puts a message of the suite's own on cfitsio's error stack, beside the
+// library's, for whatever reports the status. The stack keeps 80 characters
+// a message: a longer one is stored in pieces, which perror_fitsio_ prints
+// as the one line it is.
+void push_fits_message(std::string_view text);
+
 // An empty line, then the message's significant text.
 void putmessage_(std::string_view message);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -11,6 +12,124 @@
 #include "util/run_files.h"
 
 namespace util {
+
+// ---- What a run-ending signal removes ----
+
+// A staged file and its private folder, as the signal handler removes them.
+// Written once before it is published and never changed after.
+struct StagedEntry {
+  std::string dir, file;
+};
+
+namespace {
+
+constexpr int kRunEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The staged files of the run. The signal handler reads this table, so it
+// lives at namespace scope, initialised before any code runs, and holds only
+// atomic pointers: a run stages at most a few thousand files at once (one per
+// region of the spectrum extractor), in chunks allocated as they are needed.
+constexpr std::size_t kSlotsPerChunk = 1024;
+constexpr std::size_t kChunks = 64;
+struct CleanupSlot {
+  std::atomic<const StagedEntry*> entry{nullptr};
+};
+struct CleanupTable {
+  std::atomic<CleanupSlot*> chunks[kChunks] = {};
+  bool handlers_installed = false;
+};
+constinit CleanupTable cleanup_table;
+
+// Only async-signal-safe calls: unlink and rmdir of paths prepared before
+// the handler could run, then the signal again with its default action.
+void remove_staged_files() noexcept {
+  for (const std::atomic<CleanupSlot*>& chunk : cleanup_table.chunks) {
+    const CleanupSlot* slots = chunk.load(std::memory_order_acquire);
+    if (slots == nullptr) break;
+    for (std::size_t i = 0; i < kSlotsPerChunk; ++i) {
+      const StagedEntry* e = slots[i].entry.load(std::memory_order_acquire);
+      if (e == nullptr) continue;
+      ::unlink(e->file.c_str());
+      ::rmdir(e->dir.c_str());
+    }
+  }
+}
+
+extern "C" void on_run_ending_signal(int sig) {
+  remove_staged_files();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  // The signal is blocked while its handler runs: raised now, it ends the
+  // process as soon as it is let through.
+  ::raise(sig);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + sig);
+}
+
+void install_handlers() {
+  if (cleanup_table.handlers_installed) return;
+  cleanup_table.handlers_installed = true;
+  struct sigaction act {};
+  act.sa_handler = on_run_ending_signal;
+  sigemptyset(&act.sa_mask);
+  for (const int sig : kRunEndingSignals) sigaddset(&act.sa_mask, sig);
+  for (const int sig : kRunEndingSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &act, nullptr);
+  }
+}
+
+sigset_t run_ending_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kRunEndingSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// Publishes an entry; false when the table is full (the file is then still
+// removed by its owner, only not by a signal).
+bool publish(const StagedEntry* e) {
+  for (std::atomic<CleanupSlot*>& chunk : cleanup_table.chunks) {
+    CleanupSlot* slots = chunk.load(std::memory_order_acquire);
+    if (slots == nullptr) {
+      slots = new CleanupSlot[kSlotsPerChunk];
+      chunk.store(slots, std::memory_order_release);
+    }
+    for (std::size_t i = 0; i < kSlotsPerChunk; ++i) {
+      const StagedEntry* expected = nullptr;
+      if (slots[i].entry.compare_exchange_strong(expected, e, std::memory_order_acq_rel)) return true;
+    }
+  }
+  return false;
+}
+
+void withdraw(const StagedEntry* e) {
+  for (std::atomic<CleanupSlot*>& chunk : cleanup_table.chunks) {
+    CleanupSlot* slots = chunk.load(std::memory_order_acquire);
+    if (slots == nullptr) return;
+    for (std::size_t i = 0; i < kSlotsPerChunk; ++i) {
+      const StagedEntry* expected = e;
+      if (slots[i].entry.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) return;
+    }
+  }
+}
+
+}  // namespace
+
+DeferredSignals::DeferredSignals() {
+  const sigset_t set = run_ending_set();
+  ::sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+DeferredSignals::~DeferredSignals() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+// ---- Staged files ----
 
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -26,17 +145,28 @@ std::string base_of(const std::string& path) {
 StagedFile::StagedFile(std::string final_name) : final_(std::move(final_name)) {
   refuse_directory_output(final_);
   std::string tmpl = folder_of(final_) + "/." + base_of(final_) + ".XXXXXX";
+  // The folder is known to the handler from the moment it exists.
+  const DeferredSignals hold;
+  install_handlers();
   if (::mkdtemp(tmpl.data()) == nullptr) return;
+  const int err = errno;
   dir_ = tmpl;
   path_ = dir_ + "/" + base_of(final_);
+  auto* e = new StagedEntry{dir_, path_};
+  if (publish(e))
+    entry_ = e;
+  else
+    delete e;
+  errno = err;
 }
 
 StagedFile::~StagedFile() { discard(); }
 
 StagedFile::StagedFile(StagedFile&& o) noexcept
-    : final_(std::move(o.final_)), dir_(std::move(o.dir_)), path_(std::move(o.path_)) {
+    : final_(std::move(o.final_)), dir_(std::move(o.dir_)), path_(std::move(o.path_)), entry_(o.entry_) {
   o.dir_.clear();
   o.path_.clear();
+  o.entry_ = nullptr;
 }
 
 StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
@@ -45,10 +175,30 @@ StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
     final_ = std::move(o.final_);
     dir_ = std::move(o.dir_);
     path_ = std::move(o.path_);
+    entry_ = o.entry_;
     o.dir_.clear();
     o.path_.clear();
+    o.entry_ = nullptr;
   }
   return *this;
+}
+
+void StagedFile::forget() {
+  // Withdrawn only after the files are gone: a signal in between removes
+  // them once more, which does no harm.
+  if (entry_ != nullptr) {
+    withdraw(entry_);
+    delete entry_;
+    entry_ = nullptr;
+  }
+  path_.clear();
+  dir_.clear();
+}
+
+std::string StagedFile::keep() {
+  const std::string kept = path_;
+  forget();
+  return kept;
 }
 
 bool StagedFile::commit() {
@@ -64,8 +214,7 @@ bool StagedFile::commit() {
 void StagedFile::discard() {
   if (!path_.empty()) ::unlink(path_.c_str());
   if (!dir_.empty()) ::rmdir(dir_.c_str());
-  path_.clear();
-  dir_.clear();
+  forget();
 }
 
 namespace {

@@ -2,16 +2,25 @@
 // A new file made beside its final name and put in place only when whole.
 #include <string>
 
+#include <signal.h>
+
 namespace util {
 
 // The folder and last component of a path ("." for a bare name).
 std::string folder_of(const std::string& path);
 std::string base_of(const std::string& path);
 
+struct StagedEntry;
+
 // A file made in a private folder (mkdtemp) beside its final name, so that
 // it is on the same file system and nobody else can reach it; renamed over
 // the final name by commit(), otherwise removed with its folder. A file
 // created there the ordinary way gets the usual mode (0666 less the umask).
+//
+// A run ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE removes every staged
+// file and its folder before it ends with that signal's status: the first
+// staged file sets up the handlers (a signal the run was started with
+// ignored stays ignored).
 class StagedFile {
  public:
   StagedFile() = default;
@@ -34,9 +43,28 @@ class StagedFile {
   bool commit();
   // Removes the file and the folder; the final name is untouched.
   void discard();
+  // Leaves the file and its folder where they are, for good (neither this
+  // object nor a signal removes them), and returns the file's path.
+  std::string keep();
 
  private:
+  void forget();
   std::string final_, dir_, path_;
+  StagedEntry* entry_ = nullptr;  // what a run-ending signal removes
+};
+
+// Holds back SIGINT, SIGTERM, SIGHUP and SIGPIPE while it lives: a step that
+// must not be left half-done (a file written back in place) runs whole, and
+// a signal that came meanwhile takes effect when it ends.
+class DeferredSignals {
+ public:
+  DeferredSignals();
+  ~DeferredSignals();
+  DeferredSignals(const DeferredSignals&) = delete;
+  DeferredSignals& operator=(const DeferredSignals&) = delete;
+
+ private:
+  sigset_t saved_;
 };
 
 // Writes text into a file that does not exist yet; false (errno set) when it

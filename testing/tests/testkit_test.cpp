@@ -2,6 +2,7 @@
 
 #include <fitsio.h>
 
+#include <csignal>
 #include <cstdio>
 
 using namespace testkit;
@@ -97,6 +98,26 @@ TEST(Run, FileSizeLimitFailsTheChildsWritesAsOnAFullDisk) {
   const RunResult free_run =
       run({"sh", "-c", "head -c 100000 /dev/zero > big2; echo status $?"}, unlimited);
   EXPECT_EQ(free_run.out, "status 0\n");
+}
+
+// The signal goes only once ready() holds, and the result names it; a
+// program that ends first is not interrupted.
+TEST(Run, InterruptSendsTheSignalOnceReady) {
+  TempDir d;
+  RunOptions o;
+  o.cwd = d.path();
+  o.interrupt = Interrupt{SIGTERM, [&] { return file_exists(d.file("working")); }};
+  const RunResult r = run({"sh", "-c", "echo started; touch working; exec sleep 30"}, o);
+  EXPECT_TRUE(r.interrupted);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.out, "started\n");
+  RunOptions never;
+  never.interrupt = Interrupt{SIGTERM, [] { return false; }};
+  const RunResult done = run({"sh", "-c", "exit 4"}, never);
+  EXPECT_FALSE(done.interrupted);
+  EXPECT_EQ(done.signal, 0);
+  EXPECT_EQ(done.status, 4);
 }
 
 TEST(FileSnapshot, SeesEveryChangeOfBytesSizeAndPresence) {

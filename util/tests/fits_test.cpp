@@ -13,6 +13,7 @@
 #include "testing/testkit.h"
 #include "util/fits_keys.h"
 #include "util/program_exit.h"
+#include "util/tests/file_limits.h"
 
 using namespace util;
 
@@ -119,35 +120,8 @@ int write_square(fitsfile* f, long n) {
   return status;
 }
 
-int expect_exit(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ProgramExit& e) {
-    return e.status;
-  }
-  return 0;
-}
-
-// Lowers this process's file-size limit, with SIGXFSZ ignored so that a
-// write past it fails with EFBIG, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit l = saved_;
-    l.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &l);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_)(int) = nullptr;
-};
+using utiltest::expect_exit;
+using utiltest::FileSizeLimit;
 
 }  // namespace
 
