@@ -1,15 +1,20 @@
 #include "util/staged_file.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "util/run_files.h"
+
+extern char** environ;
 
 namespace util {
 
@@ -40,6 +45,29 @@ struct CleanupTable {
 };
 constinit CleanupTable cleanup_table;
 
+// The outside program the run waits for, if any: a run-ending signal is
+// passed on to it.
+constinit std::atomic<pid_t> running_child{0};
+
+// Passes the signal on to the outside program and gives it a few seconds to
+// end (it removes its own staged files), reaping it; only waitpid, kill and
+// nanosleep, which a handler may call.
+void stop_running_child(int sig) noexcept {
+  const pid_t pid = running_child.load(std::memory_order_acquire);
+  if (pid <= 0) return;
+  ::kill(pid, sig);
+  const struct timespec step = {0, 10 * 1000 * 1000};
+  for (int i = 0; i < 300; ++i) {
+    int ws = 0;
+    const pid_t r = ::waitpid(pid, &ws, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    ::nanosleep(&step, nullptr);
+  }
+  ::kill(pid, SIGKILL);
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+}
+
 // Only async-signal-safe calls: unlink and rmdir of paths prepared before
 // the handler could run, then the signal again with its default action.
 void remove_staged_files() noexcept {
@@ -50,12 +78,15 @@ void remove_staged_files() noexcept {
       const StagedEntry* e = slots[i].entry.load(std::memory_order_acquire);
       if (e == nullptr) continue;
       ::unlink(e->file.c_str());
-      ::rmdir(e->dir.c_str());
+      if (!e->dir.empty()) ::rmdir(e->dir.c_str());
     }
   }
 }
 
 extern "C" void on_run_ending_signal(int sig) {
+  const int saved_errno = errno;
+  stop_running_child(sig);
+  errno = saved_errno;
   remove_staged_files();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -128,6 +159,55 @@ DeferredSignals::DeferredSignals() {
 }
 
 DeferredSignals::~DeferredSignals() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+RemovedOnSignal::RemovedOnSignal(std::string file, std::string dir) {
+  install_handlers();
+  auto* e = new StagedEntry{std::move(dir), std::move(file)};
+  if (publish(e))
+    entry_ = e;
+  else
+    delete e;
+}
+
+RemovedOnSignal::~RemovedOnSignal() {
+  if (entry_ == nullptr) return;
+  withdraw(entry_);
+  delete entry_;
+}
+
+int run_and_wait(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  install_handlers();
+  pid_t pid = 0;
+  {
+    // The program is known to the handler from its start; it runs with the
+    // signal mask the run had before they were held back.
+    const sigset_t set = run_ending_set();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &set, &before);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &before);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    const int err = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (err == 0) running_child.store(pid, std::memory_order_release);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (err != 0) return -1;
+  }
+  int wstatus = 0;
+  pid_t r = 0;
+  while ((r = ::waitpid(pid, &wstatus, 0)) < 0 && errno == EINTR) {
+  }
+  running_child.store(0, std::memory_order_release);
+  if (r != pid || !WIFEXITED(wstatus)) return -1;
+  return WEXITSTATUS(wstatus);
+}
 
 // ---- Staged files ----
 

@@ -1,6 +1,7 @@
 #pragma once
 // A new file made beside its final name and put in place only when whole.
 #include <string>
+#include <vector>
 
 #include <signal.h>
 
@@ -66,6 +67,30 @@ class DeferredSignals {
  private:
   sigset_t saved_;
 };
+
+// A temporary file made outside a staged file's folder (a list handed to an
+// outside program under $TMPDIR, a short link in a private folder), with that
+// folder when it has one of its own: a run-ending signal removes it as it
+// removes staged files. The owner still removes it in the ordinary way; this
+// object only makes it known to the handler while it lives. Make the file and
+// this object under one DeferredSignals, so that no signal falls between.
+class RemovedOnSignal {
+ public:
+  explicit RemovedOnSignal(std::string file, std::string dir = {});
+  ~RemovedOnSignal();
+  RemovedOnSignal(const RemovedOnSignal&) = delete;
+  RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
+
+ private:
+  StagedEntry* entry_ = nullptr;
+};
+
+// Runs an outside program (argv[0] looked up on the PATH) and waits for it.
+// A run-ending signal that comes meanwhile is passed on to the program, which
+// is given a few seconds to remove what it made, before this run removes its
+// own files and ends. Returns the program's exit status, or -1 when it could
+// not be started or did not end normally.
+int run_and_wait(const std::vector<std::string>& argv);
 
 // Writes text into a file that does not exist yet; false (errno set) when it
 // cannot be written whole.

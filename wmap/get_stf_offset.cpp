@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "params/params.h"
@@ -14,6 +15,7 @@
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/run_files.h"
+#include "util/staged_file.h"
 #include "util/strings.h"
 #include "wmap/putwarning.h"
 
@@ -51,11 +53,13 @@ class ShortGtiName {
     if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != '\0' && std::string(t).size() < 100)
       base = t;
     std::string pattern = base + "/stfgti.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return;  // the long name then fails in the open
-    dir_ = pattern;
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::absolute(file, ec);
+    const util::DeferredSignals hold;
+    if (mkdtemp(pattern.data()) == nullptr) return;  // the long name then fails in the open
+    dir_ = pattern;
     const std::string link = dir_ + "/gti";
+    on_signal_.emplace(link, dir_);
     if (ec || symlink(target.c_str(), link.c_str()) != 0) return;
     link_ = link;
     name_ = link + rest;
@@ -71,6 +75,7 @@ class ShortGtiName {
  private:
   static constexpr std::size_t kLongest = 200;
   std::string name_, dir_, link_;
+  std::optional<util::RemovedOnSignal> on_signal_;
 };
 
 }  // namespace

@@ -1,14 +1,13 @@
 #include "programs/smearforge/calc_rmf.h"
 
 #include <fitsio.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,6 @@
 #include "util/strings.h"
 #include "wmap/get_stf_offset.h"
 #include "wmap/putwarning.h"
-
-extern char** environ;
 
 namespace smearforge {
 
@@ -41,9 +38,15 @@ class TempFile {
     std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/psumatr.XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    fd_ = mkstemp(buf.data());
+    {
+      const util::DeferredSignals hold;
+      fd_ = mkstemp(buf.data());
+      if (fd_ >= 0) {
+        path_ = buf.data();
+        on_signal_.emplace(path_);
+      }
+    }
     if (fd_ < 0) util::exiterror_("cannot create a temporary list file in " + pattern.substr(0, pattern.size() - 15));
-    path_ = buf.data();
   }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -67,6 +70,7 @@ class TempFile {
  private:
   int fd_ = -1;
   std::string path_;
+  std::optional<util::RemovedOnSignal> on_signal_;
 };
 
 std::string par(const char* name) { return std::string(util::significant(params::get_cl_par_(name))); }
@@ -115,21 +119,7 @@ std::string ready_made_name(int ccd, int band) {
   return name;
 }
 
-int run_outside_program(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (!WIFEXITED(wstatus)) return -1;
-  return WEXITSTATUS(wstatus);
-}
+int run_outside_program(const std::vector<std::string>& argv) { return util::run_and_wait(argv); }
 
 bool copy_file(const std::string& from, const std::string& to) {
   util::note_input(from);

@@ -278,6 +278,40 @@ TEST_F(Updates, SignalRemovesEveryStagedFileAndEndsTheRun) {
   }
 }
 
+// Temporary files made outside a staged folder (a list for an outside
+// program, a short link in a private folder) go with a run-ending signal too.
+TEST_F(Updates, SignalRemovesTemporaryFilesMadeOutsideAStagedFolder) {
+  const std::string list = d.file("list.txt");
+  const std::string folder = d.file("links");
+  const std::string link = folder + "/gti";
+  const int ws = in_child([&] {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(list.c_str(), link.c_str()), 0);
+    write_new_file(list, "a.rmf 1.0\n");
+    const RemovedOnSignal the_list(list);
+    const RemovedOnSignal the_link(link, folder);
+    ::raise(SIGTERM);
+  });
+  EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+  EXPECT_TRUE(testkit::folder_names(d.path()).empty());
+}
+
+// An outside program the run waits for gets the signal that ends the run,
+// and has ended when the run has.
+TEST_F(Updates, SignalIsPassedOnToTheOutsideProgram) {
+  const std::string pid_file = d.file("child.pid");
+  const int ws = in_child([&] {
+    // The child writes its process id, then ends its parent's run.
+    run_and_wait({"sh", "-c", "echo $$ > '" + pid_file + "'; kill -TERM $PPID; exec sleep 60"});
+    ::_exit(3);
+  });
+  EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+  const pid_t child = static_cast<pid_t>(std::stol(testkit::read_file(pid_file)));
+  ASSERT_GT(child, 0);
+  EXPECT_NE(::kill(child, 0), 0) << "the outside program " << child << " outlived the run";
+  if (::kill(child, 0) == 0) ::kill(child, SIGKILL);
+}
+
 // A signal the run was started with ignored stays ignored.
 TEST_F(Updates, IgnoredSignalStaysIgnored) {
   const int ws = in_child([&] {
