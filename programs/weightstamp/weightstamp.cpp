@@ -438,6 +438,9 @@ void add_eff_() {
     report_fits(status);
     util::stop(1);
   }
+  // The stamped columns are checked before the list is replaced; its other
+  // columns are the user's.
+  update.wrote_columns(f, {"EFF", "EFFINV"});
 
   const int ncols = s.DOEXP ? kColumnsWithMap : kColumnsWithoutMap;
   iteratorCol cols[kColumnsWithMap];
