@@ -60,9 +60,9 @@ int scan_pixels(fitsfile* f, int datatype, LONGLONG npix, LONGLONG& bad) {
   std::vector<T> buf(static_cast<std::size_t>(std::min(npix, kBlockValues)));
   for (LONGLONG first = 1; first <= npix && status == 0; first += kBlockValues) {
     const LONGLONG n = std::min(kBlockValues, npix - first + 1);
-    fits_read_img(f, datatype, first, n, nullptr, buf.data(), nullptr, &status);
+    if (fits_read_img(f, datatype, first, n, nullptr, buf.data(), nullptr, &status) != 0) break;
     const std::size_t k = first_bad(buf.data(), static_cast<std::size_t>(n));
-    if (status == 0 && k < static_cast<std::size_t>(n)) {
+    if (k < static_cast<std::size_t>(n)) {
       bad = first - 1 + static_cast<LONGLONG>(k);
       break;
     }
@@ -128,12 +128,12 @@ int describe(fitsfile* f, int number, Column& c) {
   c.repeat = c.variable ? 1 : std::max<LONGLONG>(repeat, 0);
   c.vector = c.variable || repeat > 1;
   if (hdutype == BINARY_TBL && !c.variable) {
-    c.in_bytes = true;
     // cfitsio's own table description (public in fitsio.h) holds where each
     // column begins in the row.
     c.offset = f->Fptr->tableptr[number - 1].tbcol;
     c.real_bytes = c.type == TFLOAT || c.type == TCOMPLEX ? 4 : 8;
     c.reals = c.repeat * (is_complex(c.type) ? 2 : 1);
+    c.in_bytes = c.offset >= 0 && c.offset + c.reals * c.real_bytes <= f->Fptr->rowlength;
   }
   char ttype[FLEN_KEYWORD] = {0}, value[FLEN_VALUE] = {0};
   fits_make_keyn("TTYPE", number, ttype, &status);
@@ -250,6 +250,7 @@ int scan_table(fitsfile* f, int hdu, const std::vector<int>& numbers, LONGLONG r
   long optimal = 0;
   fits_get_rowsize(f, &optimal, &status);
   if (status != 0) return status;
+  // At most a few megabytes of rows at a time, however wide a row is.
   const LONGLONG row_length = std::max<LONGLONG>(1, f->Fptr->rowlength);
   const LONGLONG block =
       std::max<LONGLONG>(1, std::min<LONGLONG>(optimal, 8 * kBlockValues / row_length));

@@ -11,6 +11,7 @@
 #include "testing/fixtures_quiltgen2.h"
 #include "testing/run_capture.h"
 #include "testing/testkit.h"
+#include "util/run_files.h"
 
 namespace {
 
@@ -332,6 +333,8 @@ TEST_F(Quiltgen2, MekalReferenceSpectrum) {
 
 // The map is refused before any file is made; the earlier map stays.
 TEST_F(Quiltgen2, MapWithAValueThatIsNotANumberIsNotWritten) {
+  // The files earlier tests read are no inputs of this run.
+  util::reset_run_files_for_tests();
   const std::string out = dir.write("m.fits", "earlier map");
   const testkit::FileSnapshot before({out});
   quiltgen2::MapSetup m;
