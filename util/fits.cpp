@@ -289,7 +289,8 @@ void NewFitsFile::discard() {
 int NewFitsFile::finish() {
   if (finished_) return 0;
   if (!f_) return FILE_NOT_OPENED;
-  const int status = close_whole(f_, staged_.path());
+  int status = close_whole(f_, staged_.path());
+  if (status == 0) status = check_finite();
   if (status != 0) {
     discard();
     return status;
@@ -405,7 +406,8 @@ int FitsUpdate::finish(FitsFile& f) {
     f.close();
     return status;
   }
-  return close_whole(f, copy_.path());
+  status = close_whole(f, copy_.path());
+  return status != 0 ? status : check_finite();
 }
 
 // The copy may take the original's place when the original has no other

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/finite_check.h"
 #include "util/run_files.h"
 #include "util/staged_file.h"
 
@@ -78,14 +79,22 @@ class NewFitsFile {
   // The first half of commit: closes the file and checks it is whole, but
   // leaves it under its temporary name. A run with several outputs finishes
   // them all before it commits any, so that a failed write changes nothing.
+  // Both then read every floating-point value of the file and stop (status
+  // 1, the temporary file gone) at one that is not a finite number, naming
+  // the file, the column or image and the row or pixel.
   int finish();
   // Closes and removes the temporary file; the final name is untouched.
   void discard();
+  // The data of HDU hdu (1-based) are an input's bytes copied as they are:
+  // they are the input's, and finish() does not check them.
+  void copied_from_input(int hdu);
 
  private:
+  int check_finite();  // util/finite_check.cpp
   FitsFile f_;
   bool finished_ = false;
   StagedFile staged_;
+  FiniteScope finite_;
 };
 
 // A change to an existing file (columns filled, keywords set) made on a copy
@@ -130,17 +139,24 @@ class FitsUpdate {
   // the copy is whole, without replacing the original. A run that also writes
   // a new output finishes its update before it commits the output, so that
   // once the output is in place only a rename is left; commit(f) then takes
-  // the closed handle.
+  // the closed handle. Both stop (status 1, the copy gone) when a column
+  // named by wrote_columns holds a value that is not a finite number.
   int finish(FitsFile& f);
+  // The run wrote these columns of the HDU f is at, in its first rows rows
+  // (every row when negative): finish() checks their values there. The rest
+  // of the file is the user's, as it was.
+  void wrote_columns(fitsfile* f, std::vector<std::string> names, long long rows = -1);
 
  private:
   bool copy_takes_the_place() const;
   int write_back();
+  int check_finite();  // util/finite_check.cpp
   std::string name_;
   std::string target_;  // the real path that is updated
   std::string hdu_;     // "[ext]" part of name, or empty
   int original_ = -1;   // the original, open for writing since the start
   StagedFile copy_;
+  FiniteScope finite_;
 };
 
 // Checks that the file on disk holds every HDU its headers declare: each

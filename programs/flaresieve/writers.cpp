@@ -428,6 +428,7 @@ bool write_fits_gti(const std::string& out, const std::string& in_name, double g
   // GTI table and their descriptive keywords, never their structural ones.
   fits_movabs_hdu(in, 1, nullptr, &status);
   copy_primary(in, outf, status);
+  outf.copied_from_input(1);
   fits_movabs_hdu(in, h == 1 ? 2 : h, nullptr, &status);
   copy_table_layout(in, outf, status);
   // The rows: starts in column 1, stops in column 2.

@@ -297,6 +297,9 @@ void driver(int argc, char** argv) {
     fits_read_col(bg, TSHORT, ccy, 1, 1, len, &null_value, s.icy.data(), &anynul, &status);
   }
   if (status != 0) fitsio_error(status, bg_file);
+  // The coordinates the run computes are checked before the list is
+  // replaced; rows beyond those it reads keep the user's values.
+  update.wrote_columns(bg, {"detx", "dety", "x", "y"}, nrows);
 
   float xshift = kvpar::lookup_float("bg_x_shift").value_or(0.0f);
   float yshift = kvpar::lookup_float("bg_y_shift").value_or(0.0f);

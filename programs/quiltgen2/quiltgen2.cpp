@@ -9,6 +9,7 @@
 #include "geometry/read_pixlib_pars.h"
 #include "params/params.h"
 #include "programs/quiltgen2/quiltgen2.h"
+#include "util/finite_check.h"
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
@@ -62,15 +63,16 @@ float crpix_of_bin(int bin) {
 }
 
 void write_chip_map(const MapSetup& m, const std::vector<float>& map) {
-  // A product never carries a value that is not a number.
-  for (std::size_t p = 0; p < map.size(); ++p) {
-    if (!std::isfinite(map[p])) {
-      const long i = static_cast<long>(p % static_cast<std::size_t>(m.nx)) + 1;
-      const long j = static_cast<long>(p / static_cast<std::size_t>(m.nx)) + 1;
-      util::exiterror_("the chip map holds a value that is not a finite number at pixel (" +
-                       std::to_string(i) + ", " + std::to_string(j) + "); " + m.outfile +
-                       " is not written");
-    }
+  // A product never carries a value that is not a number: the map is
+  // refused before any file is made (the output layer checks the file once
+  // more when it is finished).
+  const std::size_t p = util::first_not_finite(map.data(), map.size());
+  if (p < map.size()) {
+    const long i = static_cast<long>(p % static_cast<std::size_t>(m.nx)) + 1;
+    const long j = static_cast<long>(p / static_cast<std::size_t>(m.nx)) + 1;
+    util::exiterror_(util::not_finite_message(
+        "the chip map", "at pixel (" + std::to_string(i) + ", " + std::to_string(j) + ")",
+        m.outfile, false));
   }
   int status = 0;
   util::NewFitsFile f = util::NewFitsFile::create(m.outfile, status);

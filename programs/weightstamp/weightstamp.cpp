@@ -474,6 +474,9 @@ void add_eff_() {
     report_fits(status, "the event list " + evtfile);
     util::stop(1);
   }
+  // The stamped columns are checked before the list is replaced; its other
+  // columns are the user's.
+  update.wrote_columns(f, {"EFF", "EFFINV"});
 
   require_real_column(f, "EFF", evtfile);
   require_real_column(f, "EFFINV", evtfile);

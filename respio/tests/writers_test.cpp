@@ -3,6 +3,8 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -12,6 +14,8 @@
 #include "respio/rmf_write.h"
 #include "testing/fixtures_respio.h"
 #include "testing/testkit.h"
+#include "util/fits.h"
+#include "util/program_exit.h"
 
 namespace {
 
@@ -633,5 +637,84 @@ TEST(WtrmfLayoutTest, WidthsOfMoreThanFourDigitsWrittenWhole) {
   EXPECT_EQ(row_values(path, "MATRIX", 2).size(), 12000u);
   EXPECT_TRUE(testkit::FitsVerifies(path));
 }
+
+}  // namespace
+
+namespace {
+
+// An RMF is a product like any other: one value of its energies, its
+// variable-length MATRIX column or its EBOUNDS that is not a finite number
+// keeps it from its name, and the message says where the value is.
+struct NotFiniteRmfCase {
+  const char* name;
+  std::function<void(MatrixCall&, std::vector<float>& emin, std::vector<float>& emax)> spoil;
+  const char* what;
+  const char* where;
+};
+void PrintTo(const NotFiniteRmfCase& c, std::ostream* os) { *os << c.name; }
+
+class NotFiniteRmfTest : public ::testing::TestWithParam<NotFiniteRmfCase> {};
+
+TEST_P(NotFiniteRmfTest, IsNotWritten) {
+  // The files earlier tests read are no inputs of this run.
+  util::reset_run_files_for_tests();
+  testkit::TempDir dir;
+  const std::string out = dir.write("r.rmf", "an earlier RMF\n");
+  const testkit::FileSnapshot before({out});
+  MatrixCall call;
+  call.nchan = 8;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 8; ++j) call.m.at(j, i) = 0.01f * static_cast<float>(i + j);
+  // Rows of 5, 3 and 1 values: a variable-length MATRIX column.
+  call.groups({{{1, 5}}, {{2, 3}}, {{4, 1}}});
+  std::vector<float> emin(8), emax(8);
+  for (int k = 0; k < 8; ++k) {
+    emin[static_cast<std::size_t>(k)] = 0.5f * static_cast<float>(k);
+    emax[static_cast<std::size_t>(k)] = 0.5f * static_cast<float>(k + 1);
+  }
+  GetParam().spoil(call, emin, emax);
+  int exit_status = 0;
+  testing::internal::CaptureStderr();
+  const std::string printed = capture_stdout([&] {
+    try {
+      int status = 0;
+      util::NewFitsFile f = util::NewFitsFile::create(out, status);
+      fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+      ASSERT_EQ(status, 0);
+      ASSERT_EQ(call.write(f), 0);
+      int ierr = -1;
+      respio::wtebd3_(f, 0, 0, {}, 0, {}, "1.2.0", "CHANDRA", "ACIS", " ", "NONE", 1.0f, "PI", 1,
+                      8, emin.data(), emax.data(), ierr);
+      ASSERT_EQ(ierr, 0);
+      f.commit();
+    } catch (const util::ProgramExit& e) {
+      exit_status = e.status;
+    }
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(exit_status, 1) << printed;
+  EXPECT_EQ(err, std::string("\nERROR: ") + GetParam().what +
+                     " holds a value that is not a finite number " + GetParam().where + "; " +
+                     out + " is not written\n");
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir.path()), std::vector<std::string>{"r.rmf"});
+  util::reset_run_files_for_tests();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NotFiniteRmfTest,
+    ::testing::Values(
+        NotFiniteRmfCase{"EnergLo", [](MatrixCall& c, auto&, auto&) { c.elo[1] = NAN; },
+                         "column ENERG_LO of extension MATRIX", "in row 2"},
+        NotFiniteRmfCase{"EnergHi", [](MatrixCall& c, auto&, auto&) { c.ehi[2] = INFINITY; },
+                         "column ENERG_HI of extension MATRIX", "in row 3"},
+        NotFiniteRmfCase{"Matrix", [](MatrixCall& c, auto&, auto&) { c.m.at(4, 1) = INFINITY; },
+                         "column MATRIX of extension MATRIX",
+                         "in row 1, element 4"},
+        NotFiniteRmfCase{"EMin", [](MatrixCall&, auto& lo, auto&) { lo[4] = NAN; },
+                         "column E_MIN of extension EBOUNDS", "in row 5"},
+        NotFiniteRmfCase{"EMax", [](MatrixCall&, auto&, auto& hi) { hi[7] = -INFINITY; },
+                         "column E_MAX of extension EBOUNDS", "in row 8"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -68,12 +68,12 @@ class AreaforgeRun : public ::testing::Test {
     return a;
   }
 
-  // A spectrum whose map is one pixel of weight 1 at the centre of S3.
-  void one_pixel_spectrum() {
+  // A spectrum whose map is one pixel of that weight at the centre of S3.
+  void one_pixel_spectrum(double weight = 1.0) {
     const Det d = det_of(7, 512, 512);
     af::SpectrumFile s;
     s.nx = s.ny = 1;
-    s.weights = {1.0};
+    s.weights = {weight};
     s.wcs.crval1 = d.x;
     s.wcs.crval2 = d.y;
     af::write_spectrum_with_map(pha_, s);

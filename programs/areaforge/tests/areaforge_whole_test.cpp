@@ -122,6 +122,23 @@ TEST_F(AreaforgeWhole, SpectrumThatCannotTakeItsAncrfileLeavesNoNewArf) {
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
 }
 
+// A weight so large that the area it weights leaves the 32-bit reals: a
+// finite weight no reader refuses, and the ARF that would hold an infinite
+// SPECRESP is not written (the earlier one stays, the spectrum too).
+TEST_F(AreaforgeWhole, SpecrespBeyondTheRealsLeavesEveryFileAsItWas) {
+  one_pixel_spectrum(1e37);
+  earlier_arf();
+  const testkit::FileSnapshot before({pha_, out_, area_, vign_});
+  const auto names = testkit::folder_names(dir_.path());
+  const auto r = run(with(pointing(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "noqe=yes"}));
+  EXPECT_EQ(r.status, 1);
+  const std::string message = "\nERROR: column SPECRESP of extension SPECRESP holds a value that is "
+                              "not a finite number in row 1; " + out_ + " is not written\n";
+  ASSERT_GE(r.err.size(), message.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message) << r.err;
+  expect_untouched(r, before, names);
+}
+
 // A run that succeeds leaves the inputs, the ARF and nothing else; every
 // checksum the spectrum carries matches it.
 TEST_F(AreaforgeWhole, SuccessfulRunLeavesTheArfAndTheUpdatedSpectrumOnly) {

@@ -3,6 +3,7 @@
 // is small and verifies.
 #include <fitsio.h>
 
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -34,6 +35,20 @@ std::string card_of(const std::string& file, int hdu, const std::string& key) {
   if (f) fits_close_file(f, &cs);
   fits_clear_errmsg();
   return status == 0 ? std::string(card) : std::string("<absent>");
+}
+
+// The first n pixels of the primary array (undefined ones as NaN) and its BITPIX.
+std::vector<double> primary_pixels(const std::string& file, long n, int& bitpix) {
+  fitsfile* f = nullptr;
+  int status = 0;
+  std::vector<double> px(static_cast<std::size_t>(n));
+  fits_open_file(&f, file.c_str(), READONLY, &status);
+  fits_read_img(f, TDOUBLE, 1, n, nullptr, px.data(), nullptr, &status);
+  fits_get_img_type(f, &bitpix, &status);
+  int cs = 0;
+  if (f) fits_close_file(f, &cs);
+  EXPECT_EQ(status, 0) << file;
+  return px;
 }
 
 long long file_size(const std::string& path) { return static_cast<long long>(testkit::read_file(path).size()); }
@@ -167,24 +182,38 @@ TEST(CleanedGtiHeader, PrimaryArrayCopied) {
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string out = dir.file("clean.fits");
   EXPECT_TRUE(testkit::FitsVerifies(out));
-  auto pixels = [](const std::string& file, int& bitpix) {
-    fitsfile* f = nullptr;
-    int status = 0;
-    std::vector<double> px(6);
-    fits_open_file(&f, file.c_str(), READONLY, &status);
-    fits_read_img(f, TDOUBLE, 1, 6, nullptr, px.data(), nullptr, &status);
-    fits_get_img_type(f, &bitpix, &status);
-    int cs = 0;
-    if (f) fits_close_file(f, &cs);
-    EXPECT_EQ(status, 0) << file;
-    return px;
-  };
   int bitpix_in = 0, bitpix_out = 0;
-  const std::vector<double> in = pixels(dir.file("gti.fits"), bitpix_in);
-  EXPECT_EQ(pixels(out, bitpix_out), in);
+  const std::vector<double> in = primary_pixels(dir.file("gti.fits"), 6, bitpix_in);
+  EXPECT_EQ(primary_pixels(out, 6, bitpix_out), in);
   EXPECT_EQ(bitpix_out, 16);
   EXPECT_NE(in, std::vector<double>(6, 0.0));
   EXPECT_EQ(card_of(out, 1, "BZERO"), card_of(dir.file("gti.fits"), 1, "BZERO"));
+}
+
+// A real primary array with an undefined (NaN) pixel is the input's, copied
+// as it is: the product's check of its numbers leaves it to the input.
+TEST(CleanedGtiHeader, PrimaryArrayWithAnUndefinedPixelCopied) {
+  testkit::TempDir dir;
+  flare_events(dir);
+  testkit::ImageHdu primary;
+  primary.axes = {3, 1};
+  primary.data = {1, std::nan(""), 3};
+  testkit::write_fits(dir.file("gti.fits"), primary,
+                      {testkit::TableHdu{"GTI",
+                                         {{"START", "1D", "s", {1000.0}, {}},
+                                          {"STOP", "1D", "s", {3000.0}, {}}},
+                                         {}}});
+  const auto r = run_in(dir, params());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string out = dir.file("clean.fits");
+  EXPECT_TRUE(testkit::FitsVerifies(out));
+  int bitpix = 0;
+  const std::vector<double> px = primary_pixels(out, 3, bitpix);
+  EXPECT_EQ(bitpix, -32);
+  EXPECT_EQ(px[0], 1.0);
+  EXPECT_TRUE(std::isnan(px[1]));
+  EXPECT_EQ(px[2], 3.0);
+  EXPECT_EQ(testkit::read_gti_fits(out), (testkit::GtiPairs{{1000, 1800}, {2000, 3000}}));
 }
 
 }  // namespace

@@ -837,3 +837,27 @@ TEST(QuietfillValues, EventListSelectionKeepsItsPointing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An aspect offset so large that the sky position it gives leaves the 32-bit
+// reals: a finite value no reader refuses, and the list keeps its
+// coordinates instead of taking one that is not a number.
+TEST(Quietfill, SkyPositionBeyondTheRealsLeavesTheListAsItWas) {
+  Scene s;
+  for (double& v : s.aspect.stf_y) v = 3e38;
+  s.write();
+  const testkit::FileSnapshot before({s.bg, s.evt, s.asp, s.gti});
+  const auto r = s.run();
+  EXPECT_EQ(r.status, 1);
+  const std::string message = "\nERROR: column x of extension EVENTS holds a value that is not a "
+                              "finite number in row 1; " + s.bg + " is not updated\n";
+  ASSERT_GE(r.out.size(), message.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message) << r.out;
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(s.dir.path()),
+            (std::vector<std::string>{"asp.fits", "bg.fits", "evt.fits", "gti.fits", "run.par"}));
+}
+
+}  // namespace

@@ -10,7 +10,9 @@
 
 #include "programs/quiltgen2/quiltgen2.h"
 #include "testing/fixtures_quiltgen2.h"
+#include "testing/run_capture.h"
 #include "testing/testkit.h"
+#include "util/run_files.h"
 
 namespace {
 
@@ -418,6 +420,30 @@ TEST_F(Quiltgen2, MekalReferenceSpectrum) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(testkit::FitsVerifies(out));
   EXPECT_FLOAT_EQ(read_chip_map(out).at(500, 500), 1.0f);
+}
+
+// The map is refused before any file is made; the earlier map stays.
+TEST_F(Quiltgen2, MapWithAValueThatIsNotANumberIsNotWritten) {
+  // The files earlier tests read are no inputs of this run.
+  util::reset_run_files_for_tests();
+  const std::string out = dir.write("m.fits", "earlier map");
+  const testkit::FileSnapshot before({out});
+  quiltgen2::MapSetup m;
+  m.nx = 3;
+  m.ny = 2;
+  m.ccds = {7};
+  m.outfile = out;
+  m.chipmode = true;
+  for (const float bad : {std::nanf(""), -INFINITY}) {
+    const testkit::Captured c =
+        testkit::capture([&] { quiltgen2::write_chip_map(m, {1, 1, 1, 1, bad, 1}); });
+    EXPECT_TRUE(c.exited);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "\nERROR: the chip map holds a value that is not a finite number at pixel "
+                     "(2, 2); " + out + " is not written\n");
+    EXPECT_TRUE(before.Unchanged());
+    EXPECT_EQ(testkit::folder_names(dir.path()), std::vector<std::string>{"m.fits"});
+  }
 }
 
 }  // namespace

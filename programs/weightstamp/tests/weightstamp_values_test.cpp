@@ -238,6 +238,34 @@ TEST_F(WeightstampValues, UndefinedSkyPositionIsOffTheMap) {
   EXPECT_NE(r.err.find("Warning: 2 events with an undefined position"), std::string::npos) << r.err;
 }
 
+// A QE and a map value so small that their product, a 32-bit real, is
+// smaller still, and the reference QE over it leaves the 32-bit reals:
+// values no reader refuses, and the list is not updated with an EFFINV that
+// is not a number.
+TEST_F(WeightstampValues, EffinvBeyondTheRealsLeavesTheListAsItWas) {
+  constexpr double bin = 16;
+  const std::string map = dir.file("exp.fits");
+  testkit::write_stamp_exposure_map(map, 2, 1, {0.5, 1e-31}, bin);
+  testkit::QeCurve faint = curve(7);
+  for (double& q : faint.qe) q = 1e-9;
+  const std::string qe = dir.file("qe.fits");
+  testkit::write_axaf_qe(qe, {curve(3), faint});
+  std::vector<StampEvent> evs(3);
+  for (StampEvent& e : evs) e.x = e.y = testkit::stamp_map_sky(1, bin);
+  evs[2].x = testkit::stamp_map_sky(2, bin);
+  testkit::write_stamp_event_list(events, evs);
+  const testkit::FileSnapshot before({events, map, qe});
+  const auto r = stamp({evt_arg(), "ccd_qe=" + qe, "nomirror=y", "exposure_correction=" + map});
+  EXPECT_EQ(r.status, 1);
+  const std::string message = "\nERROR: column EFFINV of extension EVENTS holds a value that is not a "
+                              "finite number in row 3; " + events + " is not updated\n";
+  ASSERT_GE(r.err.size(), message.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message) << r.err;
+  EXPECT_TRUE(before.Unchanged());
+  EXPECT_EQ(testkit::folder_names(dir.path()),
+            (std::vector<std::string>{"events.fits", "exp.fits", "qe.fits"}));
+}
+
 // A map header that declares more pixels than its file holds: stopped before
 // anything is sized by it, so the run never holds that memory.
 std::string header_only_image(const testkit::TempDir& d, long nx, long ny) {
