@@ -13,7 +13,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.bash"
 echo "== 20 flaresieve: light curve and flare screening"
 evt="$DEMO_OUT/events.fits"
-prog="$SUITE_BUILD/programs/flaresieve/flaresieve"
+prog=$(suite_program flaresieve)
 [ -f "$evt" ] || { echo "flaresieve step: the observation $evt is missing (run the generate step first)"; exit 1; }
 [ -x "$prog" ] || { echo "flaresieve step: $prog is not built"; exit 1; }
 
