@@ -5,16 +5,10 @@
 # that fails at once, so only the handling of the folder is tested.
 set -uo pipefail
 steps="$(cd "$(dirname "$0")/../.." && pwd)/scripts/demo-steps.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../../scripts/tests/common.bash"
 mkdir -p "$work/build/testing/demogen"
 printf '#!/bin/sh\nexit 7\n' >"$work/build/testing/demogen/demogen"
 chmod +x "$work/build/testing/demogen/demogen"
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
 # run FOLDER: the steps on FOLDER; sets status and out.
 run() {
   out=$(SUITE_BUILD="$work/build" DEMO_OUT="$1" DEMO_ROWS=12000 bash "$steps" 2>&1)
@@ -72,5 +66,4 @@ run "$work/link"
 [ -L "$work/link" ] || fail "the link was replaced"
 [ -e "$work/empty/old_product.fits" ] && fail "the linked folder was not emptied"
 
-[ "$failures" -eq 0 ] && echo "all output-folder cases pass"
-exit "$((failures > 0))"
+finish "all output-folder cases pass"

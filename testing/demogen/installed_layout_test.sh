@@ -6,13 +6,7 @@
 set -uo pipefail
 : "${SUITE_BUILD:?SUITE_BUILD must name the build folder}"
 steps="$(cd "$(dirname "$0")/../.." && pwd)/scripts/demo-steps.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/../../scripts/tests/common.bash"
 prefix="$work/acis"
 cmake --install "$SUITE_BUILD" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 want="addrmf areaforge flaresieve framepeek islandsift islandsum photbinner quietfill quiltgen quiltgen2 smearforge weightstamp"
@@ -56,5 +50,4 @@ else
   fail "the main job left no cluster_3.rmf"
 fi
 
-[ "$failures" -eq 0 ] && echo "the installed layout works"
-exit "$((failures > 0))"
+finish "the installed layout works"
