@@ -2,7 +2,8 @@
 # The suite's main job on bundled synthetic data: sets up, builds, generates
 # a synthetic calibration set and observation, then runs the programs on it
 # in order (the steps in scripts/demo.d/, run in name order) and prints a
-# summary of each.
+# summary of each. With SUITE_PREFIX naming an installed layout (cmake
+# --install build --prefix SUITE_PREFIX), the installed programs are run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

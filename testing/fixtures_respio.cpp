@@ -89,7 +89,7 @@ void write_ebounds(fitsfile* f, const EboundsHdu& e, int& status) {
   std::vector<double> chan, lo, hi;
   for (int i = 0; i < e.nchan; ++i) {
     chan.push_back(e.fchan + i);
-    lo.push_back(0.01 * i);
+    lo.push_back(i == 0 ? e.first_emin : 0.01 * i);
     hi.push_back(0.01 * (i + 1));
   }
   const int first_e = (e.channel_first ? 2 : 1) + e.padding_columns;

@@ -47,6 +47,7 @@ struct EboundsHdu {
   std::string channel_name = "CHANNEL", emin_name = "E_MIN", emax_name = "E_MAX";
   bool with_emax = true;
   int padding_columns = 0;              // dummy columns before all the others
+  double first_emin = 0.0;              // E_MIN of the first row; row i holds 0.01 (i - 1) .. 0.01 i keV
   std::vector<Key> keys;
 };
 

@@ -117,14 +117,23 @@ void write_matrix_file(const std::string& path, const std::vector<double>& elo, 
 }
 }  // namespace
 
+namespace {
+// A reference response's first channel starts at a tenth of its width, not
+// at 0 keV, as the observatory's responses do.
+void first_channel_above_zero(testkit::respio::EboundsHdu& e) { e.first_emin = 0.001; }
+}  // namespace
+
 void write_reference(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
                      int nchan, const std::string& extname) {
-  write_matrix_file(path, elo, ehi, nchan, 1, 1.0, extname);
+  write_matrix_file(path, elo, ehi, nchan, 1, 1.0, extname, first_channel_above_zero);
 }
 
 void write_reference(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
                      int nchan, const std::function<void(testkit::respio::EboundsHdu&)>& edit) {
-  write_matrix_file(path, elo, ehi, nchan, 1, 1.0, "MATRIX", edit);
+  write_matrix_file(path, elo, ehi, nchan, 1, 1.0, "MATRIX", [&edit](testkit::respio::EboundsHdu& e) {
+    first_channel_above_zero(e);
+    edit(e);
+  });
 }
 
 void write_ready_made(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,

@@ -48,7 +48,8 @@ struct GainRow {
 void write_gain(const std::string& path, const std::vector<GainRow>& rows, int width = 4);
 
 // A reference response: MATRIX (DETCHANS nchan, one unit group per row) and
-// EBOUNDS of nchan channels from 1, channel i spanning 0.01 (i - 1) .. 0.01 i keV.
+// EBOUNDS of nchan channels from 1, channel i spanning 0.01 (i - 1) .. 0.01 i keV
+// except channel 1, which starts at 0.001 keV.
 void write_reference(const std::string& path, const std::vector<double>& elo,
                      const std::vector<double>& ehi, int nchan, const std::string& extname = "MATRIX");
 

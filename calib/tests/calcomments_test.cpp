@@ -1,6 +1,7 @@
 #include "calib/calcomments.h"
 
 #include "calib/tests/calib_test_support.h"
+#include "testing/case_name.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ INSTANTIATE_TEST_SUITE_P(Marks, CalCommentsMark,
                                            MarkCase{"%esmall number", 'e', "small number"},
                                            MarkCase{"%g not a mark", 0, "%g not a mark"},
                                            MarkCase{"f%", 0, "f%"}, MarkCase{"%", 0, "%"},
-                                           MarkCase{"", 0, ""}));
+                                           MarkCase{"", 0, ""}),
+                         [](const auto& info) {
+                           return testkit::case_name(info.param.comment, info.param.kind);
+                         });
 
 TEST_F(CalCommentsTest, NumberTextReadsBackAsTheSameReal) {
   for (float v : {1.0f, 0.1f, -3.25e-7f, 12345.678f, 0.0f}) {

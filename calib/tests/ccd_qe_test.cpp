@@ -7,6 +7,7 @@
 #include "calib/qeu.h"
 #include "calib/contamination.h"
 #include "qe_test_support.h"
+#include "testing/case_name.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
 
@@ -416,7 +417,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CtiCase{"NEW", true, false, kCtiLine}, CtiCase{"nope", true, false, kCtiLine},
                       CtiCase{"yes", true, false, kCtiLine},
                       CtiCase{"new", true, true,
-                              kCtiLine + " USING NEW RELATIONS BASED ON JULY 2000 DATA\n"}));
+                              kCtiLine + " USING NEW RELATIONS BASED ON JULY 2000 DATA\n"}),
+    [](const auto& info) { return testkit::case_name(info.param.value); });
 
 struct ContCase {
   std::string value;
@@ -449,7 +451,8 @@ INSTANTIATE_TEST_SUITE_P(Values, ContaminationSwitch,
                          ::testing::Values(ContCase{"yes", 1}, ContCase{"Y", 1},
                                            ContCase{"yellow", 1}, ContCase{"spatial", 2},
                                            ContCase{"caldb", 3}, ContCase{"Spatial", 0},
-                                           ContCase{"no", 0}, ContCase{"CALDB", 0}));
+                                           ContCase{"no", 0}, ContCase{"CALDB", 0}),
+                         [](const auto& info) { return testkit::case_name(info.param.value); });
 
 TEST(CcdQeSwitches, QeuSwitchSaysSoAndUsesTheMap) {
   reset_all({"ccd_qe=1", "correct_qeu=yes"});

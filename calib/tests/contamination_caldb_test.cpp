@@ -3,6 +3,7 @@
 
 #include "calib/contamination.h"
 #include "calib/tests/calib_test_support.h"
+#include "testing/case_name.h"
 #include "testing/fixtures_calib.h"
 
 namespace {
@@ -215,7 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CaldbIndexCase{10, 1, 1, "CCD 10 is not a CCD (0..9)"},
                       CaldbIndexCase{-2, 1, 1, "CCD -2 is not a CCD (0..9)"},
                       CaldbIndexCase{0, 0, 5, "chip position (0, 5) is outside the maps (1..1024)"},
-                      CaldbIndexCase{0, 5, 1025, "chip position (5, 1025) is outside the maps (1..1024)"}));
+                      CaldbIndexCase{0, 5, 1025, "chip position (5, 1025) is outside the maps (1..1024)"}),
+    [](const auto& info) {
+      return testkit::case_name("ccd", info.param.ccd, "x", info.param.x, "y", info.param.y);
+    });
 
 // ---- faults of the file ----
 

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "calib/tests/calib_test_support.h"
+#include "testing/case_name.h"
 #include "testing/fixtures_calib.h"
 #include "util/format.h"
 
@@ -77,7 +78,8 @@ TEST_P(QeContShort, FewerThanTwoPointsStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, QeContShort,
-                         ::testing::Values("", "# only a comment\n", "1.0 0.5\n", "\n1.0 0.5\n2.0 0.4\n"));
+                         ::testing::Values("", "# only a comment\n", "1.0 0.5\n", "\n1.0 0.5\n2.0 0.4\n"),
+                         [](const auto& info) { return testkit::case_name("table", info.param); });
 
 TEST_F(ContTest, QeContMissingFileStops) {
   std::vector<float> e, tau;
@@ -418,7 +420,8 @@ TEST_P(TimeLaw, BuiltInLaws) {
 INSTANTIATE_TEST_SUITE_P(Laws, TimeLaw,
                          ::testing::Values(LawCase{0, 0.63997f, 2.05405f}, LawCase{1, 0.87532f, 1.40934f},
                                            LawCase{2, 0.81544f, 1.53616f}, LawCase{3, 0.67499f, 1.4042f},
-                                           LawCase{4, 0.9665f, 1.2951f}));
+                                           LawCase{4, 0.9665f, 1.2951f}),
+                         [](const auto& info) { return testkit::case_name("law", info.param.law); });
 
 TEST_F(ContTest, TimeLawTableIsInterpolatedByColumn) {
   // Rows: t0, taufi, tauci, taufs3, taucs3, tauts3.

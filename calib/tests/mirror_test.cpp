@@ -5,6 +5,7 @@
 
 #include "calib/sigism.h"
 #include "qe_test_support.h"
+#include "testing/case_name.h"
 #include "testing/fixtures_calib_qe.h"
 
 namespace {
@@ -39,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PolCase{4196.5f, 4096.5f, 100 * 0.4912f / 60, 0.0f},
                       PolCase{4096.5f, 3996.5f, 100 * 0.4912f / 60, 270.0f},
                       PolCase{4096.5f, 4196.5f, 100 * 0.4912f / 60, 90.0f},
-                      PolCase{3996.5f, 3996.5f, std::sqrt(2.0f) * 100 * 0.4912f / 60, 225.0f}));
+                      PolCase{3996.5f, 3996.5f, std::sqrt(2.0f) * 100 * 0.4912f / 60, 225.0f}),
+    [](const auto& info) { return testkit::case_name("det", info.param.detx, info.param.dety); });
 
 TEST(Detpix2pol, FirstCallReadsTheAxisAndSaysSo) {
   start({"optaxis_detx=4000", "optaxis_dety=4100", "detpixscale=0.5"});
@@ -79,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // exactly 0.1 keV is range 2
                       SigCase{100, (34.6 + 267.9 * 0.1 - 476.1 * 0.01) / 1e-3 * 1e-24},
                       // beyond 10 keV stays in range 14
-                      SigCase{20000, (701.2 + 25.2 * 20) / 8000.0 * 1e-24}));
+                      SigCase{20000, (701.2 + 25.2 * 20) / 8000.0 * 1e-24}),
+    [](const auto& info) { return testkit::case_name(info.param.ev, "eV"); });
 
 TEST(Sigism, HundredElectronVoltsIsNotRangeOne) {
   const double range1 = (17.3 + 608.1 * 0.1 - 2150.0 * 0.01) / 1e-3 * 1e-24;
@@ -115,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SigExactCase{255, 34.6f, 267.9f, -476.1f},
                       SigExactCase{500, 71.4f, 66.8f, -51.4f},
                       SigExactCase{1000, 120.6f, 169.3f, -47.7f},
-                      SigExactCase{6000, 433.9f, -2.4f, 0.75f}));
+                      SigExactCase{6000, 433.9f, -2.4f, 0.75f}),
+    [](const auto& info) { return testkit::case_name(info.param.ev, "eV"); });
 
 // ---- on-axis area ----
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "calib/tests/calib_test_support.h"
+#include "testing/case_name.h"
 #include "testing/fixtures_calib.h"
 
 namespace {
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadGradeCase{0.5f, 7, 0.176f}, BadGradeCase{2.837f, 7, (1.0f - 0.0225f) * 0.315f},
         BadGradeCase{0.5f, 5, 0.55f * 0.21f}, BadGradeCase{2.837f, 5, (1.0f - 0.045f) * 0.22f},
         // Negative and undefined results become 0.
-        BadGradeCase{300.0f, 7, 0.0f}, BadGradeCase{0.0f, 7, 0.0f}, BadGradeCase{NAN, 0, 0.0f}));
+        BadGradeCase{300.0f, 7, 0.0f}, BadGradeCase{0.0f, 7, 0.0f}, BadGradeCase{NAN, 0, 0.0f}),
+    [](const auto& info) { return testkit::case_name(info.param.e, "keV", "ccd", info.param.ccd); });
 
 TEST_F(CalibTest, BadGradeSearchRecoversAfterAnUndefinedEnergy) {
   calib::bad_grade_ratio_(NAN, 0);
@@ -131,7 +133,8 @@ TEST_P(NewQeuRows, ChipRowsMapToSixteenRowBands) {
 INSTANTIATE_TEST_SUITE_P(Rows, NewQeuRows,
                          ::testing::Values(RowCase{1, 1}, RowCase{15, 1}, RowCase{16, 2},
                                            RowCase{31, 2}, RowCase{512, 33}, RowCase{1008, 64},
-                                           RowCase{1023, 64}, RowCase{1024, 64}));
+                                           RowCase{1023, 64}, RowCase{1024, 64}),
+                         [](const auto& info) { return testkit::case_name("chipy", info.param.chipy); });
 
 struct XbinCase {
   int xbin;
@@ -158,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                       XbinCase{-4, 500, 1.0f},
                       XbinCase{8, 2147483647, 1.0f},   // far beyond the chip: no columns
                       XbinCase{8, -2147483647, 1.0f},
-                      XbinCase{2147483647, 512, 512.5f / 1024}));
+                      XbinCase{2147483647, 512, 512.5f / 1024}),
+    [](const auto& info) { return testkit::case_name("xbin", info.param.xbin, "chipx", info.param.chipx); });
 
 TEST_F(NewQeu, XbinOneGivesExactlyOne) {
   set_params({"new_qeu=yes", "qeuMn=" + map_, "wmap_xbin=1"});
@@ -218,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Maps, NewQeuBadMap,
                          ::testing::Values(BadMapCase{{1024, 64}, "expect 3D image in "},
                                            BadMapCase{{1024, 64, 10, 1}, "expect 3D image in "},
                                            BadMapCase{{1024, 64, 9}, "wrong dimensions in "},
-                                           BadMapCase{{64, 1024, 10}, "wrong dimensions in "}));
+                                           BadMapCase{{64, 1024, 10}, "wrong dimensions in "}),
+                         [](const auto& info) { return testkit::case_name(info.param.axes); });
 
 TEST_F(NewQeu, UnopenableMapStops) {
   set_params({"new_qeu=yes", "qeuMn=" + dir_.file("absent.fits")});
@@ -273,7 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadIndexCase{0, 0, 1, "QE uniformity: chip x 0 is outside the Mn map (1..1024)"},
         BadIndexCase{0, 1025, 1, "QE uniformity: chip x 1025 is outside the Mn map (1..1024)"},
         BadIndexCase{0, 1, 1025, "QE uniformity: chip y 1025 is outside the Mn map (1..1024)"},
-        BadIndexCase{0, 1, -3, "QE uniformity: chip y -3 is outside the Mn map (1..1024)"}));
+        BadIndexCase{0, 1, -3, "QE uniformity: chip y -3 is outside the Mn map (1..1024)"}),
+    [](const auto& info) {
+      return testkit::case_name("ccd", info.param.ccd, "x", info.param.chipx, "y", info.param.chipy);
+    });
 
 // ---- old mode: AXAF_QEU cubes ----
 
@@ -338,7 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TrilinearCase{4.0f, 1025, 1001},  // x = nx exactly, y = ny exactly
                       TrilinearCase{0.5f, 700, 20},     // below the first energy: extrapolated
                       TrilinearCase{6.0f, 50, 900},     // above the last energy
-                      TrilinearCase{2.0f, 1, 600}));
+                      TrilinearCase{2.0f, 1, 600}),
+    [](const auto& info) {
+      return testkit::case_name(info.param.e, "keV", info.param.chipx, info.param.chipy);
+    });
 
 TEST_F(OldQeu, LoadsOncePerCcdAndRegistersTheFileOnce) {
   testkit::write_qeu_cubes(file_, {linear_cube(0), linear_cube(3)});
@@ -410,7 +421,8 @@ TEST_P(OldQeuColumn, CoordinateKeywordsCarryTheQeuColumnNumber) {
   EXPECT_EQ(calib::qeu_tables().cubes[0].cdelt[2], 200.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Columns, OldQeuColumn, ::testing::Values(2, 3, 5, 9));
+INSTANTIATE_TEST_SUITE_P(Columns, OldQeuColumn, ::testing::Values(2, 3, 5, 9),
+                         [](const auto& info) { return testkit::case_name("column", info.param); });
 
 TEST_F(OldQeu, MissingFileParameterStops) {
   set_params({});
@@ -550,7 +562,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnergyBracket,
                                            EnergyBracketCase{3.0f, 2, 3, 0.5f, 0.5f},
                                            EnergyBracketCase{4.0f, 3, 4, 1.0f, 0.0f},
                                            EnergyBracketCase{8.0f, 3, 4, 0.0f, 1.0f},
-                                           EnergyBracketCase{10.0f, 3, 4, -0.5f, 1.5f}));
+                                           EnergyBracketCase{10.0f, 3, 4, -0.5f, 1.5f}),
+                         [](const auto& info) { return testkit::case_name(info.param.e, "keV"); });
 
 TEST_F(CalibTest, TrilinearSumOverEightCorners) {
   // 2 x 2 x 2 cube with q = 1 + e + 10 x + 100 y at corner indices.

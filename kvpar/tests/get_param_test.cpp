@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kvpar/get_numbered_param.h"
+#include "testing/case_name.h"
 #include "testing/testkit.h"
 
 namespace {
@@ -142,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberedCase{"file** = star2\n", 123, 0, "star2"},
                       NumberedCase{"file123 = x\n", 123, 0, "x"},
                       NumberedCase{"file1 = x\n", 3, 254, "keep"},
-                      NumberedCase{"file003 =\n", 3, 254, ""}));
+                      NumberedCase{"file003 =\n", 3, 254, ""}),
+    [](const auto& info) { return testkit::case_name(info.param.file, "n", info.param.n); });
 
 TEST(NumberedParam, EmptyValueStatusOfLastSpelling) {
   testkit::TempDir dir;

@@ -23,7 +23,7 @@ echo "circle 617 582 12 1" >pointsrc.reg
 printf 'circle 361 731 40 1\nannulus 361 731 40 100 2\nannulus 361 731 100 200 3\n' >cluster.reg
 rm -f pointsrc_*.pha cluster_*.pha
 for src in pointsrc cluster; do
-  run_logged "photbinner_$src.log" "$SUITE_BUILD/programs/photbinner/photbinner" \
+  run_logged "photbinner_$src.log" "$(suite_program photbinner)" \
     evtfile="events.fits[EVENTS][gtifilter('events_clean_gti.fits')]" \
     gtifile=events_clean_gti.fits \
     regwcs=regwcs.txt reg="$src.reg" nxreg=1024 nyreg=1024 \

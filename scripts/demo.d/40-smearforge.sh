@@ -7,7 +7,7 @@ source "$(dirname "$0")/common.bash"
 echo "== 40 smearforge: the redistribution matrix of each spectrum"
 cd "$DEMO_OUT"
 for s in pointsrc_1 cluster_1 cluster_2 cluster_3; do
-  run_logged "smearforge_$s.log" "$SUITE_BUILD/programs/smearforge/smearforge" \
+  run_logged "smearforge_$s.log" "$(suite_program smearforge)" \
     phafile="$s.pha" o="$s.rmf" ref_pi_rmf=ref_pi.rmf fef=acis_fef.fits evtfile=events.fits
   fits_ok "$s.rmf" "$s.pha"
   regions=$(sed -n '/^Weight   Ireg   Done$/,/^Updating/p' "smearforge_$s.log" | sed '1d;$d' |

@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.bash"
 echo "== 70 weightstamp: per-event efficiency weights"
 cp "$DEMO_OUT/events.fits" "$DEMO_OUT/events_eff.fits"
-run_logged "$DEMO_OUT/weightstamp.log" "$SUITE_BUILD/programs/weightstamp/weightstamp" \
+run_logged "$DEMO_OUT/weightstamp.log" "$(suite_program weightstamp)" \
   evtfile="$DEMO_OUT/events_eff.fits" \
   ccd_qe="$DEMO_OUT/acis_qe.fits" \
   hrma_vignetting="$DEMO_OUT/hrma_vignet.fits" \

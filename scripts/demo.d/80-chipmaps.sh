@@ -14,7 +14,7 @@ awk 'BEGIN { for (i = 5; i < 80; i++) { e = 0.1 * i + 0.05; printf "%.2f %g\n", 
 for prog in quiltgen2 quiltgen; do
   out=chipmap.fits
   [ "$prog" = quiltgen ] && out=chipmap_quiltgen.fits
-  run_logged "$prog.log" "$SUITE_BUILD/programs/$prog/$prog" \
+  run_logged "$prog.log" "$(suite_program "$prog")" \
     o="$out" chips=I0:I3,S2,S3 bin=8 useroll=yes refspec=refspec.txt emin=0.5 emax=8 \
     ccd_qe=acis_qe.fits hrma_onaxis_area=hrma_axeffa.fits hrma_vignetting=hrma_vignet.fits \
     evtfile=events.fits

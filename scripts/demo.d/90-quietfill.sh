@@ -15,7 +15,7 @@ aoff1_file = aspoff.fits
 gti_file = events_clean_gti.fits
 bg_file = bg_reprojected.fits
 PAR
-run_logged quietfill.log "$SUITE_BUILD/programs/quietfill/quietfill" quietfill.par
+run_logged quietfill.log "$(suite_program quietfill)" quietfill.par
 fits_ok bg_reprojected.fits
 echo "   $(grep -a 'POINTS' quietfill.log | sed 's/^ *//') aspect records inside the good time"
 echo "   before: $("$stat_tool" "bg_events.fits[EVENTS]" key:RA_NOM key:ROLL_NOM | tr '\n' ' ')"

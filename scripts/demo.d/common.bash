@@ -43,4 +43,18 @@ run_logged() {
   }
 }
 
+# suite_program NAME: the suite's program NAME, from the installed layout
+# when SUITE_PREFIX names one (SUITE_PREFIX/bin), else from the build tree.
+suite_program() {
+  if [ -n "${SUITE_PREFIX:-}" ]; then
+    echo "$SUITE_PREFIX/bin/$1"
+  else
+    case $1 in
+      islandsift | islandsum | framepeek) echo "$SUITE_BUILD/programs/islandtools/$1" ;;
+      *) echo "$SUITE_BUILD/programs/$1/$1" ;;
+    esac
+  fi
+}
+
+# The test kit's tools come from the build tree in either case.
 stat_tool="$SUITE_BUILD/testing/demogen/demostat"

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "calib/sigism.h"
 #include "testing/demogen/demogen_model.h"
 
 namespace demogen {
@@ -378,10 +379,17 @@ double efficiency(int ccd, double e, double theta, double phi) {
 }
 constexpr double kEffMax = 700.0;
 
+// Interstellar absorption through a column of nh22 x 1e22 H atoms per cm^2,
+// with the calibration library's cross-section (the Morrison & McCammon fit
+// that fitting packages use), so that their usual absorption model finds the
+// stated column.
+double absorption(double e, double nh22) {
+  return std::exp(-nh22 * 1e22 * static_cast<double>(calib::sigism_(static_cast<float>(1000.0 * e))));
+}
+
 // Photon spectra (shapes only; the counts are fixed by the caller).
 double absorbed_power_law(double e, double index, double nh22) {
-  // Cross-section ~ 2.4e-22 E^-8/3 cm^2 per H atom (keV).
-  return std::pow(e, -index) * std::exp(-nh22 * 2.4 * std::pow(e, -8.0 / 3.0));
+  return std::pow(e, -index) * absorption(e, nh22);
 }
 double thermal(double e) {
   // 3 keV bremsstrahlung with Si, S and Fe lines, lightly absorbed.
@@ -391,7 +399,7 @@ double thermal(double e) {
   };
   return (std::pow(e, -0.4) * std::exp(-e / 3.0) + line(1.86, 0.02, 0.5) + line(2.45, 0.02, 0.25) +
           line(6.70, 0.03, 0.08)) *
-         std::exp(-0.2 * 2.4 * std::pow(e, -8.0 / 3.0));
+         absorption(e, 0.2);
 }
 double particle(double e) {
   // Flat with instrumental fluorescence lines (Au M, Ni K, Au L).

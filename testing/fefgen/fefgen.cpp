@@ -1,7 +1,8 @@
 // fefgen: writes the response inputs of the main job's RMF step: a
 // multi-region FEF file (16 regions of 256 x 256 chip pixels on each CCD, one
 // main Gaussian and a weak shoulder at nine energies) and a reference PI
-// response (its energy grid, 1024 channels of 14.6 eV). Test-kit tool.
+// response (its energy grid, 1024 channels of 14.6 eV, the first one from
+// 1.46 eV). Test-kit tool.
 //
 //   fefgen OUTDIR   ->  OUTDIR/acis_fef.fits, OUTDIR/ref_pi.rmf
 #include <fitsio.h>
@@ -150,7 +151,11 @@ bool write_reference(const std::string& path) {
   fits_write_key_lng(f, "TLMAX1", detchans, nullptr, &status);
   for (long i = 1; i <= kChannels; ++i) {
     int ch = static_cast<int>(i);
-    float lo = static_cast<float>(kPiWidthEv * static_cast<double>(i - 1) / 1000.0);
+    // Channel 1 starts at a tenth of its width, not at 0, as the
+    // observatory's responses do: a fitting package with a logarithmic
+    // energy axis refuses an E_MIN of 0.
+    const double first = i == 1 ? 0.1 : static_cast<double>(i - 1);
+    float lo = static_cast<float>(kPiWidthEv * first / 1000.0);
     float hi = static_cast<float>(kPiWidthEv * static_cast<double>(i) / 1000.0);
     fits_write_col(f, TINT, 1, i, 1, 1, &ch, &status);
     fits_write_col(f, TFLOAT, 2, i, 1, 1, &lo, &status);

@@ -5,13 +5,14 @@
 //
 //   specfit PHA ARF RMF [EMIN EMAX] [TRUE_INDEX TRUE_NH22]
 //
-// The absorption is the test kit's own simple form, sigma(E) = 2.4e-22 E^-8/3
-// cm^2 per H atom (E in keV), the same one the demo's generator draws from,
-// so that the column density is comparable with its truth. Channels whose
+// The absorption is the standard interstellar cross-section (the Morrison &
+// McCammon fit of the calibration library, the one fitting packages use), the
+// same one the demo's generator draws from, so that the column density is
+// comparable with its truth and with any other package's fit. Channels whose
 // whole EBOUNDS range lies inside [EMIN, EMAX] keV (default 0.5-8) are fitted.
 // With the truth given, the exit status is 3 when a fitted value lies more
-// than 3 sigma from it. Reads the files with cfitsio directly: a check independent of the suite's
-// own readers.
+// than 3 sigma from it. Reads the files with cfitsio directly: a check
+// independent of the suite's own readers.
 #include <fitsio.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "calib/sigism.h"
 
 namespace {
 
@@ -155,7 +158,10 @@ void read_rmf(const std::string& path, Response& r) {
   r.emax = f.column("E_MAX");
 }
 
-double sigma_abs(double e_kev) { return 2.4 * std::pow(e_kev, -8.0 / 3.0); }  // 1e-22 cm^2
+// Cross-section per H atom in units of 1e-22 cm^2, the column being in 1e22 cm^-2.
+double sigma_abs(double e_kev) {
+  return 1e22 * static_cast<double>(calib::sigism_(static_cast<float>(1000.0 * e_kev)));
+}
 
 // Counts per channel (index into the spectrum) for a unit normalisation.
 std::vector<double> fold(const Response& r, const Spectrum& s, double index, double nh22,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "programs/quietfill/quietfill.h"
+#include "testing/case_name.h"
 
 namespace {
 
@@ -55,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PickRecord,
                          ::testing::Values(PickCase{0.0f, 3, 1}, PickCase{0.33f, 3, 1},
                                            PickCase{0.34f, 3, 2}, PickCase{0.99f, 3, 3},
                                            PickCase{1.0f, 3, 3}, PickCase{0.0f, 1, 1},
-                                           PickCase{0.5f, 1, 1}, PickCase{1.0f, 1, 1}));
+                                           PickCase{0.5f, 1, 1}, PickCase{1.0f, 1, 1}),
+                         [](const auto& info) {
+                           return testkit::case_name("u", info.param.u, "npts", info.param.npts);
+                         });
 
 struct PolarCase {
   float x0, y0, x, y;
@@ -76,7 +80,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThetaPhi,
                                            PolarCase{0, 0, 1, 0, 1, 0},
                                            PolarCase{0, 0, 0, 1, 1, 90},
                                            PolarCase{0, 0, 0, -1, 1, 270},
-                                           PolarCase{0, 0, -1, 0, 1, 180}));
+                                           PolarCase{0, 0, -1, 0, 1, 180}),
+                         [](const auto& info) {
+                           const PolarCase& c = info.param;
+                           return testkit::case_name("dx", c.x - c.x0, "dy", c.y - c.y0);
+                         });
 
 TEST(ThetaPhi, RightOfCentreWrapsToExactlyZero) {
   float r = 0, phi = -1;
@@ -124,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                 4096.5f + 41.6892f * (2 * 0.8660254f - 0.5f), 4096.5f - 41.6892f * (1 + 0.8660254f),
                 1e-3f},
         // turned by 360 - 90 degrees: +x on the detector becomes -y on the sky
-        SkyCase{"roll 90 turns", 4106.5f, 4096.5f, 0, 0, 90, 0, 0, 4096.5f, 4086.5f, 1e-3f}));
+        SkyCase{"roll 90 turns", 4106.5f, 4096.5f, 0, 0, 90, 0, 0, 4096.5f, 4086.5f, 1e-3f}),
+    [](const auto& info) { return testkit::case_name(info.param.name); });
 
 // The results in single precision, bit for bit: they depend on the constants
 // 3.1415925 (not the float nearest to pi), 0.017453292 and 41.6892 and on the
@@ -161,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExactSkyCase{1000.5f, 7000.25f, -1.5f, 0.75f, 287.5f, -0.8f, 0.45f, 0x1.9285c8p+8f,
                      0x1.ef1116p+10f},
         ExactSkyCase{4100.5f, 4099.5f, 0, 0, 30.0f, 1.0f, 1.0f, 0x1.014b92p+12f,
-                     0x1.f904cap+11f}));
+                     0x1.f904cap+11f}),
+    [](const auto& info) { return testkit::case_name("det", info.param.detx, info.param.dety); });
 
 // 45 degrees comes out one float above 45 with the constant 3.1415925.
 TEST(ThetaPhi, AzimuthWithTheSinglePrecisionPi) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "programs/weightstamp/weightstamp.h"
+#include "testing/case_name.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ TEST_P(SkyToMapTest, GivesTheLibrarysPixelBitForBit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, SkyToMapTest, ::testing::ValuesIn(kGeometries));
+INSTANTIATE_TEST_SUITE_P(Geometries, SkyToMapTest, ::testing::ValuesIn(kGeometries),
+                         [](const auto& info) { return testkit::case_name(info.param.name); });
 
 // Positions the library treats specially: the reference pixel itself, the
 // RA wrap at 0/360 on both sides, and values that are not numbers.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/case_name.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_weightstamp.h"
 #include "testing/testkit.h"
@@ -255,7 +256,8 @@ TEST_P(RefCcdTest, EffinvIsTheReferenceChipsQeOverEff) {
 INSTANTIATE_TEST_SUITE_P(Names, RefCcdTest,
                          ::testing::Values(RefCase{nullptr, 3}, RefCase{"S3", 7}, RefCase{"i2", 2},
                                            RefCase{"3", 3}, RefCase{"ACIS-S3", 7},
-                                           RefCase{"s5", 9}, RefCase{"I0", 0}, RefCase{"9", 9}));
+                                           RefCase{"s5", 9}, RefCase{"I0", 0}, RefCase{"9", 9}),
+                         [](const auto& info) { return testkit::case_name("refccd", info.param.value); });
 
 class BadRefCcdTest : public WeightstampTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -269,7 +271,8 @@ TEST_P(BadRefCcdTest, StopsWithAClearMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, BadRefCcdTest,
-                         ::testing::Values("I", "I5", "foo", "12", "Acis-S3", "-1", "S3x", ""));
+                         ::testing::Values("I", "I5", "foo", "12", "Acis-S3", "-1", "S3x", ""),
+                         [](const auto& info) { return testkit::case_name("refccd", info.param); });
 
 TEST_F(WeightstampTest, WithoutQeEffinvIsTheInverseOfEff) {
   write_vignetting(dir.file("vign.fits"));
@@ -512,7 +515,10 @@ TEST_P(MissingSkyTest, ExposureMapNeedsSkyColumnsWithWcs) {
 
 INSTANTIATE_TEST_SUITE_P(Columns, MissingSkyTest,
                          ::testing::Values(MissingSky{false, true, "X: "},
-                                           MissingSky{true, false, "Y: "}));
+                                           MissingSky{true, false, "Y: "}),
+                         [](const auto& info) {
+                           return testkit::case_name("without", info.param.x ? "Y" : "X");
+                         });
 
 // Sky columns without WCS keywords: no event could be placed on the map, so
 // the run stops and the list stays as it was.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "programs/weightstamp/tests/stamp_run.h"
+#include "testing/case_name.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_weightstamp.h"
 #include "testing/testkit.h"
@@ -90,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(Values, NonFiniteQeTest,
                          ::testing::Values(QeCase{"ENERGY", 7, kNaN, "NaN"},
                                            QeCase{"QE", 3, kNaN, "NaN"},
                                            QeCase{"QE", 25, std::numeric_limits<double>::infinity(),
-                                                  "Infinity"}));
+                                                  "Infinity"}),
+                         [](const auto& info) {
+                           return testkit::case_name(info.param.column, "row", info.param.row);
+                         });
 
 // An exposure map without a keyword of the WCS the sky-to-map conversion
 // needs would be read with the library's defaults: every event off the map.
@@ -304,7 +308,10 @@ TEST_P(MapLargerThanItsFileTest, StopsBeforeHoldingItsMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MapLargerThanItsFileTest,
-                         ::testing::Values(DeclaredSize{16384, 16384}, DeclaredSize{100, 2147483647}));
+                         ::testing::Values(DeclaredSize{16384, 16384}, DeclaredSize{100, 2147483647}),
+                         [](const auto& info) {
+                           return testkit::case_name("nx", info.param.nx, "ny", info.param.ny);
+                         });
 
 // A QE table that a row filter leaves empty is no QE table: it stops the run
 // (the chip's own table further on in the file is not taken instead).
@@ -331,7 +338,8 @@ TEST_P(BadParameterTest, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Parameters, BadParameterTest,
                          ::testing::Values("dead_area_cor=1e308", "ccd_qe_lowecor=-1e39",
-                                           "detpixscale=1e39"));
+                                           "detpixscale=1e39"),
+                         [](const auto& info) { return testkit::case_name(info.param); });
 
 // On the observatory's own QE file: EFF is the chip's tabulated QE one grid
 // entry below the event's energy, EFFINV the reference chip's QE at the

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/case_name.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_weightstamp.h"
 #include "testing/testkit.h"
@@ -120,7 +121,8 @@ TEST_P(FilteredNameTest, IsRefusedForTheListThatIsUpdated) {
 
 INSTANTIATE_TEST_SUITE_P(Names, FilteredNameTest,
                          ::testing::Values("[EVENTS][ccd_id==3]", "[EVENTS][col CCD_ID;EFF]",
-                                           "[EVENTS][ENERGY>0]"));
+                                           "[EVENTS][ENERGY>0]"),
+                         [](const auto& info) { return testkit::case_name(info.param); });
 
 // A run that succeeds replaces the list whole: every event stamped, the file
 // valid, nothing else left in the folder; the extension may be named.
@@ -138,6 +140,7 @@ TEST_P(NamedListTest, IsStampedWholeAndNothingIsLeftBeside) {
   EXPECT_TRUE(testkit::FitsVerifies(events));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, NamedListTest, ::testing::Values("", "[EVENTS]", "+1"));
+INSTANTIATE_TEST_SUITE_P(Names, NamedListTest, ::testing::Values("", "[EVENTS]", "+1"),
+                         [](const auto& info) { return testkit::case_name(info.param); });
 
 }  // namespace
