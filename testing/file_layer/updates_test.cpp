@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/pixlib/pixlib.h"
+#include "testing/case_name.h"
 #include "testing/fixtures_files.h"
 #include "testing/fixtures_weightstamp.h"
 #include "testing/testkit.h"
@@ -286,6 +287,7 @@ TEST_P(CutList, InsideALaterHeaderIsRefused) {
   EXPECT_EQ(testkit::folder_names(dir.path()), names);
 }
 
-INSTANTIATE_TEST_SUITE_P(Offsets, CutList, ::testing::Values(3, 400, 2000, 2879));
+INSTANTIATE_TEST_SUITE_P(Offsets, CutList, ::testing::Values(3, 400, 2000, 2879),
+                         [](const auto& info) { return testkit::case_name("offset", info.param); });
 
 }  // namespace
