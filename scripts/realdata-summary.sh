@@ -12,7 +12,7 @@ n=0
 if [ -f "$log" ]; then
   # Each test's output follows its "k/N Test: NAME" line in the log.
   n=$(awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
-           /^real data file .* is not available$/ && !(name in seen) { seen[name] = 1; n++ }
+           /^real data file .* is not available( in |$)/ && !(name in seen) { seen[name] = 1; n++ }
            END { print n + 0 }' "$log")
 fi
 if [ "$n" -eq 0 ]; then

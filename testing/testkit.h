@@ -98,7 +98,8 @@ std::string realdata_dir();
   do {                                                                           \
     if (::testkit::realdata_dir().empty() ||                                     \
         !::testkit::file_exists(::testkit::realdata_dir() + "/" + (name)))        \
-      GTEST_SKIP() << "real data file " << (name) << " is not available";        \
+      GTEST_SKIP() << "real data file " << (name) << " is not available in "      \
+                   << SUITE_REALDATA_DIR << " (configure with -DSUITE_REALDATA_DIR=...)"; \
   } while (0)
 bool file_exists(const std::string& path);
 
