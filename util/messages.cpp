@@ -125,6 +125,16 @@ void perror_fitsio_(std::string_view routine, int status) {
     for (const std::string& line : message_lines(m)) say_fatal(prefix + std::string(significant(line)));
 }
 
+void report_fits_error(std::FILE* stream, int status) {
+  if (status == 0) return;
+  char text[FLEN_STATUS] = {0};
+  fits_get_errstatus(status, text);
+  std::fprintf(stream, "\nFITSIO status = %d: %s\n", status, text);
+  std::string m;
+  while (pop_fits_message(m))
+    for (const std::string& line : message_lines(m)) std::fprintf(stream, "%s\n", line.c_str());
+}
+
 void exit_fitsio_(std::string_view routine, int status) {
   std::fflush(stdout);
   perror_fitsio_(routine, status);

@@ -1,5 +1,6 @@
 #pragma once
 // Fatal-error paths and the informational message; all output on standard error.
+#include <cstdio>
 #include <string_view>
 
 namespace util {
@@ -10,6 +11,11 @@ namespace util {
 // When status is non-zero: cfitsio's description of the status, then every
 // message on its error stack (oldest first), each as "routine: message".
 void perror_fitsio_(std::string_view routine, int status);
+
+// cfitsio's own report of a failure (fits_report_error: an empty line,
+// "FITSIO status = N: " and its description, then every message on the
+// stack, oldest first), but with the suite's own long messages whole.
+void report_fits_error(std::FILE* stream, int status);
 
 // perror_fitsio_, then exit status 1 (also for status 0, silently).
 [[noreturn]] void exit_fitsio_(std::string_view routine, int status);

@@ -29,7 +29,7 @@ bool is_amplitude(const std::string& column) {
 }
 
 [[noreturn]] void report_and_stop(int status) {
-  fits_report_error(stderr, status);
+  util::report_fits_error(stderr, status);
   util::stop(1);
 }
 
@@ -67,7 +67,7 @@ void loadfef_(const std::string& filename, FefTable& table) {
   char value[FLEN_VALUE] = {0};
   fits_read_key_str(f, "FUNCTION", value, nullptr, &status);
   if (status != 0) {
-    fits_report_error(stderr, status);
+    util::report_fits_error(stderr, status);
     util::say_err("Function definition not found");
     util::stop(1);
   }
@@ -103,9 +103,9 @@ void loadfef_(const std::string& filename, FefTable& table) {
     if (n > 0) fits_read_col(f, TFLOAT, colnum, 1, 1, n, &nullval, cols[c].data(), &anynul, &status);
   }
   const bool read_ok = status == 0;
-  if (status != 0) fits_report_error(stderr, status);
+  if (status != 0) util::report_fits_error(stderr, status);
   status = f.close();
-  if (status != 0) fits_report_error(stderr, status);
+  if (status != 0) util::report_fits_error(stderr, status);
 
   const int rows = read_ok ? static_cast<int>(n) : 0;
   for (std::size_t c = 0; c < names.size(); ++c)

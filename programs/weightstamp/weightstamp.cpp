@@ -155,7 +155,7 @@ constexpr int kColumnTypes[kColumnsWithMap] = {TINT,    TINT,   TINT,   TDOUBLE,
 void report_fits(int status, const std::string& subject) {
   std::fflush(stdout);
   std::fputs(("Error: FITS failure on " + subject + ":\n").c_str(), stderr);
-  fits_report_error(stderr, status);
+  util::report_fits_error(stderr, status);
 }
 
 // EFF and EFFINV receive real values: a column of another type would take

@@ -345,6 +345,35 @@ TEST_F(Updates, DeferredSignalWaitsForTheStepToEnd) {
   EXPECT_EQ(testkit::folder_names(d.path()), std::vector<std::string>{"step.done"});
 }
 
+// The library's own report, as the programs that print it show it: the
+// same lines as cfitsio's, with the suite's long messages whole.
+TEST(LongMessages, LibraryReportKeepsItsLayoutAndTheSuitesTextsWhole) {
+  auto report = [](void (*print)(std::FILE*, int)) {
+    std::FILE* f = std::tmpfile();
+    print(f, FILE_NOT_OPENED);
+    std::rewind(f);
+    std::string out;
+    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) out += static_cast<char>(c);
+    std::fclose(f);
+    return out;
+  };
+  fits_clear_errmsg();
+  reset_messages_for_tests();
+  ffpmsg("one of the library's own");
+  const std::string cfitsio_own = report([](std::FILE* f, int st) { fits_report_error(f, st); });
+  ffpmsg("one of the library's own");
+  EXPECT_EQ(report(report_fits_error), cfitsio_own);
+
+  const std::string text = "cannot replace /a/folder/of/some/length/events.fits by its updated copy: " +
+                           std::string("No space left on device");
+  ASSERT_GT(text.size(), 80u);
+  ffpmsg("before");
+  push_fits_message(text);
+  char status_text[FLEN_STATUS];
+  fits_get_errstatus(FILE_NOT_OPENED, status_text);
+  EXPECT_EQ(report(report_fits_error), "\nFITSIO status = 104: " + std::string(status_text) + "\nbefore\n" + text + "\n");
+}
+
 // The suite's own messages longer than cfitsio's 80 characters are put on
 // its stack in pieces and printed whole, in their place among the
 // library's own.
