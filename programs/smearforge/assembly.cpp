@@ -12,6 +12,7 @@
 #include "util/fits.h"
 #include "util/messages.h"
 #include "util/strings.h"
+#include "wmap/pixel_walk.h"
 #include "wmap/weights.h"
 
 namespace smearforge {
@@ -144,20 +145,12 @@ void start_geometry() {
 }
 
 WeightedSums weighted_position_sums(const MapInput& m, float dy, float dz) {
-  const std::vector<float>& map = *m.map;
   WeightedSums s;
-  for (int j = 1; j <= m.ny; ++j)
-    for (int i = 1; i <= m.nx; ++i) {
-      const float w = map[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * m.nx];
-      if (!(std::fabs(w) > 0.0f)) continue;
-      float x = 0, y = 0;
-      wmap::pix2det_(static_cast<float>(i), static_cast<float>(j), x, y, m.wcs);
-      x += dy;
-      y += dz;
-      s.w += w;
-      s.wx += w * x;
-      s.wy += w * y;
-    }
+  wmap::for_each_weighted_pixel(m.map->data(), m.nx, m.ny, m.wcs, dy, dz, [&s](const wmap::WeightedPixel& p) {
+    s.w += p.w;
+    s.wx += p.w * p.detx;
+    s.wy += p.w * p.dety;
+  });
   return s;
 }
 
