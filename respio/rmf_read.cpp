@@ -81,12 +81,16 @@ void read_chantype(fitsfile* unit, const Routine& r, int chatter, const char* fr
   chantype = "UNKNOWN";
 }
 
-// NAXIS2 with a fresh status; false (status set) when it cannot be read.
-bool read_naxis2(fitsfile* unit, long& rows, int& status) {
-  status = 0;
+// NAXIS2 with a fresh status; when it cannot be read, the error with the
+// FITS line (its text the caller's) and the code for a missing table.
+bool read_row_count(fitsfile* unit, const Routine& r, std::string_view text, long& rows, int& ierr) {
+  int status = 0;
   rows = 0;
   fits_read_key_lng(unit, "NAXIS2", &rows, nullptr, &status);
-  return status == 0;
+  if (status == 0) return true;
+  wtferr_(r.name, r.version, status, text);
+  ierr = kReadNoTable;
+  return false;
 }
 
 bool find_column(fitsfile* unit, const Routine& r, const char* name, int& col, int& status) {
@@ -197,23 +201,15 @@ std::string energy_grid_fault(const float* energ_lo, const float* energ_hi, long
   return "";
 }
 
-void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std::string& telescop,
-                  std::string& instrume, std::string& detnam, std::string& filter,
-                  float& areascal, std::string& chantype, int /*fchan*/, int& nchan,
-                  int max_energies, int& nenerg, float* energ_lo, float* energ_hi,
-                  std::string& rmfversn, std::string& hduclas3, int& ierr, std::string* fault) {
+void rdrmf3_info_(fitsfile* unit, int chatter, ResponseHeader& h, int& nchan, int max_energies, int& nenerg,
+                  float* energ_lo, float* energ_hi, int& ierr, std::string* fault) {
   const Routine& r = kRdrmf3;
   ierr = kReadOk;
   wtinfo_(chatter, 15, 1, field("using rdrmf3 1.2.0", kField));
 
   auto body = [&]() {
-    int status = 0;
     long rows = 0;
-    if (!read_naxis2(unit, rows, status)) {
-      wtferr_(r.name, r.version, status, "reading NAXIS2 keyword");
-      ierr = kReadNoTable;
-      return;
-    }
+    if (!read_row_count(unit, r, "reading NAXIS2 keyword", rows, ierr)) return;
     // The grid goes into the caller's arrays: refuse a table longer than they are.
     if (rows > std::max(max_energies, 0) || (rows > 0 && (!energ_lo || !energ_hi))) {
       wterrm_(r.name, r.version,
@@ -224,13 +220,13 @@ void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std:
     }
     nenerg = static_cast<int>(rows);
 
-    hduclas3.clear();
-    read_text_key(unit, r, chatter, "HDUCLAS3", 30, hduclas3, nullptr);
-    read_format_version(unit, r, chatter, rmfversn);
-    read_mission_keys(unit, r, chatter, telescop, instrume, filter, detnam);
-    read_effarea(unit, r, chatter, areascal);
+    h.hduclas3.clear();
+    read_text_key(unit, r, chatter, "HDUCLAS3", 30, h.hduclas3, nullptr);
+    read_format_version(unit, r, chatter, h.rmfversn);
+    read_mission_keys(unit, r, chatter, h.telescop, h.instrume, h.filter, h.detnam);
+    read_effarea(unit, r, chatter, h.areascal);
 
-    status = 0;
+    int status = 0;
     long detchans = 0;
     fits_read_key_lng(unit, "DETCHANS", &detchans, nullptr, &status);
     if (status != 0) {
@@ -247,7 +243,7 @@ void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std:
     }
     nchan = static_cast<int>(detchans);
 
-    read_chantype(unit, r, chatter, "RMF", chantype);
+    read_chantype(unit, r, chatter, "RMF", h.chantype);
     wtinfo_(chatter, 20, 1, "read all the keywords");
     wtinfo_(chatter, 20, 1, "reading the data");
 
@@ -264,22 +260,15 @@ void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std:
   }
 }
 
-void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
-             std::string& instrume, std::string& detnam, std::string& filter, float& areascal,
-             std::string& chantype, int& fchan, int& nchan, int* channel, float* e_min,
-             float* e_max, std::string& rmfversn, int& ierr, std::string* fault) {
+void rdebd3_(fitsfile* unit, int chatter, int maxchan, ResponseHeader& h, int& fchan, int& nchan, int* channel,
+             float* e_min, float* e_max, int& ierr, std::string* fault) {
   const Routine& r = kRdebd3;
   ierr = kReadOk;
   wtinfo_(chatter, 15, 1, field("using rdebd3 1.1.0", kField));
 
   auto body = [&]() {
-    int status = 0;
     long rows = 0;
-    if (!read_naxis2(unit, rows, status)) {
-      wtferr_(r.name, r.version, status, " reading NAXIS2 keyword");
-      ierr = kReadNoTable;
-      return;
-    }
+    if (!read_row_count(unit, r, " reading NAXIS2 keyword", rows, ierr)) return;
     if (rows > std::max(maxchan, 0) || (rows > 0 && (!channel || !e_min || !e_max))) {
       wterrm_(r.name, r.version, "Channel Array dimension is too small");
       ierr = kReadTooLarge;
@@ -287,10 +276,10 @@ void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
     }
     nchan = static_cast<int>(rows);
 
-    read_format_version(unit, r, chatter, rmfversn);
-    read_mission_keys(unit, r, chatter, telescop, instrume, filter, detnam);
-    read_chantype(unit, r, chatter, "EBOUNDS", chantype);
-    read_effarea(unit, r, chatter, areascal);
+    read_format_version(unit, r, chatter, h.rmfversn);
+    read_mission_keys(unit, r, chatter, h.telescop, h.instrume, h.filter, h.detnam);
+    read_chantype(unit, r, chatter, "EBOUNDS", h.chantype);
+    read_effarea(unit, r, chatter, h.areascal);
     wtinfo_(chatter, 20, 1, "read all the keywords");
     wtinfo_(chatter, 20, 1, "reading the data");
 
@@ -299,7 +288,7 @@ void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
       return;
     // The TLMIN keyword of the CHANNEL column, whatever its column number.
     const std::string key = "TLMIN" + std::to_string(col);
-    status = 0;
+    int status = 0;
     long first = 1;
     fits_read_key_lng(unit, key.c_str(), &first, nullptr, &status);
     if (status != 0 || first < INT32_MIN || first > INT32_MAX) {
@@ -528,16 +517,12 @@ bool read_matrix_row(fitsfile* unit, const MatrixColumns& c, const MatrixTarget&
 // The reading itself; the caller ends a failure with the closing block.
 void read_matrix(fitsfile* unit, const MatrixTarget& t, int chatter, int& nenerg, int& ierr) {
   const Routine& r = kMatrix;
-  int status = 0;
   long rows = 0;
-  if (!read_naxis2(unit, rows, status)) {
-    wtferr_(r.name, r.version, status, "reading NAXIS2 keyword");
-    ierr = kReadNoTable;
-    return;
-  }
+  if (!read_row_count(unit, r, "reading NAXIS2 keyword", rows, ierr)) return;
   if (!matrix_fits(t, rows, ierr)) return;
   MatrixColumns c;
   if (!find_matrix_columns(unit, c, ierr)) return;
+  int status = 0;
   if (!read_column(unit, r, "N_GRP", TINT, c.grp, rows, t.ngrp, status)) {
     ierr = kReadUnreadable;
     return;
@@ -562,6 +547,43 @@ void read_rmf_matrix(fitsfile* unit, int chatter, int fchan, int nchan, int maxc
   const MatrixTarget t{fchan, nchan, maxchan, max_energies, maxgrp, ngrp, f_chan, n_chan, fmatrix};
   read_matrix(unit, t, chatter, nenerg, ierr);
   if (ierr != kReadOk) wterrm_(kMatrix.name, kMatrix.version, " Fatal - aborting");
+}
+
+namespace {
+
+// The record's fields back into the caller's: with the record made of the
+// caller's own values, what a reading does not reach is left as it was.
+void give_back(const ResponseHeader& h, std::string& telescop, std::string& instrume, std::string& detnam,
+               std::string& filter, float& areascal, std::string& chantype, std::string& rmfversn) {
+  telescop = h.telescop;
+  instrume = h.instrume;
+  detnam = h.detnam;
+  filter = h.filter;
+  areascal = h.areascal;
+  chantype = h.chantype;
+  rmfversn = h.rmfversn;
+}
+
+}  // namespace
+
+void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std::string& telescop,
+                  std::string& instrume, std::string& detnam, std::string& filter,
+                  float& areascal, std::string& chantype, int /*fchan*/, int& nchan,
+                  int max_energies, int& nenerg, float* energ_lo, float* energ_hi,
+                  std::string& rmfversn, std::string& hduclas3, int& ierr, std::string* fault) {
+  ResponseHeader h = header_values(rmfversn, hduclas3, telescop, instrume, detnam, filter, areascal, chantype);
+  rdrmf3_info_(unit, chatter, h, nchan, max_energies, nenerg, energ_lo, energ_hi, ierr, fault);
+  give_back(h, telescop, instrume, detnam, filter, areascal, chantype, rmfversn);
+  hduclas3 = h.hduclas3;
+}
+
+void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
+             std::string& instrume, std::string& detnam, std::string& filter, float& areascal,
+             std::string& chantype, int& fchan, int& nchan, int* channel, float* e_min,
+             float* e_max, std::string& rmfversn, int& ierr, std::string* fault) {
+  ResponseHeader h = header_values(rmfversn, "", telescop, instrume, detnam, filter, areascal, chantype);
+  rdebd3_(unit, chatter, maxchan, h, fchan, nchan, channel, e_min, e_max, ierr, fault);
+  give_back(h, telescop, instrume, detnam, filter, areascal, chantype, rmfversn);
 }
 
 }  // namespace respio
