@@ -193,8 +193,9 @@ void areaforge_(int /*argc*/, char** /*argv*/) {
 
   // 11. The ARF extension.
   int ierr = 0;
-  wtarf1_(arf, debug ? 10 : 0, 0, {}, 0, {}, "1.1.0", spectrum ? phafile : "none", "CHANDRA", "ACIS",
-          " ", "NONE", ne, ne, st.elo.data(), st.ehi.data(), st.arf.data(), ierr);
+  ArfHeader header;
+  header.phafile = spectrum ? phafile : "none";
+  wtarf1_(arf, debug ? 10 : 0, header, ne, ne, st.elo.data(), st.ehi.data(), st.arf.data(), ierr);
   status = ierr;
 
   // 12. The registry.
