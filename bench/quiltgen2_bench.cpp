@@ -1,9 +1,9 @@
-// The chip-map maker's hot routines: the roll rotation of a full map, the
-// rasteriser drawing chips into a 1024 x 1024 plane, and the QE weighting of
-// a six-chip DET map with the mirror at bins 1, 2 and 8, beside the plain
-// loop that asks the calibration routines at every pixel and energy (the
-// two give the same map, value for value). Peak memory of whole runs:
-// bench/quiltgen.sh.
+// The chip-map maker's hot routines: the roll rotation of a full map beside
+// the plain rotation it must equal bit for bit, the rasteriser drawing chips
+// into a 1024 x 1024 plane, and the QE weighting of a six-chip DET map with
+// the mirror at bins 1, 2 and 8, beside the plain loop that asks the
+// calibration routines at every pixel and energy (the two give the same map,
+// value for value). Whole runs, with peak memory: bench/quiltgen.sh.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,22 +11,39 @@
 #include <vector>
 
 #include "programs/quiltgen2/quiltgen2.h"
+#include "programs/quiltgen2/tests/plain_rotation.h"
 #include "testing/fixtures_quiltgen2.h"
 #include "testing/testkit.h"
 
 namespace {
 
-void BM_RotateMap(benchmark::State& state) {
+// A map of n x n pixels turned by -37 degrees about its middle (a quarter
+// turn's worth of shear, every sub-step interpolating), by the library and by
+// the plain rotation that shifts one work line at a time; the map is laid
+// anew, untimed, before each turn.
+void rotate_map(benchmark::State& state, bool plain) {
   const int n = static_cast<int>(state.range(0));
-  std::vector<float> img(static_cast<std::size_t>(n) * n);
-  for (std::size_t k = 0; k < img.size(); ++k) img[k] = static_cast<float>(k % 97);
+  std::vector<float> map(static_cast<std::size_t>(n) * n), img(map.size());
+  for (std::size_t k = 0; k < map.size(); ++k) map[k] = static_cast<float>(k % 97);
   for (auto _ : state) {
-    quiltgen2::rotate_img_main_(img.data(), n, n, n * 0.5f, n * 0.5f, -37.0f, 0.0f, 3);
+    state.PauseTiming();
+    img = map;
+    state.ResumeTiming();
+    if (plain)
+      plain_rotation::rotate(img.data(), n, n, n * 0.5f, n * 0.5f, -37.0f, 0.0f, 3);
+    else
+      quiltgen2::rotate_img_main_(img.data(), n, n, n * 0.5f, n * 0.5f, -37.0f, 0.0f, 3);
     benchmark::DoNotOptimize(img.data());
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<long long>(n) * n);
+  state.counters["pixels_per_s"] = benchmark::Counter(static_cast<double>(n) * n,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_RotateMap)->Arg(1024)->Arg(2731)->Unit(benchmark::kMillisecond);
+
+void BM_RotateMap(benchmark::State& state) { rotate_map(state, false); }
+void BM_RotateMapPlain(benchmark::State& state) { rotate_map(state, true); }
+// 1025, 2731 and 8192: the sides of bin-8, bin-3 and bin-1 DET maps.
+BENCHMARK(BM_RotateMap)->Arg(1025)->Arg(2731)->Arg(8192)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RotateMapPlain)->Arg(1025)->Arg(2731)->Arg(8192)->Unit(benchmark::kMillisecond);
 
 void BM_FillChipPlane(benchmark::State& state) {
   const int n = 1024;

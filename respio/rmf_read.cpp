@@ -81,12 +81,16 @@ void read_chantype(fitsfile* unit, const Routine& r, int chatter, const char* fr
   chantype = "UNKNOWN";
 }
 
-// NAXIS2 with a fresh status; false (status set) when it cannot be read.
-bool read_naxis2(fitsfile* unit, long& rows, int& status) {
-  status = 0;
+// NAXIS2 with a fresh status; when it cannot be read, the error with the
+// FITS line (its text the caller's) and the code for a missing table.
+bool read_row_count(fitsfile* unit, const Routine& r, std::string_view text, long& rows, int& ierr) {
+  int status = 0;
   rows = 0;
   fits_read_key_lng(unit, "NAXIS2", &rows, nullptr, &status);
-  return status == 0;
+  if (status == 0) return true;
+  wtferr_(r.name, r.version, status, text);
+  ierr = kReadNoTable;
+  return false;
 }
 
 bool find_column(fitsfile* unit, const Routine& r, const char* name, int& col, int& status) {
@@ -197,23 +201,15 @@ std::string energy_grid_fault(const float* energ_lo, const float* energ_hi, long
   return "";
 }
 
-void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std::string& telescop,
-                  std::string& instrume, std::string& detnam, std::string& filter,
-                  float& areascal, std::string& chantype, int /*fchan*/, int& nchan,
-                  int max_energies, int& nenerg, float* energ_lo, float* energ_hi,
-                  std::string& rmfversn, std::string& hduclas3, int& ierr, std::string* fault) {
+void rdrmf3_info_(fitsfile* unit, int chatter, ResponseHeader& h, int& nchan, int max_energies, int& nenerg,
+                  float* energ_lo, float* energ_hi, int& ierr, std::string* fault) {
   const Routine& r = kRdrmf3;
   ierr = kReadOk;
   wtinfo_(chatter, 15, 1, field("using rdrmf3 1.2.0", kField));
 
   auto body = [&]() {
-    int status = 0;
     long rows = 0;
-    if (!read_naxis2(unit, rows, status)) {
-      wtferr_(r.name, r.version, status, "reading NAXIS2 keyword");
-      ierr = kReadNoTable;
-      return;
-    }
+    if (!read_row_count(unit, r, "reading NAXIS2 keyword", rows, ierr)) return;
     // The grid goes into the caller's arrays: refuse a table longer than they are.
     if (rows > std::max(max_energies, 0) || (rows > 0 && (!energ_lo || !energ_hi))) {
       wterrm_(r.name, r.version,
@@ -224,13 +220,13 @@ void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std:
     }
     nenerg = static_cast<int>(rows);
 
-    hduclas3.clear();
-    read_text_key(unit, r, chatter, "HDUCLAS3", 30, hduclas3, nullptr);
-    read_format_version(unit, r, chatter, rmfversn);
-    read_mission_keys(unit, r, chatter, telescop, instrume, filter, detnam);
-    read_effarea(unit, r, chatter, areascal);
+    h.hduclas3.clear();
+    read_text_key(unit, r, chatter, "HDUCLAS3", 30, h.hduclas3, nullptr);
+    read_format_version(unit, r, chatter, h.rmfversn);
+    read_mission_keys(unit, r, chatter, h.telescop, h.instrume, h.filter, h.detnam);
+    read_effarea(unit, r, chatter, h.areascal);
 
-    status = 0;
+    int status = 0;
     long detchans = 0;
     fits_read_key_lng(unit, "DETCHANS", &detchans, nullptr, &status);
     if (status != 0) {
@@ -247,7 +243,7 @@ void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std:
     }
     nchan = static_cast<int>(detchans);
 
-    read_chantype(unit, r, chatter, "RMF", chantype);
+    read_chantype(unit, r, chatter, "RMF", h.chantype);
     wtinfo_(chatter, 20, 1, "read all the keywords");
     wtinfo_(chatter, 20, 1, "reading the data");
 
@@ -264,22 +260,15 @@ void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std:
   }
 }
 
-void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
-             std::string& instrume, std::string& detnam, std::string& filter, float& areascal,
-             std::string& chantype, int& fchan, int& nchan, int* channel, float* e_min,
-             float* e_max, std::string& rmfversn, int& ierr, std::string* fault) {
+void rdebd3_(fitsfile* unit, int chatter, int maxchan, ResponseHeader& h, int& fchan, int& nchan, int* channel,
+             float* e_min, float* e_max, int& ierr, std::string* fault) {
   const Routine& r = kRdebd3;
   ierr = kReadOk;
   wtinfo_(chatter, 15, 1, field("using rdebd3 1.1.0", kField));
 
   auto body = [&]() {
-    int status = 0;
     long rows = 0;
-    if (!read_naxis2(unit, rows, status)) {
-      wtferr_(r.name, r.version, status, " reading NAXIS2 keyword");
-      ierr = kReadNoTable;
-      return;
-    }
+    if (!read_row_count(unit, r, " reading NAXIS2 keyword", rows, ierr)) return;
     if (rows > std::max(maxchan, 0) || (rows > 0 && (!channel || !e_min || !e_max))) {
       wterrm_(r.name, r.version, "Channel Array dimension is too small");
       ierr = kReadTooLarge;
@@ -287,10 +276,10 @@ void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
     }
     nchan = static_cast<int>(rows);
 
-    read_format_version(unit, r, chatter, rmfversn);
-    read_mission_keys(unit, r, chatter, telescop, instrume, filter, detnam);
-    read_chantype(unit, r, chatter, "EBOUNDS", chantype);
-    read_effarea(unit, r, chatter, areascal);
+    read_format_version(unit, r, chatter, h.rmfversn);
+    read_mission_keys(unit, r, chatter, h.telescop, h.instrume, h.filter, h.detnam);
+    read_chantype(unit, r, chatter, "EBOUNDS", h.chantype);
+    read_effarea(unit, r, chatter, h.areascal);
     wtinfo_(chatter, 20, 1, "read all the keywords");
     wtinfo_(chatter, 20, 1, "reading the data");
 
@@ -299,7 +288,7 @@ void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
       return;
     // The TLMIN keyword of the CHANNEL column, whatever its column number.
     const std::string key = "TLMIN" + std::to_string(col);
-    status = 0;
+    int status = 0;
     long first = 1;
     fits_read_key_lng(unit, key.c_str(), &first, nullptr, &status);
     if (status != 0 || first < INT32_MIN || first > INT32_MAX) {
@@ -324,197 +313,277 @@ void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
   if (ierr != kReadOk) wterrm_(r.name, r.version, " Fatal - aborting");
 }
 
+namespace {
+
+// How one column of a matrix extension holds its rows: one width for every
+// row (fixed), or a descriptor per row into the heap (variable-length).
+struct ColumnLayout {
+  int col = 0;
+  bool variable = false;
+  long repeat = 0;
+  int bytes = 0;  // of one element
+};
+
+int element_bytes(int type) {
+  switch (type < 0 ? -type : type) {
+    case TBYTE: case TSBYTE: case TLOGICAL: return 1;
+    case TSHORT: case TUSHORT: return 2;
+    case TDOUBLE: case TLONGLONG: case TULONGLONG: case TCOMPLEX: return 8;
+    case TDBLCOMPLEX: return 16;
+    default: return 4;
+  }
+}
+
+// The grouped matrix's columns and the heap their variable-length arrays
+// must lie in.
+struct MatrixColumns {
+  int grp = 0, first = 0, count = 0, matrix = 0;
+  ColumnLayout lf, ln, lm;  // F_CHAN, N_CHAN, MATRIX
+  LONGLONG heap = 0;
+};
+
+// The caller's matrix and group arrays (layout of rmf_write.h) and what
+// they hold.
+struct MatrixTarget {
+  int fchan, nchan, maxchan, max_energies, maxgrp;
+  int* ngrp;
+  int* f_chan;
+  int* n_chan;
+  float* fmatrix;
+};
+
+// The work arrays of one row.
+struct RowBuffers {
+  std::vector<int> firsts, counts;
+  std::vector<float> values;
+};
+
+void matrix_fail(int& ierr, int code, const std::string& why) {
+  wterrm_(kMatrix.name, kMatrix.version, why);
+  ierr = code;
+}
+
+// The caller's capacities against the table's rows; false (the error out,
+// ierr set) when the matrix cannot go into the arrays.
+bool matrix_fits(const MatrixTarget& t, long rows, int& ierr) {
+  if (t.nchan < 0 || t.nchan > t.maxchan || t.maxgrp < 0) {
+    matrix_fail(ierr, kReadTooLarge, "Channel count outside the matrix:" +
+                                         (util::FreeLine() << t.nchan << " channels for " << t.maxchan).str());
+    return false;
+  }
+  if (rows > std::max(t.max_energies, 0)) {
+    matrix_fail(ierr, kReadTooLarge, "Energy Array dimension is too small:" +
+                                         (util::FreeLine() << rows << " rows for " << t.max_energies).str());
+    return false;
+  }
+  if (rows > 0 && (!t.ngrp || !t.f_chan || !t.n_chan || !t.fmatrix)) {
+    matrix_fail(ierr, kReadTooLarge, "No arrays for the matrix");
+    return false;
+  }
+  return true;
+}
+
+bool column_layout(fitsfile* unit, int col, const char* name, ColumnLayout& l, int& ierr) {
+  int type = 0, status = 0;
+  long repeat = 0, width = 0;
+  fits_get_coltype(unit, col, &type, &repeat, &width, &status);
+  if (status != 0) {
+    wtferr_(kMatrix.name, kMatrix.version, status, "Problem reading " + std::string(name) + " column");
+    ierr = kReadUnreadable;
+    return false;
+  }
+  l = {col, type < 0, repeat, element_bytes(type)};
+  return true;
+}
+
+// The four columns, then the heap size, then the layouts of the three
+// array columns.
+bool find_matrix_columns(fitsfile* unit, MatrixColumns& c, int& ierr) {
+  const Routine& r = kMatrix;
+  int status = 0;
+  if (!find_column(unit, r, "N_GRP", c.grp, status) || !find_column(unit, r, "F_CHAN", c.first, status) ||
+      !find_column(unit, r, "N_CHAN", c.count, status) || !find_column(unit, r, "MATRIX", c.matrix, status)) {
+    ierr = kReadNoTable;
+    return false;
+  }
+  status = 0;
+  fits_read_key(unit, TLONGLONG, "PCOUNT", &c.heap, nullptr, &status);
+  if (status != 0) c.heap = 0;
+  return column_layout(unit, c.first, "F_CHAN", c.lf, ierr) && column_layout(unit, c.count, "N_CHAN", c.ln, ierr) &&
+         column_layout(unit, c.matrix, "MATRIX", c.lm, ierr);
+}
+
+// The number of elements a column holds in a row; a variable-length array
+// must lie inside the heap.
+bool row_length(fitsfile* unit, const ColumnLayout& l, LONGLONG heap, long row, const char* name, long& len,
+                int& ierr) {
+  if (!l.variable) {
+    len = l.repeat;
+    return true;
+  }
+  LONGLONG n = 0, offset = 0;
+  int status = 0;
+  fits_read_descriptll(unit, l.col, row, &n, &offset, &status);
+  if (status != 0) {
+    wtferr_(kMatrix.name, kMatrix.version, status, "Problem reading " + std::string(name) + " column");
+    ierr = kReadUnreadable;
+    return false;
+  }
+  if (n < 0 || offset < 0 || n > heap || offset + n * l.bytes > heap) {
+    matrix_fail(ierr, kReadBadGroups, std::string(name) + " array of row " + std::to_string(row) + " lies outside the heap");
+    return false;
+  }
+  len = static_cast<long>(n);
+  return true;
+}
+
+// Row i's groups, checked against the declared channels, and its values
+// into column i of the full matrix (0 outside every group).
+bool read_matrix_row(fitsfile* unit, const MatrixColumns& c, const MatrixTarget& t, long row, RowBuffers& buf,
+                     int& ierr) {
+  const Routine& r = kMatrix;
+  const int i = static_cast<int>(row);
+  float* column = t.fmatrix + at(1, i, t.maxchan);
+  std::fill_n(column, t.nchan, 0.0f);
+  const int ng = t.ngrp[i - 1];
+  auto where = [&]() { return " in energy bin " + std::to_string(i); };
+  if (ng < 0 || ng > t.maxgrp) {
+    matrix_fail(ierr, kReadBadGroups, "N_GRP " + std::to_string(ng) + " outside 0.." + std::to_string(t.maxgrp) + where());
+    return false;
+  }
+  long lenf = 0, lenn = 0, lenm = 0;
+  if (!row_length(unit, c.lf, c.heap, row, "F_CHAN", lenf, ierr) ||
+      !row_length(unit, c.ln, c.heap, row, "N_CHAN", lenn, ierr) ||
+      !row_length(unit, c.lm, c.heap, row, "MATRIX", lenm, ierr))
+    return false;
+  if (ng > lenf || ng > lenn) {
+    matrix_fail(ierr, kReadBadGroups, "N_GRP " + std::to_string(ng) + " exceeds the F_CHAN or N_CHAN elements" + where());
+    return false;
+  }
+  int anynul = 0, nul = 0;
+  int status = 0;
+  if (ng > 0) {
+    fits_read_col(unit, TINT, c.first, row, 1, ng, &nul, buf.firsts.data(), &anynul, &status);
+    fits_read_col(unit, TINT, c.count, row, 1, ng, &nul, buf.counts.data(), &anynul, &status);
+  }
+  if (status != 0) {
+    wtferr_(r.name, r.version, status, "Problem reading F_CHAN or N_CHAN column");
+    ierr = kReadUnreadable;
+    return false;
+  }
+  // Groups rise through the declared channels without overlapping, so a
+  // row never holds more than nchan values.
+  std::int64_t next = 0;  // first element offset a group may start at
+  std::int64_t nv = 0;
+  for (int g = 0; g < ng; ++g) {
+    const std::int64_t offset = static_cast<std::int64_t>(buf.firsts[g]) - t.fchan;
+    const std::int64_t count = buf.counts[g];
+    if (count < 0 || offset < next || offset + count > t.nchan) {
+      matrix_fail(ierr, kReadBadGroups,
+                  "Group " + std::to_string(g + 1) + " (F_CHAN " + std::to_string(buf.firsts[g]) + ", N_CHAN " +
+                      std::to_string(buf.counts[g]) + ") outside channels " + std::to_string(t.fchan) + ".." +
+                      std::to_string(std::int64_t{t.fchan} + t.nchan - 1) + " or overlapping" + where());
+      return false;
+    }
+    next = offset + count;
+    nv += count;
+  }
+  if (nv > lenm) {
+    matrix_fail(ierr, kReadBadGroups,
+                "MATRIX holds " + std::to_string(lenm) + " values for " + std::to_string(nv) + where());
+    return false;
+  }
+  if (nv > 0) {
+    float fnul = 0.0f;
+    fits_read_col(unit, TFLOAT, c.matrix, row, 1, nv, &fnul, buf.values.data(), &anynul, &status);
+    if (status != 0) {
+      wtferr_(r.name, r.version, status, "Problem reading MATRIX column");
+      ierr = kReadUnreadable;
+      return false;
+    }
+  }
+  std::size_t v = 0;
+  for (int g = 1; g <= ng; ++g) {
+    const int first = buf.firsts[static_cast<std::size_t>(g - 1)];
+    const int count = buf.counts[static_cast<std::size_t>(g - 1)];
+    t.f_chan[at(i, g, t.max_energies)] = first;
+    t.n_chan[at(i, g, t.max_energies)] = count;
+    std::copy_n(buf.values.begin() + static_cast<std::ptrdiff_t>(v), count, column + (first - t.fchan));
+    v += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// The reading itself; the caller ends a failure with the closing block.
+void read_matrix(fitsfile* unit, const MatrixTarget& t, int chatter, int& nenerg, int& ierr) {
+  const Routine& r = kMatrix;
+  long rows = 0;
+  if (!read_row_count(unit, r, "reading NAXIS2 keyword", rows, ierr)) return;
+  if (!matrix_fits(t, rows, ierr)) return;
+  MatrixColumns c;
+  if (!find_matrix_columns(unit, c, ierr)) return;
+  int status = 0;
+  if (!read_column(unit, r, "N_GRP", TINT, c.grp, rows, t.ngrp, status)) {
+    ierr = kReadUnreadable;
+    return;
+  }
+  RowBuffers buf;
+  buf.firsts.resize(static_cast<std::size_t>(std::max(t.maxgrp, 1)));
+  buf.counts.resize(buf.firsts.size());
+  buf.values.resize(static_cast<std::size_t>(std::max(t.nchan, 1)));
+  for (long row = 1; row <= rows; ++row)
+    if (!read_matrix_row(unit, c, t, row, buf, ierr)) return;
+  nenerg = static_cast<int>(rows);
+  wtinfo_(chatter, 20, 1, "successfully read RSP_MATRIX data");
+}
+
+}  // namespace
+
 void read_rmf_matrix(fitsfile* unit, int chatter, int fchan, int nchan, int maxchan,
                      int max_energies, int maxgrp, int& nenerg, int* ngrp, int* f_chan,
                      int* n_chan, float* fmatrix, int& ierr) {
-  const Routine& r = kMatrix;
   ierr = kReadOk;
   wtinfo_(chatter, 15, 1, "using read_rmf_matrix 1.0.0");
+  const MatrixTarget t{fchan, nchan, maxchan, max_energies, maxgrp, ngrp, f_chan, n_chan, fmatrix};
+  read_matrix(unit, t, chatter, nenerg, ierr);
+  if (ierr != kReadOk) wterrm_(kMatrix.name, kMatrix.version, " Fatal - aborting");
+}
 
-  auto fail = [&](int code, const std::string& why) {
-    wterrm_(r.name, r.version, why);
-    ierr = code;
-  };
+namespace {
 
-  auto body = [&]() {
-    int status = 0;
-    long rows = 0;
-    if (!read_naxis2(unit, rows, status)) {
-      wtferr_(r.name, r.version, status, "reading NAXIS2 keyword");
-      ierr = kReadNoTable;
-      return;
-    }
-    if (nchan < 0 || nchan > maxchan || maxgrp < 0) {
-      fail(kReadTooLarge, "Channel count outside the matrix:" +
-                              (util::FreeLine() << nchan << " channels for " << maxchan).str());
-      return;
-    }
-    if (rows > std::max(max_energies, 0)) {
-      fail(kReadTooLarge, "Energy Array dimension is too small:" +
-                              (util::FreeLine() << rows << " rows for " << max_energies).str());
-      return;
-    }
-    if (rows > 0 && (!ngrp || !f_chan || !n_chan || !fmatrix)) {
-      fail(kReadTooLarge, "No arrays for the matrix");
-      return;
-    }
+// The record's fields back into the caller's: with the record made of the
+// caller's own values, what a reading does not reach is left as it was.
+void give_back(const ResponseHeader& h, std::string& telescop, std::string& instrume, std::string& detnam,
+               std::string& filter, float& areascal, std::string& chantype, std::string& rmfversn) {
+  telescop = h.telescop;
+  instrume = h.instrume;
+  detnam = h.detnam;
+  filter = h.filter;
+  areascal = h.areascal;
+  chantype = h.chantype;
+  rmfversn = h.rmfversn;
+}
 
-    int col_grp = 0, col_first = 0, col_count = 0, col_matrix = 0;
-    if (!find_column(unit, r, "N_GRP", col_grp, status) ||
-        !find_column(unit, r, "F_CHAN", col_first, status) ||
-        !find_column(unit, r, "N_CHAN", col_count, status) ||
-        !find_column(unit, r, "MATRIX", col_matrix, status)) {
-      ierr = kReadNoTable;
-      return;
-    }
-    // Fixed columns have one width for every row; variable-length ones a
-    // descriptor per row.
-    struct Layout {
-      int col;
-      bool variable;
-      long repeat;
-      int bytes;  // of one element
-    };
-    // Variable-length arrays must lie inside the heap.
-    LONGLONG heap = 0;
-    status = 0;
-    fits_read_key(unit, TLONGLONG, "PCOUNT", &heap, nullptr, &status);
-    if (status != 0) heap = 0;
-    auto element_bytes = [](int type) {
-      switch (type < 0 ? -type : type) {
-        case TBYTE: case TSBYTE: case TLOGICAL: return 1;
-        case TSHORT: case TUSHORT: return 2;
-        case TDOUBLE: case TLONGLONG: case TULONGLONG: case TCOMPLEX: return 8;
-        case TDBLCOMPLEX: return 16;
-        default: return 4;
-      }
-    };
-    auto layout = [&](int col, const char* name, Layout& l) {
-      int type = 0;
-      long repeat = 0, width = 0;
-      status = 0;
-      fits_get_coltype(unit, col, &type, &repeat, &width, &status);
-      if (status != 0) {
-        wtferr_(r.name, r.version, status, "Problem reading " + std::string(name) + " column");
-        ierr = kReadUnreadable;
-        return false;
-      }
-      l = {col, type < 0, repeat, element_bytes(type)};
-      return true;
-    };
-    Layout lf{}, ln{}, lm{};
-    if (!layout(col_first, "F_CHAN", lf) || !layout(col_count, "N_CHAN", ln) ||
-        !layout(col_matrix, "MATRIX", lm))
-      return;
-    auto length_of = [&](const Layout& l, long row, const char* name, long& len) {
-      if (!l.variable) {
-        len = l.repeat;
-        return true;
-      }
-      LONGLONG n = 0, offset = 0;
-      status = 0;
-      fits_read_descriptll(unit, l.col, row, &n, &offset, &status);
-      if (status != 0) {
-        wtferr_(r.name, r.version, status, "Problem reading " + std::string(name) + " column");
-        ierr = kReadUnreadable;
-        return false;
-      }
-      if (n < 0 || offset < 0 || n > heap || offset + n * l.bytes > heap) {
-        fail(kReadBadGroups, std::string(name) + " array of row " + std::to_string(row) +
-                                 " lies outside the heap");
-        return false;
-      }
-      len = static_cast<long>(n);
-      return true;
-    };
+}  // namespace
 
-    if (!read_column(unit, r, "N_GRP", TINT, col_grp, rows, ngrp, status)) {
-      ierr = kReadUnreadable;
-      return;
-    }
-    const std::size_t ncap = static_cast<std::size_t>(std::max(nchan, 1));
-    std::vector<int> firsts(static_cast<std::size_t>(std::max(maxgrp, 1)));
-    std::vector<int> counts(firsts.size());
-    std::vector<float> values(ncap);
-    for (long row = 1; row <= rows; ++row) {
-      const int i = static_cast<int>(row);
-      float* column = fmatrix + at(1, i, maxchan);
-      std::fill_n(column, nchan, 0.0f);
-      const int ng = ngrp[i - 1];
-      auto where = [&]() { return " in energy bin " + std::to_string(i); };
-      if (ng < 0 || ng > maxgrp) {
-        fail(kReadBadGroups, "N_GRP " + std::to_string(ng) + " outside 0.." +
-                                 std::to_string(maxgrp) + where());
-        return;
-      }
-      long lenf = 0, lenn = 0, lenm = 0;
-      if (!length_of(lf, row, "F_CHAN", lenf) || !length_of(ln, row, "N_CHAN", lenn) ||
-          !length_of(lm, row, "MATRIX", lenm))
-        return;
-      if (ng > lenf || ng > lenn) {
-        fail(kReadBadGroups, "N_GRP " + std::to_string(ng) +
-                                 " exceeds the F_CHAN or N_CHAN elements" + where());
-        return;
-      }
-      int anynul = 0, nul = 0;
-      status = 0;
-      if (ng > 0) {
-        fits_read_col(unit, TINT, col_first, row, 1, ng, &nul, firsts.data(), &anynul, &status);
-        fits_read_col(unit, TINT, col_count, row, 1, ng, &nul, counts.data(), &anynul, &status);
-      }
-      if (status != 0) {
-        wtferr_(r.name, r.version, status, "Problem reading F_CHAN or N_CHAN column");
-        ierr = kReadUnreadable;
-        return;
-      }
-      // Groups rise through the declared channels without overlapping, so a
-      // row never holds more than nchan values.
-      std::int64_t next = 0;  // first element offset a group may start at
-      std::int64_t nv = 0;
-      for (int g = 0; g < ng; ++g) {
-        const std::int64_t offset = static_cast<std::int64_t>(firsts[g]) - fchan;
-        const std::int64_t count = counts[g];
-        if (count < 0 || offset < next || offset + count > nchan) {
-          fail(kReadBadGroups,
-               "Group " + std::to_string(g + 1) + " (F_CHAN " + std::to_string(firsts[g]) +
-                   ", N_CHAN " + std::to_string(counts[g]) + ") outside channels " +
-                   std::to_string(fchan) + ".." + std::to_string(std::int64_t{fchan} + nchan - 1) +
-                   " or overlapping" + where());
-          return;
-        }
-        next = offset + count;
-        nv += count;
-      }
-      if (nv > lenm) {
-        fail(kReadBadGroups, "MATRIX holds " + std::to_string(lenm) + " values for " +
-                                 std::to_string(nv) + where());
-        return;
-      }
-      if (nv > 0) {
-        float fnul = 0.0f;
-        fits_read_col(unit, TFLOAT, col_matrix, row, 1, nv, &fnul, values.data(), &anynul,
-                      &status);
-        if (status != 0) {
-          wtferr_(r.name, r.version, status, "Problem reading MATRIX column");
-          ierr = kReadUnreadable;
-          return;
-        }
-      }
-      std::size_t v = 0;
-      for (int g = 1; g <= ng; ++g) {
-        const int first = firsts[static_cast<std::size_t>(g - 1)];
-        const int count = counts[static_cast<std::size_t>(g - 1)];
-        f_chan[at(i, g, max_energies)] = first;
-        n_chan[at(i, g, max_energies)] = count;
-        std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(v), count, column + (first - fchan));
-        v += static_cast<std::size_t>(count);
-      }
-    }
-    nenerg = static_cast<int>(rows);
-    wtinfo_(chatter, 20, 1, "successfully read RSP_MATRIX data");
-  };
-  body();
-  if (ierr != kReadOk) wterrm_(r.name, r.version, " Fatal - aborting");
+void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view /*rmfext*/, std::string& telescop,
+                  std::string& instrume, std::string& detnam, std::string& filter,
+                  float& areascal, std::string& chantype, int /*fchan*/, int& nchan,
+                  int max_energies, int& nenerg, float* energ_lo, float* energ_hi,
+                  std::string& rmfversn, std::string& hduclas3, int& ierr, std::string* fault) {
+  ResponseHeader h = header_values(rmfversn, hduclas3, telescop, instrume, detnam, filter, areascal, chantype);
+  rdrmf3_info_(unit, chatter, h, nchan, max_energies, nenerg, energ_lo, energ_hi, ierr, fault);
+  give_back(h, telescop, instrume, detnam, filter, areascal, chantype, rmfversn);
+  hduclas3 = h.hduclas3;
+}
+
+void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
+             std::string& instrume, std::string& detnam, std::string& filter, float& areascal,
+             std::string& chantype, int& fchan, int& nchan, int* channel, float* e_min,
+             float* e_max, std::string& rmfversn, int& ierr, std::string* fault) {
+  ResponseHeader h = header_values(rmfversn, "", telescop, instrume, detnam, filter, areascal, chantype);
+  rdebd3_(unit, chatter, maxchan, h, fchan, nchan, channel, e_min, e_max, ierr, fault);
+  give_back(h, telescop, instrume, detnam, filter, areascal, chantype, rmfversn);
 }
 
 }  // namespace respio

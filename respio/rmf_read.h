@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "respio/response_header.h"
+
 namespace respio {
 
 // Error codes of the readers.
@@ -35,28 +37,39 @@ std::string energy_column_fault(std::string_view column, const float* values, lo
 // neither column falls from one row to the next. The first fault in row order.
 std::string energy_grid_fault(const float* energ_lo, const float* energ_hi, long rows);
 
-// Header keywords and energy grid of a MATRIX / SPECRESP MATRIX extension.
+// Header keywords and energy grid of a MATRIX / SPECRESP MATRIX extension:
+// into h its format version, HDUCLAS3, telescope, instrument, detector name,
+// filter, area scaling and channel type (its records are not touched).
 // energ_lo and energ_hi hold max_energies values; a table with more rows is
-// refused with kReadTooLarge (nenerg is then left as it was). rmfext and
-// fchan are accepted and not used. nchan is DETCHANS as the file gives it
-// (at least 0): the caller checks it against its own channel capacity.
-// The grid is checked as it is read (energy_grid_fault): a grid that no
-// response can hold is refused with kReadBadEnergy, and its fault is handed
-// back in *fault when it is given.
+// refused with kReadTooLarge (nenerg is then left as it was). nchan is
+// DETCHANS as the file gives it (at least 0): the caller checks it against
+// its own channel capacity. The grid is checked as it is read
+// (energy_grid_fault): a grid that no response can hold is refused with
+// kReadBadEnergy, and its fault is handed back in *fault when it is given.
+// On a failure, what the reading had not reached is left as it was.
+void rdrmf3_info_(fitsfile* unit, int chatter, ResponseHeader& h, int& nchan, int max_energies, int& nenerg,
+                  float* energ_lo, float* energ_hi, int& ierr, std::string* fault = nullptr);
+
+// An EBOUNDS extension: into h its format version, telescope, instrument,
+// detector name, filter, channel type and area scaling (not HDUCLAS3); the
+// channel numbers, channel energies and the first channel (TLMIN of the
+// CHANNEL column, else 1). channel, e_min and e_max hold maxchan values; a
+// longer table is refused with kReadTooLarge (nchan is then left as it was).
+// E_MIN and E_MAX are checked as they are read (energy_column_fault, E_MIN
+// before E_MAX): kReadBadEnergy, with the fault in *fault when it is given.
+// Their order is not checked: nothing looks a channel up by its energies,
+// and a grating response lists its channels in wavelength order, their
+// energies falling.
+void rdebd3_(fitsfile* unit, int chatter, int maxchan, ResponseHeader& h, int& fchan, int& nchan, int* channel,
+             float* e_min, float* e_max, int& ierr, std::string* fault = nullptr);
+
+// The same readers with their header fields one by one; rmfext and fchan
+// are accepted and not used.
 void rdrmf3_info_(fitsfile* unit, int chatter, std::string_view rmfext, std::string& telescop,
                   std::string& instrume, std::string& detnam, std::string& filter,
                   float& areascal, std::string& chantype, int fchan, int& nchan, int max_energies,
                   int& nenerg, float* energ_lo, float* energ_hi, std::string& rmfversn,
                   std::string& hduclas3, int& ierr, std::string* fault = nullptr);
-
-// An EBOUNDS extension: channel numbers, channel energies and the first
-// channel (TLMIN of the CHANNEL column, else 1). channel, e_min and e_max
-// hold maxchan values; a longer table is refused with kReadTooLarge (nchan
-// is then left as it was). E_MIN and E_MAX are checked as they are read
-// (energy_column_fault, E_MIN before E_MAX): kReadBadEnergy, with the fault
-// in *fault when it is given. Their order is not checked: nothing looks a
-// channel up by its energies, and a grating response lists its channels in
-// wavelength order, their energies falling.
 void rdebd3_(fitsfile* unit, int chatter, int maxchan, std::string& telescop,
              std::string& instrume, std::string& detnam, std::string& filter, float& areascal,
              std::string& chantype, int& fchan, int& nchan, int* channel, float* e_min,

@@ -87,12 +87,11 @@ class Keys {
 // The caller's records, a record that cannot be written replaced by the
 // placeholder. Returns the status of the last failed record (0: all written).
 template <typename Writer>
-int put_records(fitsfile* unit, int count, const std::vector<std::string>& lines, Writer write) {
+int put_records(fitsfile* unit, const std::vector<std::string>& lines, Writer write) {
   int failed = 0;
-  const int n = std::clamp(count, 0, static_cast<int>(lines.size()));
-  for (int i = 0; i < n; ++i) {
+  for (const std::string& line : lines) {
     int status = 0;
-    const std::string text(util::significant(lines[static_cast<std::size_t>(i)]));
+    const std::string text(util::significant(line));
     write(unit, text.c_str(), &status);
     if (status != 0) {
       failed = status;
@@ -105,10 +104,9 @@ int put_records(fitsfile* unit, int count, const std::vector<std::string>& lines
 
 // History (with the routine's own record) and comment records, with their
 // progress lines.
-void put_history_and_comments(fitsfile* unit, const Routine& r, int chatter, int nk_hist,
-                              const std::vector<std::string>& hist, int nk_comm,
+void put_history_and_comments(fitsfile* unit, const Routine& r, int chatter, const std::vector<std::string>& hist,
                               const std::vector<std::string>& comment, std::string_view own) {
-  const int hist_failed = put_records(unit, nk_hist, hist, fits_write_history);
+  const int hist_failed = put_records(unit, hist, fits_write_history);
   {
     int st = 0;
     const std::string rec =
@@ -120,7 +118,7 @@ void put_history_and_comments(fitsfile* unit, const Routine& r, int chatter, int
   else
     wtinfo_(chatter, 15, 1, "written the history keywords");
 
-  const int comm_failed = put_records(unit, nk_comm, comment, fits_write_comment);
+  const int comm_failed = put_records(unit, comment, fits_write_comment);
   if (comm_failed != 0)
     wtferr_(r.name, r.version, comm_failed, "Problem writing at least one COMMENT record");
   else
@@ -196,6 +194,11 @@ void finish_data(const Routine& r, int chatter, int status, const char* success,
 
 bool blank(std::string_view s) { return util::trim(s).empty(); }
 
+// The first count records of lines (none for a count below 0).
+std::vector<std::string> first_records(int count, const std::vector<std::string>& lines) {
+  return {lines.begin(), lines.begin() + std::clamp(count, 0, static_cast<int>(lines.size()))};
+}
+
 }  // namespace
 
 void grprmf_(int chatter, int maxchan, int nchan, int maxen, int nenerg, const float* fmatrix,
@@ -243,19 +246,12 @@ void grprmf_(int chatter, int maxchan, int nchan, int maxen, int nenerg, const f
   }
 }
 
-void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::string>& hist,
-             int nk_comm, const std::vector<std::string>& comment, std::string_view rmfversn,
-             std::string_view hduclas3, std::string_view telescop, std::string_view instrume,
-             std::string_view detnam, std::string_view filter, float areascal,
-             std::string_view chantype, int fchan, int maxchan, int nchan, int maxen, int nenerg,
-             const float* energ_lo, const float* energ_hi, int maxgrp, const int* ngrp,
-             const int* f_chan, const int* n_chan, const float* fmatrix, float lo_thresh,
-             int& ierr) {
+void wtrmf3_(fitsfile* unit, int chatter, const ResponseHeader& h, const GroupedMatrix& m, int& ierr) {
   const Routine& r = kWtrmf3;
   ierr = kRmfOk;
   info80(chatter, 15, 1, " using wtrmf3 1.3.0");
   std::string hduvers2;
-  if (!check_format(r, chatter, rmfversn, hduvers2, ierr)) return;
+  if (!check_format(r, chatter, h.rmfversn, hduvers2, ierr)) return;
 
   auto refuse = [&](const std::string& why) {
     wterrm_(r.name, r.version, why);
@@ -265,34 +261,34 @@ void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
 
   // Every count and group below indexes the caller's arrays; nothing is
   // written unless they all lie inside them.
-  if (nchan < 0 || nchan > maxchan || nenerg < 0 || nenerg > maxen ||
-      (nenerg > 0 && (!energ_lo || !energ_hi || !ngrp || !f_chan || !n_chan || !fmatrix))) {
+  if (m.nchan < 0 || m.nchan > m.maxchan || m.nenerg < 0 || m.nenerg > m.maxen ||
+      (m.nenerg > 0 && (!m.energ_lo || !m.energ_hi || !m.ngrp || !m.f_chan || !m.n_chan || !m.fmatrix))) {
     refuse("Number of channels or energies outside the arrays:" +
-           (util::FreeLine() << nchan << maxchan << nenerg << maxen).str());
+           (util::FreeLine() << m.nchan << m.maxchan << m.nenerg << m.maxen).str());
     return;
   }
 
   // Layout: G groups and M values at most in a row, T values in all.
   int big_g = 0;
   std::int64_t big_m = 0, total = 0;
-  for (int i = 1; i <= nenerg; ++i) {
-    const int ng = ngrp[i - 1];
-    if (ng < 0 || ng > maxgrp) {
-      refuse("Number of groups outside 0.." + std::to_string(std::max(maxgrp, 0)) +
+  for (int i = 1; i <= m.nenerg; ++i) {
+    const int ng = m.ngrp[i - 1];
+    if (ng < 0 || ng > m.maxgrp) {
+      refuse("Number of groups outside 0.." + std::to_string(std::max(m.maxgrp, 0)) +
              " in energy bin " + std::to_string(i) + ": " + std::to_string(ng));
       return;
     }
     big_g = std::max(big_g, ng);
     std::int64_t values = 0;
     for (int g = 1; g <= ng; ++g) {
-      const std::int64_t first = f_chan[at(i, g, maxen)];
-      const std::int64_t count = n_chan[at(i, g, maxen)];
-      const std::int64_t offset = first - fchan;  // element offset of the group's first channel
-      if (count < 0 || offset < 0 || offset + count > nchan) {
+      const std::int64_t first = m.f_chan[at(i, g, m.maxen)];
+      const std::int64_t count = m.n_chan[at(i, g, m.maxen)];
+      const std::int64_t offset = first - m.fchan;  // element offset of the group's first channel
+      if (count < 0 || offset < 0 || offset + count > m.nchan) {
         refuse("Group " + std::to_string(g) + " of energy bin " + std::to_string(i) +
                " (channels " + std::to_string(first) + ", " + std::to_string(count) +
-               ") lies outside the " + std::to_string(nchan) + " channels from " +
-               std::to_string(fchan));
+               ") lies outside the " + std::to_string(m.nchan) + " channels from " +
+               std::to_string(m.fchan));
         return;
       }
       values += count;
@@ -300,7 +296,7 @@ void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
     big_m = std::max(big_m, values);
     total += values;
   }
-  const bool variable = big_m > 3 && total < big_m * nenerg;
+  const bool variable = big_m > 3 && total < big_m * m.nenerg;
   wtinfo_(chatter, 15, 1,
           field(" Max # elements in F_CHAN & N_CHAN arrays = " + util::fmt_i(big_g, 4), kField));
   wtinfo_(chatter, 15, 1, field(" Max # elements in MATRIX array = " + util::fmt_i(big_m, 4), kField));
@@ -313,39 +309,39 @@ void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
   const char* ttype[] = {"ENERG_LO", "ENERG_HI", "N_GRP", "F_CHAN", "N_CHAN", "MATRIX"};
   const char* tform[] = {"E", "E", "I", form_grp.c_str(), form_grp.c_str(), form_mat.c_str()};
   const char* tunit[] = {"keV", "keV", "", "", "", ""};
-  const bool redist = util::significant(hduclas3) == "REDIST";
+  const bool redist = util::significant(h.hduclas3) == "REDIST";
   const char* extname = redist ? "MATRIX" : "SPECRESP MATRIX";
   const LONGLONG heap = variable ? 4 * total : 0;
-  if (!start_table(unit, r, chatter, nenerg, 6, ttype, tform, tunit, extname, heap, ierr)) return;
+  if (!start_table(unit, r, chatter, m.nenerg, 6, ttype, tform, tunit, extname, heap, ierr)) return;
 
   Keys k(unit, r);
-  k.j("TLMIN4", fchan, "Minimuum value legally allowed in column 4");
-  k.j("TLMAX4", static_cast<long>(fchan) + nchan - 1, "Maximum value legally allowed in column 4");
+  k.j("TLMIN4", m.fchan, "Minimuum value legally allowed in column 4");
+  k.j("TLMAX4", static_cast<long>(m.fchan) + m.nchan - 1, "Maximum value legally allowed in column 4");
   k.str("HDUCLASS", "OGIP", "format conforms to OGIP standard");
   k.str("HDUCLAS1", "RESPONSE", "dataset relates to spectral response");
   k.str("HDUVERS1", "1.0.0", "Version of family of formats");
   k.str("HDUCLAS2", "RSP_MATRIX", "dataset is a spectral response matrix");
   k.str("HDUVERS2", hduvers2, "Version of format (OGIP memo CAL/GEN/92-002a)");
-  const std::string_view cls3 = util::significant(hduclas3);
+  const std::string_view cls3 = util::significant(h.hduclas3);
   const char* cls3_comment = cls3 == "REDIST"     ? "photon redistribution matrix (only)"
                              : cls3 == "FULL"     ? "convolved w/ all effects (det + optics)"
                              : cls3 == "DETECTOR" ? "convolved w/ detector effects (only)"
                                                   : "WARNING This is NOT an OGIP-approved value";
-  k.str("HDUCLAS3", hduclas3, cls3_comment);
-  k.str("TELESCOP", telescop, "mission/satellite name");
-  k.str("INSTRUME", instrume, "instrument/detector name");
-  if (!blank(detnam)) k.str("DETNAM", detnam, "specific detector name in use");
-  k.str("FILTER", filter, "filter in use");
-  k.j("DETCHANS", nchan, "total number of detector channels");
-  k.str("CHANTYPE", chantype, "Detector Channel Type in use (PHA or PI)");
+  k.str("HDUCLAS3", h.hduclas3, cls3_comment);
+  k.str("TELESCOP", h.telescop, "mission/satellite name");
+  k.str("INSTRUME", h.instrume, "instrument/detector name");
+  if (!blank(h.detnam)) k.str("DETNAM", h.detnam, "specific detector name in use");
+  k.str("FILTER", h.filter, "filter in use");
+  k.j("DETCHANS", m.nchan, "total number of detector channels");
+  k.str("CHANTYPE", h.chantype, "Detector Channel Type in use (PHA or PI)");
   // A FITS keyword name holds 8 characters: the threshold's standard name is
   // LO_THRES (a longer name would become a HIERARCH card no reader looks for).
-  k.f("LO_THRES", lo_thresh, "lower threshold for stored matrix", "LO_THRESH");
-  k.f("EFFAREA", areascal, "Area scaling factor");
+  k.f("LO_THRES", m.lo_thresh, "lower threshold for stored matrix", "LO_THRESH");
+  k.f("EFFAREA", h.areascal, "Area scaling factor");
   k.str("RMFVERSN", "1992a", "OGIP classification of FITS format");
   wtinfo_(chatter, 15, 1, "written the OGIP required keywords");
 
-  put_history_and_comments(unit, r, chatter, nk_hist, hist, nk_comm, comment,
+  put_history_and_comments(unit, r, chatter, h.history, h.comments,
                            "RSP_MATRIX extension written by ");
   if (!define_structure(unit, r, chatter, ierr)) return;
 
@@ -355,21 +351,21 @@ void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
   std::vector<int> counts(firsts.size());
   std::vector<float> values(static_cast<std::size_t>(std::max<std::int64_t>(big_m, 1)));
   int status = 0;
-  for (int i = 1; i <= nenerg && status == 0; ++i) {
+  for (int i = 1; i <= m.nenerg && status == 0; ++i) {
     const LONGLONG row = i;
-    const int ng = ngrp[i - 1];
-    put_column(unit, 1, row, 1, energ_lo + (i - 1), status);
-    put_column(unit, 2, row, 1, energ_hi + (i - 1), status);
-    put_column(unit, 3, row, 1, ngrp + (i - 1), status);
+    const int ng = m.ngrp[i - 1];
+    put_column(unit, 1, row, 1, m.energ_lo + (i - 1), status);
+    put_column(unit, 2, row, 1, m.energ_hi + (i - 1), status);
+    put_column(unit, 3, row, 1, m.ngrp + (i - 1), status);
     std::size_t nv = 0;
     std::fill_n(values.begin(), static_cast<std::size_t>(big_m), 0.0f);
-    const float* column = fmatrix + at(1, i, maxchan);
+    const float* column = m.fmatrix + at(1, i, m.maxchan);
     for (int g = 1; g <= ng; ++g) {
-      const int first = f_chan[at(i, g, maxen)];
-      const int count = n_chan[at(i, g, maxen)];
+      const int first = m.f_chan[at(i, g, m.maxen)];
+      const int count = m.n_chan[at(i, g, m.maxen)];
       firsts[static_cast<std::size_t>(g - 1)] = first;
       counts[static_cast<std::size_t>(g - 1)] = count;
-      const float* src = column + (first - fchan);
+      const float* src = column + (first - m.fchan);
       std::copy(src, src + count, values.begin() + static_cast<std::ptrdiff_t>(nv));
       nv += static_cast<std::size_t>(count);
     }
@@ -381,19 +377,15 @@ void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
   finish_data(r, chatter, status, "successfully written RSP_MATRIX data", ierr);
 }
 
-void wtebd3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::string>& hist,
-             int nk_comm, const std::vector<std::string>& comment, std::string_view rmfversn,
-             std::string_view telescop, std::string_view instrume, std::string_view detnam,
-             std::string_view filter, float areascal, std::string_view chantype, int fchan,
-             int nchan, const float* e_min, const float* e_max, int& ierr) {
+void wtebd3_(fitsfile* unit, int chatter, const ResponseHeader& h, const ChannelBounds& c, int& ierr) {
   const Routine& r = kWtebd3;
   ierr = kRmfOk;
   info80(chatter, 15, 1, " using wtebd3 1.0.0");
   std::string hduvers2;
-  if (!check_format(r, chatter, rmfversn, hduvers2, ierr)) return;
+  if (!check_format(r, chatter, h.rmfversn, hduvers2, ierr)) return;
 
-  if (nchan < 0 || (nchan > 0 && (!e_min || !e_max))) {
-    wterrm_(r.name, r.version, "Number of channels outside the arrays: " + std::to_string(nchan));
+  if (c.nchan < 0 || (c.nchan > 0 && (!c.e_min || !c.e_max))) {
+    wterrm_(r.name, r.version, "Number of channels outside the arrays: " + std::to_string(c.nchan));
     ierr = kRmfFailed;
     abort_block(r);
     return;
@@ -402,7 +394,7 @@ void wtebd3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
   const char* ttype[] = {"CHANNEL", "E_MIN", "E_MAX"};
   const char* tform[] = {"J", "E", "E"};
   const char* tunit[] = {"", "keV", "keV"};
-  if (!start_table(unit, r, chatter, nchan, 3, ttype, tform, tunit, "EBOUNDS", 0, ierr)) return;
+  if (!start_table(unit, r, chatter, c.nchan, 3, ttype, tform, tunit, "EBOUNDS", 0, ierr)) return;
 
   Keys k(unit, r);
   k.str("HDUCLASS", "OGIP", "format conforms to OGIP standard");
@@ -410,33 +402,71 @@ void wtebd3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
   k.str("HDUVERS1", "1.0.0", "Version of family of formats");
   k.str("HDUCLAS2", "EBOUNDS", "nominal energies of PHA chan boundaries");
   k.str("HDUVERS2", hduvers2, "Version of format (OGIP memo CAL/GEN/92-002a)");
-  k.str("TELESCOP", telescop, "mission/satellite name");
-  k.str("INSTRUME", instrume, "instrument/detector name");
-  if (!blank(detnam)) k.str("DETNAM", detnam, "specific detector name in use");
-  k.str("FILTER", filter, "filter in use");
-  k.j("DETCHANS", nchan, "total number of detector channels");
-  const std::string_view ct = util::significant(chantype);
-  k.str("CHANTYPE", chantype,
+  k.str("TELESCOP", h.telescop, "mission/satellite name");
+  k.str("INSTRUME", h.instrume, "instrument/detector name");
+  if (!blank(h.detnam)) k.str("DETNAM", h.detnam, "specific detector name in use");
+  k.str("FILTER", h.filter, "filter in use");
+  k.j("DETCHANS", c.nchan, "total number of detector channels");
+  const std::string_view ct = util::significant(h.chantype);
+  k.str("CHANTYPE", h.chantype,
         (ct == "PHA" || ct == "PI") ? "Detector Channel Type in use (PHA or PI)"
                                     : "WARNING This is NOT an OGIP-approved value");
-  k.f("EFFAREA", areascal, "Area scaling factor");
+  k.f("EFFAREA", h.areascal, "Area scaling factor");
   k.str("RMFVERSN", "1992a", "OGIP classification of FITS format");
-  k.j("TLMIN1", fchan, "Minimum value legally allowed in column 1");
-  k.j("TLMAX1", static_cast<long>(fchan) + nchan - 1, "Maximum value legally allowed in column 1",
+  k.j("TLMIN1", c.fchan, "Minimum value legally allowed in column 1");
+  k.j("TLMAX1", static_cast<long>(c.fchan) + c.nchan - 1, "Maximum value legally allowed in column 1",
       "TLNAX1");
   wtinfo_(chatter, 15, 1, "written the OGIP required keywords");
 
-  put_history_and_comments(unit, r, chatter, nk_hist, hist, nk_comm, comment,
+  put_history_and_comments(unit, r, chatter, h.history, h.comments,
                            "EBOUNDS extension written by ");
   if (!define_structure(unit, r, chatter, ierr)) return;
 
   int status = 0;
-  std::vector<int> channel(static_cast<std::size_t>(std::max(nchan, 0)));
-  for (int i = 1; i <= nchan; ++i) channel[static_cast<std::size_t>(i - 1)] = fchan + i - 1;
-  put_column(unit, 1, 1, nchan, channel.data(), status);
-  put_column(unit, 2, 1, nchan, e_min, status);
-  put_column(unit, 3, 1, nchan, e_max, status);
+  std::vector<int> channel(static_cast<std::size_t>(std::max(c.nchan, 0)));
+  for (int i = 1; i <= c.nchan; ++i) channel[static_cast<std::size_t>(i - 1)] = c.fchan + i - 1;
+  put_column(unit, 1, 1, c.nchan, channel.data(), status);
+  put_column(unit, 2, 1, c.nchan, c.e_min, status);
+  put_column(unit, 3, 1, c.nchan, c.e_max, status);
   finish_data(r, chatter, status, "successfully written EBOUNDS data", ierr);
+}
+
+void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::string>& hist,
+             int nk_comm, const std::vector<std::string>& comment, std::string_view rmfversn,
+             std::string_view hduclas3, std::string_view telescop, std::string_view instrume,
+             std::string_view detnam, std::string_view filter, float areascal,
+             std::string_view chantype, int fchan, int maxchan, int nchan, int maxen, int nenerg,
+             const float* energ_lo, const float* energ_hi, int maxgrp, const int* ngrp,
+             const int* f_chan, const int* n_chan, const float* fmatrix, float lo_thresh,
+             int& ierr) {
+  const GroupedMatrix m{.fchan = fchan,
+                        .maxchan = maxchan,
+                        .nchan = nchan,
+                        .maxen = maxen,
+                        .nenerg = nenerg,
+                        .energ_lo = energ_lo,
+                        .energ_hi = energ_hi,
+                        .maxgrp = maxgrp,
+                        .ngrp = ngrp,
+                        .f_chan = f_chan,
+                        .n_chan = n_chan,
+                        .fmatrix = fmatrix,
+                        .lo_thresh = lo_thresh};
+  ResponseHeader h = header_values(rmfversn, hduclas3, telescop, instrume, detnam, filter, areascal, chantype);
+  h.history = first_records(nk_hist, hist);
+  h.comments = first_records(nk_comm, comment);
+  wtrmf3_(unit, chatter, h, m, ierr);
+}
+
+void wtebd3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::string>& hist,
+             int nk_comm, const std::vector<std::string>& comment, std::string_view rmfversn,
+             std::string_view telescop, std::string_view instrume, std::string_view detnam,
+             std::string_view filter, float areascal, std::string_view chantype, int fchan,
+             int nchan, const float* e_min, const float* e_max, int& ierr) {
+  ResponseHeader h = header_values(rmfversn, "", telescop, instrume, detnam, filter, areascal, chantype);
+  h.history = first_records(nk_hist, hist);
+  h.comments = first_records(nk_comm, comment);
+  wtebd3_(unit, chatter, h, ChannelBounds{.fchan = fchan, .nchan = nchan, .e_min = e_min, .e_max = e_max}, ierr);
 }
 
 }  // namespace respio

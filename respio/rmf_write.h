@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "respio/response_header.h"
+
 namespace respio {
 
 inline constexpr int kRmfOk = 0;
@@ -38,9 +40,43 @@ void grprmf_(int chatter, int maxchan, int nchan, int maxen, int nenerg, const f
              float lo_thresh, int maxgrp, int fchan, int* ngrp, int* f_chan, int* n_chan,
              int& ierr);
 
+// A grouped response matrix in the caller's arrays (layout above): the
+// energy grid, the group counts, first channels and channel counts of every
+// bin, the full matrix and the threshold it was grouped with.
+struct GroupedMatrix {
+  int fchan = 1;                   // number of the first channel
+  int maxchan = 0, nchan = 0;      // channel capacity of fmatrix, channels in use
+  int maxen = 0, nenerg = 0;       // energy capacity of the arrays, bins in use
+  const float* energ_lo = nullptr;
+  const float* energ_hi = nullptr;
+  int maxgrp = 0;                  // group capacity of f_chan and n_chan
+  const int* ngrp = nullptr;
+  const int* f_chan = nullptr;
+  const int* n_chan = nullptr;
+  const float* fmatrix = nullptr;
+  float lo_thresh = 0.0f;          // LO_THRES
+};
+
+// The channels of an EBOUNDS extension, numbered from fchan.
+struct ChannelBounds {
+  int fchan = 1;
+  int nchan = 0;
+  const float* e_min = nullptr;
+  const float* e_max = nullptr;
+};
+
 // Appends a MATRIX (HDUCLAS3 "REDIST") or SPECRESP MATRIX extension built
-// from the groups and makes it the current HDU. Every group must lie within
-// the nchan channels from fchan, and every group count within 0..maxgrp.
+// from the groups, with the header values h, and makes it the current HDU.
+// Every group must lie within the nchan channels from fchan, and every group
+// count within 0..maxgrp.
+void wtrmf3_(fitsfile* unit, int chatter, const ResponseHeader& h, const GroupedMatrix& m, int& ierr);
+
+// Appends an EBOUNDS extension of the channels, with the header values h
+// (its HDUCLAS3 is not used).
+void wtebd3_(fitsfile* unit, int chatter, const ResponseHeader& h, const ChannelBounds& c, int& ierr);
+
+// The same writers with their arguments one by one: the first nk_hist of
+// hist and the first nk_comm of comment are the caller's records.
 void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::string>& hist,
              int nk_comm, const std::vector<std::string>& comment, std::string_view rmfversn,
              std::string_view hduclas3, std::string_view telescop, std::string_view instrume,
@@ -49,8 +85,6 @@ void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
              const float* energ_lo, const float* energ_hi, int maxgrp, const int* ngrp,
              const int* f_chan, const int* n_chan, const float* fmatrix, float lo_thresh,
              int& ierr);
-
-// Appends an EBOUNDS extension of nchan channels numbered from fchan.
 void wtebd3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::string>& hist,
              int nk_comm, const std::vector<std::string>& comment, std::string_view rmfversn,
              std::string_view telescop, std::string_view instrume, std::string_view detnam,

@@ -44,13 +44,13 @@ bool read_response(const std::string& name, Response& r) {
   if (status != 0 || nrows < 1 || nrows > 1000000) return fail("unusable MATRIX table in " + name);
   r.elo.assign(static_cast<std::size_t>(nrows), 0.0f);
   r.ehi.assign(static_cast<std::size_t>(nrows), 0.0f);
-  std::string telescop, instrume, detnam, filter, version, hduclas3;
-  float areascal = 1.0f;
+  // Of the header only the channel type is taken, from EBOUNDS when it is read.
+  respio::ResponseHeader header;
   int ierr = 0;
   std::string fault;
-  respio::rdrmf3_info_(f, 0, "", telescop, instrume, detnam, filter, areascal, r.chantype, 1, r.nchan,
-                       static_cast<int>(nrows), r.nenerg, r.elo.data(), r.ehi.data(), version, hduclas3, ierr,
+  respio::rdrmf3_info_(f, 0, header, r.nchan, static_cast<int>(nrows), r.nenerg, r.elo.data(), r.ehi.data(), ierr,
                        &fault);
+  r.chantype = header.chantype;
   if (ierr == respio::kReadBadEnergy) return fail("MATRIX, " + name + ": " + fault);
   if (ierr != 0) return fail("cannot read the MATRIX header of " + name);
   if (r.nchan < 1 || r.nchan > 100000) return fail("unusable DETCHANS in " + name);
@@ -60,8 +60,9 @@ bool read_response(const std::string& name, Response& r) {
   r.emin.assign(static_cast<std::size_t>(r.nchan), 0.0f);
   r.emax.assign(static_cast<std::size_t>(r.nchan), 0.0f);
   int nchan_eb = 0;
-  respio::rdebd3_(f, 0, r.nchan, telescop, instrume, detnam, filter, areascal, r.chantype, r.fchan, nchan_eb,
-                  channel.data(), r.emin.data(), r.emax.data(), version, ierr, &fault);
+  respio::rdebd3_(f, 0, r.nchan, header, r.fchan, nchan_eb, channel.data(), r.emin.data(), r.emax.data(), ierr,
+                  &fault);
+  r.chantype = header.chantype;
   if (ierr == respio::kReadBadEnergy) return fail("EBOUNDS, " + name + ": " + fault);
   if (ierr != 0 || nchan_eb != r.nchan) return fail("EBOUNDS of " + name + " does not match its DETCHANS");
   int hdutype = 0;
@@ -177,13 +178,29 @@ int run(const std::vector<std::string>& args) {
     util::say_err("addrmf: cannot write " + out);
     return 1;
   }
-  const std::vector<std::string> none;
-  respio::wtrmf3_(f, 0, 0, none, 0, none, "1.2.0", "REDIST", "CHANDRA", "ACIS", " ", "NONE", 1.0f, sum.chantype,
-                  sum.fchan, sum.nchan, sum.nchan, sum.nenerg, sum.nenerg, sum.elo.data(), sum.ehi.data(),
-                  kMaxGroups, ngrp.data(), fch.data(), nch.data(), sum.matrix.data(), thresh, ierr);
+  // The suite's RMF header, with the channel type of the matrices summed.
+  respio::ResponseHeader header;
+  header.chantype = sum.chantype;
+  // The sum is held as large as it is: its arrays' capacities are its counts.
+  const respio::GroupedMatrix grouped{.fchan = sum.fchan,
+                                      .maxchan = sum.nchan,
+                                      .nchan = sum.nchan,
+                                      .maxen = sum.nenerg,
+                                      .nenerg = sum.nenerg,
+                                      .energ_lo = sum.elo.data(),
+                                      .energ_hi = sum.ehi.data(),
+                                      .maxgrp = kMaxGroups,
+                                      .ngrp = ngrp.data(),
+                                      .f_chan = fch.data(),
+                                      .n_chan = nch.data(),
+                                      .fmatrix = sum.matrix.data(),
+                                      .lo_thresh = thresh};
+  respio::wtrmf3_(f, 0, header, grouped, ierr);
   if (ierr == 0)
-    respio::wtebd3_(f, 0, 0, none, 0, none, "1.2.0", "CHANDRA", "ACIS", " ", "NONE", 1.0f, sum.chantype, sum.fchan,
-                    sum.nchan, sum.emin.data(), sum.emax.data(), ierr);
+    respio::wtebd3_(f, 0, header,
+                    respio::ChannelBounds{.fchan = sum.fchan, .nchan = sum.nchan, .e_min = sum.emin.data(),
+                                          .e_max = sum.emax.data()},
+                    ierr);
   if (ierr == 0) status = f.commit();
   if (ierr != 0 || status != 0) {
     util::say_err("addrmf: cannot write " + out);

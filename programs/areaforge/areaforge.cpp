@@ -205,8 +205,9 @@ util::NewFitsFile write_arf_file(const RunRequest& rq, bool with_spectrum, ArfSt
   if (status != 0) util::exit_fitsio_(rq.out, status);
 
   int ierr = 0;
-  wtarf1_(arf, rq.debug ? 10 : 0, 0, {}, 0, {}, "1.1.0", with_spectrum ? rq.phafile : "none",
-          "CHANDRA", "ACIS", " ", "NONE", st.ne, st.ne, st.elo.data(), st.ehi.data(), st.arf.data(),
+  ArfHeader header;
+  header.phafile = with_spectrum ? rq.phafile : "none";
+  wtarf1_(arf, rq.debug ? 10 : 0, header, st.ne, st.ne, st.elo.data(), st.ehi.data(), st.arf.data(),
           ierr);
   status = ierr;
 

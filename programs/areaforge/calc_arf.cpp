@@ -21,6 +21,7 @@
 #include "util/run_files.h"
 #include "util/strings.h"
 #include "wmap/get_stf_offset.h"
+#include "wmap/pixel_walk.h"
 #include "wmap/weights.h"
 
 namespace areaforge {
@@ -100,145 +101,135 @@ void read_hrmacont(const std::string& file, std::vector<float>& e, std::vector<f
   if (e.size() < 2) util::exiterror_("fewer than 2 points in the HRMA contamination file " + file);
 }
 
-}  // namespace
-
-void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile* wmap_unit,
-               int map_hdu, int nx, int ny, const wmap::WcsRecord& wcs, float* map,
-               std::string_view rmfpos_in) {
-  ArfState& st = arf_state();
-  const std::string rmfpos(util::significant(rmfpos_in));
-  const bool explicit_pos = params::defined_(rmfpos);
-
-  // 1. Redshift and un-absorption.
+// The choices that set-up steps 1 to 5 make, in their order: the redshift
+// and un-absorption, the chip mode and the factors that are switched off.
+struct ArfSwitches {
   float z = 0.0f;
-  params::get_pv_default_("shift_from_zd", z, 0.0f, "e");
-  calib::require_finite_parameter("shift_from_zd", z);
-  // A redshift of -1 or less makes 1 + z zero or negative: no energy to divide.
-  if (!(z > -1.0f)) util::exiterror_("shift_from_zd must be greater than -1");
-  if (z != 0.0f) calib::append_calcomment("ARF_Z", util::free_number(z), "%fun-redshift from this z");
   double nh = 0.0;
-  params::get_pv_default_("unabsorb", nh, 0.0, "d");
-  calib::require_finite_parameter("unabsorb", nh);
-  if (nh != 0.0) calib::append_calcomment("ARF_NH", util::free_number(nh), "%eun-absorb from this nH");
+  bool chip_mode = false;
+  int ccd_id = 0;
+  bool vignetting = true, qe = true, mirror = true;
+};
+
+ArfSwitches read_switches(const wmap::WcsRecord& wcs) {
+  ArfSwitches sw;
+  // 1. Redshift and un-absorption.
+  params::get_pv_default_("shift_from_zd", sw.z, 0.0f, "e");
+  calib::require_finite_parameter("shift_from_zd", sw.z);
+  // A redshift of -1 or less makes 1 + z zero or negative: no energy to divide.
+  if (!(sw.z > -1.0f)) util::exiterror_("shift_from_zd must be greater than -1");
+  if (sw.z != 0.0f) calib::append_calcomment("ARF_Z", util::free_number(sw.z), "%fun-redshift from this z");
+  params::get_pv_default_("unabsorb", sw.nh, 0.0, "d");
+  calib::require_finite_parameter("unabsorb", sw.nh);
+  if (sw.nh != 0.0) calib::append_calcomment("ARF_NH", util::free_number(sw.nh), "%eun-absorb from this nH");
 
   // 2. Chip mode.
-  const bool chip_mode = params::yespar_("wmap_in_chip");
-  int ccd_id = 0;
-  if (chip_mode) {
-    params::get_parameter_value_("ccd_id", ccd_id, "j");
-    if (ccd_id < 0 || ccd_id > 9)
-      util::exiterror_("ccd_id must be 0..9, not " + std::to_string(ccd_id));
+  sw.chip_mode = params::yespar_("wmap_in_chip");
+  if (sw.chip_mode) {
+    params::get_parameter_value_("ccd_id", sw.ccd_id, "j");
+    if (sw.ccd_id < 0 || sw.ccd_id > 9)
+      util::exiterror_("ccd_id must be 0..9, not " + std::to_string(sw.ccd_id));
   }
 
   // 3. The map's bin size for the QE-uniformity code.
   params::set_default_par_("wmap_xbin", util::fmt_i(nearest(wcs.cdelt1), 5));
 
   // 4. Switches.
-  bool vignetting = true, qe = true, mirror = true;
   if (params::defpar_("novignetting")) {
     util::say_err((util::FreeLine() << "I WILL NOT USE VIGNETTING!").str());
     calib::append_calcomment("HRMAVIGN", "no", "NO VIGNETTING APPLIED!");
-    vignetting = false;
+    sw.vignetting = false;
   }
   if (params::defpar_("noqe")) {
     util::say_err((util::FreeLine() << "I WILL NOT USE CCD QE!").str());
     calib::append_calcomment("CCDQE", "none", "NO CCD QE!");
-    qe = false;
+    sw.qe = false;
   }
   if (params::defpar_("nomirror")) {
     util::say_err((util::FreeLine() << "I WILL NOT USE HRMA AREA!").str());
     calib::append_calcomment("HRMA_A", "no", "NO MIRROR AREA APPLIED!");
-    mirror = false;
+    sw.mirror = false;
   }
 
   // 5. Vignetting needs DET positions.
-  if (vignetting && chip_mode) util::exiterror_("vignetting and wmap in chip are incompatible");
+  if (sw.vignetting && sw.chip_mode) util::exiterror_("vignetting and wmap in chip are incompatible");
+  return sw;
+}
 
-  // 6. STF offsets.
-  float dy = 0.0f, dz = 0.0f;
-  if (!chip_mode) wmap::stf_offsets_(dy, dz);
-
-  // 7. Capacity.
-  if (ne > kMaxEnergyBins) util::exiterror_("too large nchan in calc_arf");
-  if (ne < 0 || nx < 1 || ny < 1) util::exiterror_("calc_arf: empty energy grid or weight map");
-
-  // 8. The map, read from the HDU whose size and WCS the caller read.
-  const long npix = static_cast<long>(nx) * static_cast<long>(ny);
+// 8. The map, read from the HDU whose size and WCS the caller read; in
+// explicit-position mode the one position of weight 1.
+void read_weights(fitsfile* wmap_unit, int map_hdu, int nx, int ny, float* map, bool explicit_pos) {
   if (explicit_pos) {
     map[0] = 1.0f;
-  } else {
-    char fname[FLEN_FILENAME] = {0};
-    int status = 0;
-    fits_file_name(wmap_unit, fname, &status);
-    const std::string name(fname);
-    fits_movabs_hdu(wmap_unit, map_hdu, nullptr, &status);
-    float nullval = 0.0f;
-    int anynul = 0;
-    fits_read_img(wmap_unit, TFLOAT, 1, npix, &nullval, map, &anynul, &status);
-    if (status != 0) util::exit_fitsio_(name, status);
-    // An infinite weight would make the total, and every bin, not a number.
-    wmap::require_finite_weights(map, nx, ny, name);
+    return;
   }
+  const long npix = static_cast<long>(nx) * static_cast<long>(ny);
+  char fname[FLEN_FILENAME] = {0};
+  int status = 0;
+  fits_file_name(wmap_unit, fname, &status);
+  const std::string name(fname);
+  fits_movabs_hdu(wmap_unit, map_hdu, nullptr, &status);
+  float nullval = 0.0f;
+  int anynul = 0;
+  fits_read_img(wmap_unit, TFLOAT, 1, npix, &nullval, map, &anynul, &status);
+  if (status != 0) util::exit_fitsio_(name, status);
+  // An infinite weight would make the total, and every bin, not a number.
+  wmap::require_finite_weights(map, nx, ny, name);
+}
 
-  // 9. Mid-energies.
-  st.e.assign(static_cast<std::size_t>(ne), 0.0f);
-  const float zp1 = 1.0f + z;
-  for (int k = 0; k < ne; ++k) {
-    st.e[static_cast<std::size_t>(k)] = (elo[k] + ehi[k]) * 0.5f / zp1;
-    arf[k] = 0.0f;
-  }
-
-  // 10-11. Mirror table.
+// 10-11. The mirror table: the on-axis area averaged over five energies of
+// each bin, times the mirror contamination when hrmacont names a table; 1
+// with the mirror off.
+void fill_mirror_table(ArfState& st, const float* elo, const float* ehi, int ne, float zp1, bool mirror) {
   st.mirror.assign(static_cast<std::size_t>(ne), 1.0f);
-  if (mirror) {
-    const std::string hrmacont(util::significant(params::get_cl_par_("hrmacont")));
-    const bool cont = params::defined_(hrmacont);
-    if (cont) {
-      const std::string trimmed(util::trim(hrmacont));
-      util::say_err((util::FreeLine() << "HRMA CONTAMINATION CORRECTION:" << trimmed).str());
-      calib::append_calcomment("HRMACONT", hrmacont, "HRMA contamination correction");
-      read_hrmacont(trimmed, st.cont_e, st.cont_f);
-    }
-    const int ncont = static_cast<int>(st.cont_e.size());
-    for (int k = 0; k < ne; ++k) {
-      double sum = 0.0;
-      for (int m = 0; m <= 4; ++m) {
-        const float em = (elo[k] + static_cast<float>(m) * (ehi[k] - elo[k]) * 0.25f) / zp1;
-        float a = calib::hrma_onaxis_ea_(em);
-        if (cont) {
-          float factor = 0.0f;
-          util::lin_interpolate_(st.cont_e.data(), st.cont_f.data(), ncont, em, factor);
-          a = a * factor;
-        }
-        sum = sum + a;
+  if (!mirror) return;
+  const std::string hrmacont(util::significant(params::get_cl_par_("hrmacont")));
+  const bool cont = params::defined_(hrmacont);
+  if (cont) {
+    const std::string trimmed(util::trim(hrmacont));
+    util::say_err((util::FreeLine() << "HRMA CONTAMINATION CORRECTION:" << trimmed).str());
+    calib::append_calcomment("HRMACONT", hrmacont, "HRMA contamination correction");
+    read_hrmacont(trimmed, st.cont_e, st.cont_f);
+  }
+  const int ncont = static_cast<int>(st.cont_e.size());
+  for (int k = 0; k < ne; ++k) {
+    double sum = 0.0;
+    for (int m = 0; m <= 4; ++m) {
+      const float em = (elo[k] + static_cast<float>(m) * (ehi[k] - elo[k]) * 0.25f) / zp1;
+      float a = calib::hrma_onaxis_ea_(em);
+      if (cont) {
+        float factor = 0.0f;
+        util::lin_interpolate_(st.cont_e.data(), st.cont_f.data(), ncont, em, factor);
+        a = a * factor;
       }
-      st.mirror[static_cast<std::size_t>(k)] = static_cast<float>(sum / 5.0);
+      sum = sum + a;
     }
+    st.mirror[static_cast<std::size_t>(k)] = static_cast<float>(sum / 5.0);
   }
+}
 
-  // 12. Galactic absorption.
-  if (nh > 1e10) {
-    util::say_err((util::FreeLine() << "Multiply Area by Galactic absorption with nH=" << nh).str());
-    for (int k = 0; k < ne; ++k) {
-      const float e = (elo[k] + ehi[k]) * 0.5f / zp1;
-      const float sigma = calib::sigism_(1000.0f * e);
-      const float tau = static_cast<float>(static_cast<double>(sigma) * nh);
-      float& a = st.mirror[static_cast<std::size_t>(k)];
-      if (tau < 50.0f)
-        a = a * std::exp(-tau);
-      else
-        a = 0.0f;
-    }
+// 12. Galactic absorption of the mirror table, for nH above 1e10.
+void apply_absorption(ArfState& st, const float* elo, const float* ehi, int ne, float zp1, double nh) {
+  if (!(nh > 1e10)) return;
+  util::say_err((util::FreeLine() << "Multiply Area by Galactic absorption with nH=" << nh).str());
+  for (int k = 0; k < ne; ++k) {
+    const float e = (elo[k] + ehi[k]) * 0.5f / zp1;
+    const float sigma = calib::sigism_(1000.0f * e);
+    const float tau = static_cast<float>(static_cast<double>(sigma) * nh);
+    float& a = st.mirror[static_cast<std::size_t>(k)];
+    if (tau < 50.0f)
+      a = a * std::exp(-tau);
+    else
+      a = 0.0f;
   }
+}
 
-  // 13. Geometry start-up.
-  if (!chip_mode) {
-    std::string aimpoint, fpsys;
-    float roll = 0.0f;
-    geometry::read_pixlib_pars_(aimpoint, fpsys, 0, roll);
-    geometry::ini_pixlib_(aimpoint, fpsys);
-  }
-
+// 14-16. The weighted sum over the map's positions into arf; returns the
+// total weight. A pixel whose DET position is on no chip keeps its weight in
+// the total and adds nothing.
+double accumulate_positions(const ArfState& st, const ArfSwitches& sw, float* arf, int ne, int nx,
+                            int ny, const wmap::WcsRecord& wcs, const float* map, float dy, float dz,
+                            bool explicit_pos, const std::string& rmfpos) {
   Position fixed;
   if (explicit_pos) fixed = read_rmfpos(rmfpos);
   const float scale = std::max(std::fabs(wcs.cdelt1), std::fabs(wcs.cdelt2));
@@ -249,55 +240,55 @@ void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile*
   // for all pixels.
   calib::VignettingBand band(st.e);
   std::vector<float> vign(static_cast<std::size_t>(ne), 1.0f);
+  // In chip mode the map's positions are chip coordinates of ccd_id.
+  const wmap::ChipFinder chips =
+      sw.chip_mode ? wmap::ChipFinder::on_chip(sw.ccd_id) : wmap::ChipFinder::on_detector(scale);
 
-  // 14-16. Accumulation over the map.
   double total = 0.0;
-  for (int j = 1; j <= ny; ++j) {
-    for (int i = 1; i <= nx; ++i) {
-      const float w = map[static_cast<long>(i - 1) + static_cast<long>(j - 1) * nx];
-      if (!(std::fabs(w) > 0.0f)) continue;  // zero or not a number
-      total = total + w;
-      Position p;
-      float theta = 0.0f, phi = 0.0f;
-      if (explicit_pos) {
-        p = fixed;
-        if (vignetting) calib::detpix2pol_acis_(p.detx, p.dety, theta, phi);
-      } else {
-        wmap::pix2det_(static_cast<float>(i), static_cast<float>(j), p.detx, p.dety, wcs);
-        p.detx = p.detx + dy;
-        p.dety = p.dety + dz;
-        if (chip_mode) {
-          p.chipx = p.detx;
-          p.chipy = p.dety;
-          p.ccd = ccd_id;
+  wmap::for_each_weighted_pixel(map, nx, ny, wcs, dy, dz, [&](const wmap::WeightedPixel& px) {
+    const float w = px.w;
+    total = total + w;
+    Position p;
+    float theta = 0.0f, phi = 0.0f;
+    if (explicit_pos) {
+      p = fixed;
+      if (sw.vignetting) calib::detpix2pol_acis_(p.detx, p.dety, theta, phi);
+    } else {
+      p.detx = px.detx;
+      p.dety = px.dety;
+      // The off-axis angles come before the chip: the first call of each
+      // speaks, and in this order.
+      if (sw.vignetting) calib::detpix2pol_acis_(p.detx, p.dety, theta, phi);
+      if (sw.chip_mode || sw.qe) {
+        const wmap::ChipPlace c = chips.at(px);
+        p.chipx = c.chipx;
+        p.chipy = c.chipy;
+        p.ccd = c.ccd;
+        if (p.ccd < 0) {
+          util::say_err(
+              (util::FreeLine() << " ! detx,dety,i,j,size=" << p.detx << p.dety << px.i << px.j << scale).str());
+          return;
         }
-        if (vignetting) calib::detpix2pol_acis_(p.detx, p.dety, theta, phi);
-        if (!chip_mode && qe) {
-          wmap::det_coords_to_chip_(p.detx, p.dety, scale, p.chipx, p.chipy, p.ccd);
-          if (p.ccd < 0) {
-            util::say_err((util::FreeLine() << " ! detx,dety,i,j,size=" << p.detx << p.dety << i << j
-                                            << scale)
-                              .str());
-            continue;
-          }
-        }
-      }
-      for (int k = 0; k < ne; ++k) {
-        float v = mirror_area[k];
-        if (qe) v = v * calib::ccd_qe_(e, k + 1, ne, p.chipx, p.chipy, p.ccd);
-        if (vignetting) {
-          // Taken where the routine's first call of the pixel would come, so
-          // that the tables load, and speak, in the same order.
-          if (k == 0) band.evaluate(theta, phi, vign.data());
-          v = v * vign[static_cast<std::size_t>(k)];
-        }
-        arf[k] = arf[k] + v * w;
       }
     }
-  }
+    for (int k = 0; k < ne; ++k) {
+      float v = mirror_area[k];
+      if (sw.qe) v = v * calib::ccd_qe_(e, k + 1, ne, p.chipx, p.chipy, p.ccd);
+      if (sw.vignetting) {
+        // Taken where the routine's first call of the pixel would come, so
+        // that the tables load, and speak, in the same order.
+        if (k == 0) band.evaluate(theta, phi, vign.data());
+        v = v * vign[static_cast<std::size_t>(k)];
+      }
+      arf[k] = arf[k] + v * w;
+    }
+  });
+  return total;
+}
 
-  // 17. Normalisation, by a total above 0 only. A map that sums to 0 or
-  // below is returned as accumulated, and the user is told.
+// 17. Normalisation, by a total above 0 only. A map that sums to 0 or below
+// is returned as accumulated, and the user is told.
+void normalise(float* arf, int ne, double total) {
   if (total > 0.0) {
     for (int k = 0; k < ne; ++k) arf[k] = static_cast<float>(arf[k] / total);
   } else if (total < 0.0) {
@@ -308,6 +299,56 @@ void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile*
     util::say_err((util::FreeLine() << "WARNING: the weights of the map sum to 0; the ARF is not normalised")
                       .str());
   }
+}
+
+}  // namespace
+
+void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile* wmap_unit,
+               int map_hdu, int nx, int ny, const wmap::WcsRecord& wcs, float* map,
+               std::string_view rmfpos_in) {
+  ArfState& st = arf_state();
+  const std::string rmfpos(util::significant(rmfpos_in));
+  const bool explicit_pos = params::defined_(rmfpos);
+
+  // 1-5. Redshift, un-absorption, chip mode and switches.
+  const ArfSwitches sw = read_switches(wcs);
+
+  // 6. STF offsets.
+  float dy = 0.0f, dz = 0.0f;
+  if (!sw.chip_mode) wmap::stf_offsets_(dy, dz);
+
+  // 7. Capacity.
+  if (ne > kMaxEnergyBins) util::exiterror_("too large nchan in calc_arf");
+  if (ne < 0 || nx < 1 || ny < 1) util::exiterror_("calc_arf: empty energy grid or weight map");
+
+  // 8. The map.
+  read_weights(wmap_unit, map_hdu, nx, ny, map, explicit_pos);
+
+  // 9. Mid-energies.
+  st.e.assign(static_cast<std::size_t>(ne), 0.0f);
+  const float zp1 = 1.0f + sw.z;
+  for (int k = 0; k < ne; ++k) {
+    st.e[static_cast<std::size_t>(k)] = (elo[k] + ehi[k]) * 0.5f / zp1;
+    arf[k] = 0.0f;
+  }
+
+  // 10-12. Mirror table and Galactic absorption.
+  fill_mirror_table(st, elo, ehi, ne, zp1, sw.mirror);
+  apply_absorption(st, elo, ehi, ne, zp1, sw.nh);
+
+  // 13. Geometry start-up.
+  if (!sw.chip_mode) {
+    std::string aimpoint, fpsys;
+    float roll = 0.0f;
+    geometry::read_pixlib_pars_(aimpoint, fpsys, 0, roll);
+    geometry::ini_pixlib_(aimpoint, fpsys);
+  }
+
+  // 14-16. Accumulation over the map.
+  const double total = accumulate_positions(st, sw, arf, ne, nx, ny, wcs, map, dy, dz, explicit_pos, rmfpos);
+
+  // 17. Normalisation.
+  normalise(arf, ne, total);
 }
 
 }  // namespace areaforge

@@ -64,12 +64,11 @@ bool put_key(fitsfile* f, const char* key, const std::string& value, const char*
 // Writes the caller's records with one writer; a record that cannot be
 // written is replaced by a placeholder. Returns the first failure's status.
 template <typename Writer>
-int put_records(fitsfile* f, int count, const std::vector<std::string>& lines, Writer write) {
+int put_records(fitsfile* f, const std::vector<std::string>& lines, Writer write) {
   int failed = 0;
-  const int n = std::clamp(count, 0, static_cast<int>(lines.size()));
-  for (int i = 0; i < n; ++i) {
+  for (const std::string& line : lines) {
     int status = 0;
-    write(f, std::string(util::significant(lines[static_cast<std::size_t>(i)])).c_str(), &status);
+    write(f, std::string(util::significant(line)).c_str(), &status);
     if (status != 0) {
       if (failed == 0) failed = status;
       int st = 0;
@@ -83,14 +82,11 @@ int put_records(fitsfile* f, int count, const std::vector<std::string>& lines, W
 
 void fcecho_(std::string_view text) { util::say_err(util::significant(text)); }
 
-void wtarf1_(fitsfile* unit, int /*chatter*/, int nk_hist, const std::vector<std::string>& hist,
-             int nk_comm, const std::vector<std::string>& comment, std::string_view arfversn,
-             std::string_view phafile, std::string_view telescop, std::string_view instrume,
-             std::string_view detnam, std::string_view filter, int max_rows, int n,
-             const float* elo, const float* ehi, const float* area, int& ierr) {
+void wtarf1_(fitsfile* unit, int /*chatter*/, const ArfHeader& h, int max_rows, int n, const float* elo,
+             const float* ehi, const float* area, int& ierr) {
   ierr = kArfOk;
   int status = 0;
-  const std::string version(util::significant(arfversn));
+  const std::string version(util::significant(h.arfversn));
 
   auto fatal = [&](int code) {
     ierr = code;
@@ -153,31 +149,31 @@ void wtarf1_(fitsfile* unit, int /*chatter*/, int nk_hist, const std::vector<std
   mandatory_ok &= put_key(unit, "HDUVERS2", kDefaultFormat,
                           "Version of format (OGIP memo CAL/GEN/92-002a)",
                           " Problem putting HDUVERS2 keyword ");
-  mandatory_ok &= put_key(unit, "TELESCOP", std::string(util::significant(telescop)),
+  mandatory_ok &= put_key(unit, "TELESCOP", std::string(util::significant(h.telescop)),
                           "mission/satellite name", " Putting TELESCOP keyword ");
-  mandatory_ok &= put_key(unit, "INSTRUME", std::string(util::significant(instrume)),
+  mandatory_ok &= put_key(unit, "INSTRUME", std::string(util::significant(h.instrume)),
                           "instrument/detector name", " Putting INSTRUME keyword ");
-  const std::string det(util::significant(detnam));
+  const std::string det(util::significant(h.detnam));
   if (!util::trim(det).empty())
     put_key(unit, "DETNAM", det, "specific detector name in use", " Putting DETNAM keyword ");
-  mandatory_ok &= put_key(unit, "FILTER", std::string(util::significant(filter)), "filter in use",
+  mandatory_ok &= put_key(unit, "FILTER", std::string(util::significant(h.filter)), "filter in use",
                           " Putting FILTER keyword ");
   put_key(unit, "ARFVERSN", "1992a", "OGIP classification of FITS format",
           " Putting ARFVERSN keyword ");
-  std::string pha(util::significant(phafile));
+  std::string pha(util::significant(h.phafile));
   if (util::trim(pha).empty()) pha = "UNKNOWN";
   // A long spectrum name is kept whole with the long-string convention.
   put_key(unit, "PHAFILE", pha, "PHA file for which this ARF created", " Putting PHAFILE keyword ",
           true);
 
-  const int hist_failed = put_records(unit, nk_hist, hist, fits_write_history);
+  const int hist_failed = put_records(unit, h.history, fits_write_history);
   {
     int st = 0;
     fits_write_history(unit, kWriterHistory, &st);
   }
   if (hist_failed != 0) report(hist_failed, warning_prefix(), " Putting at least one History record ");
 
-  const int comm_failed = put_records(unit, nk_comm, comment, fits_write_comment);
+  const int comm_failed = put_records(unit, h.comments, fits_write_comment);
   if (comm_failed != 0) report(comm_failed, warning_prefix(), " Putting at least one Comment record ");
 
   status = 0;
@@ -203,6 +199,32 @@ void wtarf1_(fitsfile* unit, int /*chatter*/, int nk_hist, const std::vector<std
     echo(error_prefix(), " Mandatory keywords missing");
     fatal(kArfNotWritten);
   }
+}
+
+namespace {
+
+// The first count records of lines (none for a count below 0).
+std::vector<std::string> first_records(int count, const std::vector<std::string>& lines) {
+  return {lines.begin(), lines.begin() + std::clamp(count, 0, static_cast<int>(lines.size()))};
+}
+
+}  // namespace
+
+void wtarf1_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::string>& hist,
+             int nk_comm, const std::vector<std::string>& comment, std::string_view arfversn,
+             std::string_view phafile, std::string_view telescop, std::string_view instrume,
+             std::string_view detnam, std::string_view filter, int max_rows, int n,
+             const float* elo, const float* ehi, const float* area, int& ierr) {
+  ArfHeader h;
+  h.history = first_records(nk_hist, hist);
+  h.comments = first_records(nk_comm, comment);
+  h.arfversn = arfversn;
+  h.phafile = phafile;
+  h.telescop = telescop;
+  h.instrume = instrume;
+  h.detnam = detnam;
+  h.filter = filter;
+  wtarf1_(unit, chatter, h, max_rows, n, elo, ehi, area, ierr);
 }
 
 }  // namespace areaforge

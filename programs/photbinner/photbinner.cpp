@@ -240,27 +240,39 @@ void make_specreg_image_(const int* bx, const int* by, const int* idx, std::size
   }
 }
 
-void photbinner_1_(const short* image, int nx, int ny, double crval1, double crval2,
-                   double crpix1, double crpix2, double cdelt1, double cdelt2, double crota2,
-                   std::string_view ctype) {
-  // 1. Required names.
+namespace {
+
+// ---- the steps of an extraction, in the order the run takes them ----
+
+// 1. The names the run needs before anything else.
+struct RunNames {
+  std::string o;  // the output stem
+  std::string phaaffix;
+  std::string evtfile;
+};
+
+RunNames read_run_names() {
+  RunNames n;
   const std::string o_raw = params::get_cl_par_("o");
   if (!params::defined_(o_raw)) {
     util::say_err(" o=?");
     util::stop(1);
   }
   // The output prefix is a path: used whole, since a cut one names another file.
-  const std::string o(util::significant(o_raw));
-  const std::string phaaffix = text_par("phaaffix", 30, "pha");
+  n.o = std::string(util::significant(o_raw));
+  n.phaaffix = text_par("phaaffix", 30, "pha");
   const std::string evtfile_raw = params::get_cl_par_("evtfile");
   if (!params::defined_(evtfile_raw)) {
     util::say_err("evtfile=?");
     util::stop(1);
   }
   // A file name is used whole: a cut one names another file.
-  const std::string evtfile(util::significant(evtfile_raw));
+  n.evtfile = std::string(util::significant(evtfile_raw));
+  return n;
+}
 
-  // 2. Event file.
+// 2. The event list, at its events extension when it opens on an image.
+util::FitsFile open_event_list(const std::string& evtfile) {
   int status = 0;
   util::FitsFile ev = util::FitsFile::open(evtfile, READONLY, status);
   if (status != 0) util::exit_fitsio_(evtfile, status);
@@ -272,9 +284,20 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
     fits_movnam_hdu(ev, ANY_HDU, const_cast<char*>(eventsname.c_str()), 0, &status);
     if (status != 0) util::exit_fitsio_(eventsname, status);
   }
+  return ev;
+}
 
-  // 3. Regions: indices in ascending region value.
-  std::vector<int> ireg(kMaxRegionValue + 1, 0), kreg(1, 0);
+// 3. The regions of the image: indices in ascending region value.
+struct Regions {
+  std::vector<int> ireg;  // by region value: its index, 0 for a value no pixel holds
+  std::vector<int> kreg;  // by region index 1..nreg: its value
+  int nreg = 0;
+};
+
+Regions number_regions(const short* image, int nx, int ny) {
+  Regions r;
+  r.ireg.assign(kMaxRegionValue + 1, 0);
+  r.kreg.assign(1, 0);
   {
     std::vector<char> seen(kMaxRegionValue + 1, 0);
     const std::size_t npix = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
@@ -282,217 +305,362 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
       if (image[i] > 0) seen[static_cast<std::size_t>(image[i])] = 1;
     for (int v = 1; v <= kMaxRegionValue; ++v)
       if (seen[static_cast<std::size_t>(v)]) {
-        kreg.push_back(v);
-        ireg[static_cast<std::size_t>(v)] = static_cast<int>(kreg.size()) - 1;
+        r.kreg.push_back(v);
+        r.ireg[static_cast<std::size_t>(v)] = static_cast<int>(r.kreg.size()) - 1;
       }
   }
-  const int nreg = static_cast<int>(kreg.size()) - 1;
-  say(util::FreeLine() << " ---" << nreg << " different regions");
-  if (nreg > kMaxRegions) {
+  r.nreg = static_cast<int>(r.kreg.size()) - 1;
+  say(util::FreeLine() << " ---" << r.nreg << " different regions");
+  if (r.nreg > kMaxRegions) {
     say(util::FreeLine() << "I allow maximum 2100 regions");
     util::stop(1);
   }
+  return r;
+}
 
-  // 4. Spectrum channels.
-  const std::string ecol = text_par("ecol", 30, "PI");
-  say(util::FreeLine() << " --- I will extract spectra in " << ecol << " channels");
-  const int ecolnum = column(ev, ecol, ecol);
+// 4. The spectrum's channels: the channel column, its range and the binning.
+struct Channels {
+  std::string column;
+  int col = 0;
   int tlmin = 0, tlmax = 0;
-  get_col_range_(ev, ecolnum, tlmin, tlmax, 0);
-  int specbin = 1, maxspecchans = 100000;
-  params::get_pv_default_("specbin", specbin, 1, "j");
+  int specbin = 1;
+  int nchan = 0;
+};
+
+Channels read_channels(fitsfile* ev) {
+  Channels c;
+  c.column = text_par("ecol", 30, "PI");
+  say(util::FreeLine() << " --- I will extract spectra in " << c.column << " channels");
+  c.col = column(ev, c.column, c.column);
+  get_col_range_(ev, c.col, c.tlmin, c.tlmax, 0);
+  int maxspecchans = 100000;
+  params::get_pv_default_("specbin", c.specbin, 1, "j");
   params::get_pv_default_("maxspecchans", maxspecchans, 100000, "j");
   // A bin of no channels would divide by zero; a negative one mirrors the channels.
-  if (specbin < 1) util::exiterror_("specbin must be at least 1");
+  if (c.specbin < 1) util::exiterror_("specbin must be at least 1");
   if (maxspecchans < 1) util::exiterror_("maxspecchans must be at least 1");
-  const long long emax =
-      std::min<long long>(tlmax, static_cast<long long>(tlmin) + static_cast<long long>(specbin) * maxspecchans);
-  const long long nchan_ll = (emax - tlmin + 1) / specbin;
-  say(util::FreeLine() << " --- Energy channel range is " << tlmin << " -" << static_cast<long long>(emax)
-                       << "  binned by" << specbin);
+  const long long emax = std::min<long long>(
+      c.tlmax, static_cast<long long>(c.tlmin) + static_cast<long long>(c.specbin) * maxspecchans);
+  const long long nchan_ll = (emax - c.tlmin + 1) / c.specbin;
+  say(util::FreeLine() << " --- Energy channel range is " << c.tlmin << " -" << static_cast<long long>(emax)
+                       << "  binned by" << c.specbin);
   if (nchan_ll < 1)
-    util::exiterror_("no spectrum channels: TLMAX of " + ecol + " lies below its TLMIN");
+    util::exiterror_("no spectrum channels: TLMAX of " + c.column + " lies below its TLMIN");
   if (nchan_ll > kMaxSpecChannels)
     util::exiterror_("a spectrum holds at most 16384 channels; " + std::to_string(nchan_ll) +
                      " asked (raise specbin or lower maxspecchans)");
-  const int nchan = static_cast<int>(nchan_ll);
-  const std::size_t nspec = static_cast<std::size_t>(nchan) * static_cast<std::size_t>(std::max(nreg, 1));
-  std::vector<float> spec(nspec, 0.0f);
+  c.nchan = static_cast<int>(nchan_ll);
+  return c;
+}
 
-  // 5. Detector bins.
+// 5. The detector columns and their bins.
+struct DetectorBins {
+  int bindetmap = 8;
+  int colx = 0, coly = 0;
+  int xmin = 0, xmax = 0, ymin = 0, ymax = 0;  // the columns' TLMIN, TLMAX
+  long long nbx = 0, nby = 0;                  // bins along each axis
+};
+
+DetectorBins read_detector_bins(fitsfile* ev, const std::string& evtfile) {
+  DetectorBins d;
   const std::string xdetcol = text_par("xdetcol", 30, "DETX");
   const std::string ydetcol = text_par("ydetcol", 30, "DETY");
-  int bindetmap = 8;
-  params::get_pv_default_("bindetmap", bindetmap, 8, "j");
+  params::get_pv_default_("bindetmap", d.bindetmap, 8, "j");
   say(util::FreeLine() << " --- detector map will be made from columns " << xdetcol << "," << ydetcol
-                       << "; binning factor" << bindetmap);
-  if (bindetmap < 1) util::exiterror_("bindetmap must be at least 1");
-  const int cdx = column(ev, xdetcol, evtfile), cdy = column(ev, ydetcol, evtfile);
-  int dxmin = 0, dxmax = 0, dymin = 0, dymax = 0;
-  get_col_range_(ev, cdx, dxmin, dxmax, 1);
-  get_col_range_(ev, cdy, dymin, dymax, 1);
-  const long long nbx = (static_cast<long long>(dxmax) - dxmin + 1) / bindetmap;
-  const long long nby = (static_cast<long long>(dymax) - dymin + 1) / bindetmap;
-  std::vector<int> lbx, lby, lk;
+                       << "; binning factor" << d.bindetmap);
+  if (d.bindetmap < 1) util::exiterror_("bindetmap must be at least 1");
+  d.colx = column(ev, xdetcol, evtfile);
+  d.coly = column(ev, ydetcol, evtfile);
+  get_col_range_(ev, d.colx, d.xmin, d.xmax, 1);
+  get_col_range_(ev, d.coly, d.ymin, d.ymax, 1);
+  d.nbx = (static_cast<long long>(d.xmax) - d.xmin + 1) / d.bindetmap;
+  d.nby = (static_cast<long long>(d.ymax) - d.ymin + 1) / d.bindetmap;
+  return d;
+}
+
+// 6. The weight column, when there is one.
+struct Weights {
+  bool weighted = false;
+  std::string column;
+  int col = 0;
+};
+
+Weights read_weights(fitsfile* ev, const std::string& evtfile) {
+  Weights w;
+  const std::string specweight_raw = params::get_cl_par_("specweight");
+  w.weighted = params::defined_(specweight_raw);
+  if (w.weighted) {
+    w.column = std::string(util::significant(util::cut_to_width(specweight_raw, 30)));
+    say(util::FreeLine() << " --- " << w.column << " column will be used for spectral weighting");
+    w.col = column(ev, w.column, evtfile);
+  }
+  return w;
+}
+
+// 7. The sky columns and their WCS.
+struct SkyColumns {
+  int colx = 0, coly = 0;
+  Wcs wcs;
+};
+
+SkyColumns read_sky_columns(fitsfile* ev, const std::string& evtfile) {
+  SkyColumns s;
+  const std::string xcol = text_par("xcol", 30, "X");
+  const std::string ycol = text_par("ycol", 30, "Y");
+  say(util::FreeLine() << " --- " << xcol << "," << ycol << " columns will be used for image filtering");
+  s.colx = column(ev, xcol, evtfile);
+  s.coly = column(ev, ycol, evtfile);
+  Wcs& w = s.wcs;
+  char ectype[FLEN_VALUE] = "";
+  int status = 0;
+  fits_read_tbl_coord(ev, s.colx, s.coly, &w.xref, &w.yref, &w.xrefpix, &w.yrefpix, &w.xinc,
+                      &w.yinc, &w.rot, ectype, &status);
+  if (status == APPROX_WCS_KEY) status = 0;
+  if (status != 0) util::exit_fitsio_(evtfile, status);
+  require_column_wcs(ev, evtfile, s.colx, s.coly);
+  for (double v : {w.xref, w.yref, w.xrefpix, w.yrefpix, w.xinc, w.yinc, w.rot})
+    if (!std::isfinite(v)) not_finite(evtfile, "the sky column WCS", v);
+  w.code = ectype;
+  return s;
+}
+
+// 8. The chip filter, when a chip text is given.
+struct ChipFilter {
+  bool active = false;
+  int c1 = 0, c2 = 0;  // the CCD_IDs kept
+  int col = 0;
+  std::string name;  // as the user typed it, for the file names
+};
+
+ChipFilter read_chip_filter(fitsfile* ev, const std::string& evtfile) {
+  ChipFilter c;
+  std::string chiptext = params::get_cl_par_("chips");
+  if (!params::defined_(chiptext)) chiptext = params::get_cl_par_("chip");
+  c.active = params::defined_(chiptext);
+  if (!c.active) return c;
+  c.name = std::string(util::significant(util::cut_to_width(chiptext, 80)));
+  std::string idname = geometry::chip_name_to_idname_(c.name);
+  const auto colon = idname.find(':');
+  if (colon != std::string::npos) {
+    c.c1 = read_int(idname.substr(0, colon), "chips");
+    c.c2 = read_int(idname.substr(colon + 1), "chips");
+  } else {
+    c.c1 = c.c2 = read_int(idname, "chips");
+  }
+  say(util::FreeLine() << " --- spectrum will be extracted for CCDs " << c.c1 << " -" << c.c2);
+  const std::string ccdidcol = text_par("ccdidcol", 30, "CCD_ID");
+  say(util::FreeLine() << " --- " << ccdidcol << " column will be used for CCD_ID filtering");
+  c.col = column(ev, ccdidcol, evtfile);
+  return c;
+}
+
+// 9. The energy window of the detector map.
+struct EnergyWindow {
+  float min = 500.0f, max = 2000.0f;
+  int col = 0;
+};
+
+EnergyWindow read_energy_window(fitsfile* ev, const std::string& evtfile) {
+  EnergyWindow e;
+  params::get_pv_default_("edetmapmin", e.min, 500.0f, "e");
+  params::get_pv_default_("edetmapmax", e.max, 2000.0f, "e");
+  const std::string energycol = text_par("energycol", 30, "ENERGY");
+  say(util::FreeLine() << " --- " << energycol << " column will be used for energy filtering in detmap");
+  e.col = column(ev, energycol, evtfile);
+  return e;
+}
+
+// The columns of the event list that the event loop reads, and what it
+// makes of them.
+struct EventColumns {
+  Channels channels;
+  DetectorBins bins;
+  Weights weights;
+  SkyColumns sky;
+  ChipFilter chips;
+  EnergyWindow window;
+};
+
+// What the event loop accumulates: the spectra (and, with weights, their
+// sums of squared weights), nchan x nreg, channel fastest, and the list of
+// the events in the window (detector bin x, bin y, region index).
+struct Accumulated {
+  std::vector<float> spec, err;
+  std::vector<int> bx, by, k;
   std::size_t capacity = 0, count = 0;
-  auto grow = [&]() {
+
+  // The lists grow in fixed steps, keeping their contents.
+  void grow() {
     try {
       capacity += kListStep;
-      lbx.resize(capacity);
-      lby.resize(capacity);
-      lk.resize(capacity);
+      bx.resize(capacity);
+      by.resize(capacity);
+      k.resize(capacity);
     } catch (const std::bad_alloc&) {
       util::say_err("STOP reallocate error");
       util::stop(1);
     }
-  };
-  grow();
-
-  // 6. Weights.
-  const std::string specweight_raw = params::get_cl_par_("specweight");
-  const bool weighted = params::defined_(specweight_raw);
-  std::string specweight;
-  int cw = 0;
-  std::vector<float> err;
-  if (weighted) {
-    specweight = std::string(util::significant(util::cut_to_width(specweight_raw, 30)));
-    say(util::FreeLine() << " --- " << specweight << " column will be used for spectral weighting");
-    cw = column(ev, specweight, evtfile);
-    err.assign(nspec, 0.0f);
   }
+  void list(int x, int y, int region) {
+    ++count;
+    if (count > capacity) grow();
+    bx[count - 1] = x;
+    by[count - 1] = y;
+    k[count - 1] = region;
+  }
+};
 
-  // 7. Sky columns and their WCS.
-  const std::string xcol = text_par("xcol", 30, "X");
-  const std::string ycol = text_par("ycol", 30, "Y");
-  say(util::FreeLine() << " --- " << xcol << "," << ycol << " columns will be used for image filtering");
-  const int cx = column(ev, xcol, evtfile), cy = column(ev, ycol, evtfile);
-  double exref = 0, eyref = 0, exrefpix = 0, eyrefpix = 0, exinc = 0, eyinc = 0, erot = 0;
-  char ectype[FLEN_VALUE] = "";
-  fits_read_tbl_coord(ev, cx, cy, &exref, &eyref, &exrefpix, &eyrefpix, &exinc, &eyinc, &erot,
-                      ectype, &status);
-  if (status == APPROX_WCS_KEY) status = 0;
+// The region image and its WCS, as the entry hands them over.
+struct RegionImage {
+  const short* pixels;
+  int nx, ny;
+  Wcs wcs;
+};
+
+// One chunk of rows of the columns the loop reads, and the region-image
+// pixel each row's sky position falls on.
+struct Chunk {
+  std::vector<int> ccd, detx, dety, chan;
+  // Sky positions keep their fractions: an event on a pixel boundary goes
+  // where the rounding rule puts it, and a position beyond any integer simply
+  // falls outside the region image.
+  std::vector<double> x, y;
+  std::vector<float> energy, weight;
+  // The offset of the row's region-image pixel, or kNoPixel; then the value
+  // there (0 for no pixel).
+  std::vector<std::ptrdiff_t> pixel;
+  std::vector<short> value;
+  static constexpr std::ptrdiff_t kNoPixel = -1;
+
+  Chunk()
+      : ccd(kChunkRows), detx(kChunkRows), dety(kChunkRows), chan(kChunkRows), x(kChunkRows),
+        y(kChunkRows), energy(kChunkRows), weight(kChunkRows, 1.0f), pixel(kChunkRows),
+        value(kChunkRows) {}
+};
+
+// 11, the reads: n rows from row r, every read made before a failure is
+// reported; a weight that is not a finite number stops the run.
+void read_chunk(fitsfile* ev, const std::string& evtfile, const EventColumns& c, long r, long n,
+                Chunk& ch) {
+  int status = 0, inul = 0;
+  float fnul = 0;
+  double dnul = 0;
+  if (c.chips.active) fits_read_col(ev, TINT, c.chips.col, r, 1, n, &inul, ch.ccd.data(), nullptr, &status);
+  fits_read_col(ev, TINT, c.bins.colx, r, 1, n, &inul, ch.detx.data(), nullptr, &status);
+  fits_read_col(ev, TINT, c.bins.coly, r, 1, n, &inul, ch.dety.data(), nullptr, &status);
+  fits_read_col(ev, TDOUBLE, c.sky.colx, r, 1, n, &dnul, ch.x.data(), nullptr, &status);
+  fits_read_col(ev, TDOUBLE, c.sky.coly, r, 1, n, &dnul, ch.y.data(), nullptr, &status);
+  fits_read_col(ev, TINT, c.channels.col, r, 1, n, &inul, ch.chan.data(), nullptr, &status);
+  fits_read_col(ev, TFLOAT, c.window.col, r, 1, n, &fnul, ch.energy.data(), nullptr, &status);
+  if (c.weights.weighted)
+    fits_read_col(ev, TFLOAT, c.weights.col, r, 1, n, &fnul, ch.weight.data(), nullptr, &status);
   if (status != 0) util::exit_fitsio_(evtfile, status);
-  require_column_wcs(ev, evtfile, cx, cy);
-  for (double v : {exref, eyref, exrefpix, eyrefpix, exinc, eyinc, erot})
-    if (!std::isfinite(v)) not_finite(evtfile, "the sky column WCS", v);
-  const std::string ecode = ectype;
-  const std::string rcode(ctype);
+  if (c.weights.weighted)
+    for (long i = 0; i < n; ++i)
+      if (!std::isfinite(ch.weight[static_cast<std::size_t>(i)]))
+        not_finite(evtfile, c.weights.column + " of row " + std::to_string(r + i),
+                   ch.weight[static_cast<std::size_t>(i)]);
+}
 
-  // 8. Chip filter.
-  std::string chiptext = params::get_cl_par_("chips");
-  if (!params::defined_(chiptext)) chiptext = params::get_cl_par_("chip");
-  const bool chipfilter = params::defined_(chiptext);
-  int c1 = 0, c2 = 0, cccd = 0;
-  std::string chipname;
-  if (chipfilter) {
-    chipname = std::string(util::significant(util::cut_to_width(chiptext, 80)));
-    std::string idname = geometry::chip_name_to_idname_(chipname);
-    const auto colon = idname.find(':');
-    if (colon != std::string::npos) {
-      c1 = read_int(idname.substr(0, colon), "chips");
-      c2 = read_int(idname.substr(colon + 1), "chips");
-    } else {
-      c1 = c2 = read_int(idname, "chips");
-    }
-    say(util::FreeLine() << " --- spectrum will be extracted for CCDs " << c1 << " -" << c2);
-    const std::string ccdidcol = text_par("ccdidcol", 30, "CCD_ID");
-    say(util::FreeLine() << " --- " << ccdidcol << " column will be used for CCD_ID filtering");
-    cccd = column(ev, ccdidcol, evtfile);
+// 11, the chip filter and the sky position of each row: the region-image
+// pixel it falls on, if any.
+void locate_chunk(const EventColumns& c, const SkyToRegion& to_region, int nx, int ny, long n,
+                  Chunk& ch) {
+  for (long i = 0; i < n; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    ch.pixel[u] = Chunk::kNoPixel;
+    if (c.chips.active && (ch.ccd[u] < c.chips.c1 || ch.ccd[u] > c.chips.c2)) continue;
+    double px = 0, py = 0;
+    to_region.convert(ch.x[u], ch.y[u], px, py);
+    if (!(px > -0.5 && px < static_cast<double>(nx) + 0.5 && py > -0.5 &&
+          py < static_cast<double>(ny) + 0.5))
+      continue;
+    const long ix = std::lround(px), iy = std::lround(py);
+    if (ix < 1 || ix > nx || iy < 1 || iy > ny) continue;
+    ch.pixel[u] = static_cast<std::ptrdiff_t>(iy - 1) * nx + (ix - 1);
   }
+}
 
-  // 9. Energy window of the detector map.
-  float edetmapmin = 500.0f, edetmapmax = 2000.0f;
-  params::get_pv_default_("edetmapmin", edetmapmin, 500.0f, "e");
-  params::get_pv_default_("edetmapmax", edetmapmax, 2000.0f, "e");
-  const std::string energycol = text_par("energycol", 30, "ENERGY");
-  say(util::FreeLine() << " --- " << energycol << " column will be used for energy filtering in detmap");
-  const int cen = column(ev, energycol, evtfile);
+// 11, the region image read at the chunk's pixels. A large image lies
+// outside the caches and its pixels are met at random: all the chunk's loads
+// are made here, one after another with nothing between them, so that the
+// memory serves many at once, rather than one at a time, each waited for
+// between two events' conversions. (Taking them in the order of the image's
+// rows, or asking for them ahead, gains nothing more.)
+void look_up_chunk(const short* image, long n, Chunk& ch) {
+  for (long i = 0; i < n; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    ch.value[u] = ch.pixel[u] != Chunk::kNoPixel ? image[ch.pixel[u]] : static_cast<short>(0);
+  }
+}
 
-  // 10-11. Event loop.
+// 11, the rest of the tests, in the rows' order, and the counts: the
+// region, the channel, the detector bin, then the spectrum and the list.
+void count_chunk(const EventColumns& c, const Regions& regions, long n, const Chunk& ch,
+                 Accumulated& acc) {
+  const Channels& chn = c.channels;
+  const DetectorBins& d = c.bins;
+  for (long i = 0; i < n; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    const short v = ch.value[u];
+    if (v <= 0) continue;
+    const int k = regions.ireg[static_cast<std::size_t>(v)];
+    const long long chan = (static_cast<long long>(ch.chan[u]) - chn.tlmin) / chn.specbin + 1;
+    if (chan < 1 || chan > chn.nchan) continue;
+    const long long bx = (static_cast<long long>(ch.detx[u]) - d.xmin) / d.bindetmap + 1;
+    const long long by = (static_cast<long long>(ch.dety[u]) - d.ymin) / d.bindetmap + 1;
+    if (bx < 1 || bx > d.nbx || by < 1 || by > d.nby) continue;
+    const std::size_t at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(chn.nchan) +
+                           static_cast<std::size_t>(chan - 1);
+    const float w = ch.weight[u];
+    acc.spec[at] += w;
+    if (c.weights.weighted) acc.err[at] += w * w;
+    const float e = ch.energy[u];
+    if (c.window.min <= e && e <= c.window.max)
+      acc.list(static_cast<int>(bx), static_cast<int>(by), k);
+  }
+}
+
+// 10-11. The event loop: the list read in chunks of the library's optimal
+// row count (at most kChunkRows), each chunk's rows tested and counted.
+void bin_events(fitsfile* ev, const std::string& evtfile, const RegionImage& image,
+                const Regions& regions, const EventColumns& c, Accumulated& acc) {
+  int status = 0;
   long rows = 0, optimal = 0;
   fits_get_num_rows(ev, &rows, &status);
   fits_get_rowsize(ev, &optimal, &status);
   if (status != 0) util::exit_fitsio_(evtfile, status);
   say(util::FreeLine() << " --- optimum number of photons to read at one time is " << optimal);
   const long chunk = std::clamp<long>(optimal, 1, kChunkRows);
-  std::vector<int> accd(kChunkRows), adx(kChunkRows), ady(kChunkRows), ach(kChunkRows);
-  // Sky positions keep their fractions: an event on a pixel boundary goes
-  // where the rounding rule puts it, and a position beyond any integer simply
-  // falls outside the region image.
-  std::vector<double> ax(kChunkRows), ay(kChunkRows);
-  std::vector<float> aen(kChunkRows), aw(kChunkRows, 1.0f);
+  const SkyToRegion to_region(c.sky.wcs, image.wcs);
+  Chunk ch;
   for (long r = 1; r <= rows; r += chunk) {
     const long n = std::min(chunk, rows - r + 1);
-    int inul = 0;
-    float fnul = 0;
-    if (chipfilter) fits_read_col(ev, TINT, cccd, r, 1, n, &inul, accd.data(), nullptr, &status);
-    fits_read_col(ev, TINT, cdx, r, 1, n, &inul, adx.data(), nullptr, &status);
-    fits_read_col(ev, TINT, cdy, r, 1, n, &inul, ady.data(), nullptr, &status);
-    double dnul = 0;
-    fits_read_col(ev, TDOUBLE, cx, r, 1, n, &dnul, ax.data(), nullptr, &status);
-    fits_read_col(ev, TDOUBLE, cy, r, 1, n, &dnul, ay.data(), nullptr, &status);
-    fits_read_col(ev, TINT, ecolnum, r, 1, n, &inul, ach.data(), nullptr, &status);
-    fits_read_col(ev, TFLOAT, cen, r, 1, n, &fnul, aen.data(), nullptr, &status);
-    if (weighted) fits_read_col(ev, TFLOAT, cw, r, 1, n, &fnul, aw.data(), nullptr, &status);
-    if (status != 0) util::exit_fitsio_(evtfile, status);
-    if (weighted)
-      for (long i = 0; i < n; ++i)
-        if (!std::isfinite(aw[static_cast<std::size_t>(i)]))
-          not_finite(evtfile, specweight + " of row " + std::to_string(r + i),
-                     aw[static_cast<std::size_t>(i)]);
-    for (long i = 0; i < n; ++i) {
-      const auto u = static_cast<std::size_t>(i);
-      if (chipfilter && (accd[u] < c1 || accd[u] > c2)) continue;
-      double ra = 0, dec = 0, px = 0, py = 0;
-      worldpos_(ax[u], ay[u], exref, eyref, exrefpix,
-                eyrefpix, exinc, eyinc, erot, ecode, ra, dec);
-      xypix_(ra, dec, crval1, crval2, crpix1, crpix2, cdelt1, cdelt2, crota2, rcode, px, py);
-      if (!(px > -0.5 && px < static_cast<double>(nx) + 0.5 && py > -0.5 &&
-            py < static_cast<double>(ny) + 0.5))
-        continue;
-      const long ix = std::lround(px), iy = std::lround(py);
-      if (ix < 1 || ix > nx || iy < 1 || iy > ny) continue;
-      const short v = image[static_cast<std::size_t>(iy - 1) * static_cast<std::size_t>(nx) +
-                            static_cast<std::size_t>(ix - 1)];
-      if (v <= 0) continue;
-      const int k = ireg[static_cast<std::size_t>(v)];
-      const long long chan = (static_cast<long long>(ach[u]) - tlmin) / specbin + 1;
-      if (chan < 1 || chan > nchan) continue;
-      const long long bx = (static_cast<long long>(adx[u]) - dxmin) / bindetmap + 1;
-      const long long by = (static_cast<long long>(ady[u]) - dymin) / bindetmap + 1;
-      if (bx < 1 || bx > nbx || by < 1 || by > nby) continue;
-      const std::size_t at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nchan) +
-                             static_cast<std::size_t>(chan - 1);
-      const float w = aw[u];
-      spec[at] += w;
-      if (weighted) err[at] += w * w;
-      const float e = aen[u];
-      if (edetmapmin <= e && e <= edetmapmax) {
-        ++count;
-        if (count > capacity) grow();
-        lbx[count - 1] = static_cast<int>(bx);
-        lby[count - 1] = static_cast<int>(by);
-        lk[count - 1] = k;
-      }
-    }
+    read_chunk(ev, evtfile, c, r, n, ch);
+    locate_chunk(c, to_region, image.nx, image.ny, n, ch);
+    look_up_chunk(image.pixels, n, ch);
+    count_chunk(c, regions, n, ch, acc);
   }
-  if (weighted) sqrt_data_(err.data(), nchan, std::max(nreg, 1));
+}
 
-  // 13. Good-time intervals.
-  Gti gti;
+// 13. The good-time intervals: of gtifile when given, else of the event list.
+Gti read_good_time(fitsfile* ev, const std::string& evtfile, const ChipFilter& chips) {
   const std::string gtifile_raw = params::get_cl_par_("gtifile");
-  if (params::defined_(gtifile_raw)) {
-    const std::string gtifile(util::significant(gtifile_raw));
-    util::FitsFile g = util::FitsFile::open(gtifile, READONLY, status);
-    if (status != 0) util::exit_fitsio_(gtifile, status);
-    gti = read_gti(g, gtifile, true, chipfilter, c1, c2);
-    status = g.close();
-    if (status != 0) util::exit_fitsio_(gtifile, status);
-  } else {
-    gti = read_gti(ev, evtfile, false, chipfilter, c1, c2);
-  }
+  if (!params::defined_(gtifile_raw))
+    return read_gti(ev, evtfile, false, chips.active, chips.c1, chips.c2);
+  const std::string gtifile(util::significant(gtifile_raw));
+  int status = 0;
+  util::FitsFile g = util::FitsFile::open(gtifile, READONLY, status);
+  if (status != 0) util::exit_fitsio_(gtifile, status);
+  Gti gti = read_gti(g, gtifile, true, chips.active, chips.c1, chips.c2);
+  status = g.close();
+  if (status != 0) util::exit_fitsio_(gtifile, status);
+  return gti;
+}
 
-  // 14. Exposure.
+// 14. The exposure: the good time summed in 32 bits, divided by bg_renorm
+// when given.
+float exposure_of(const Gti& gti) {
   float exposure = 0;
   for (std::size_t i = 0; i < gti.start.size(); ++i)
     exposure = static_cast<float>(static_cast<double>(exposure) + gti.stop[i] - gti.start[i]);
@@ -515,113 +683,179 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
     if (!std::isfinite(exposure))
       util::exiterror_("bg_renorm '" + text + "' makes the exposure " + number_text(exposure));
   }
+  return exposure;
+}
 
-  // 15. One file per region with events in the window. A run does its whole
-  // job or leaves every file as it was: each spectrum is checked before any
-  // file is made, every file is written beside its name, and only when all
-  // are whole do they replace their names, one after another.
-  const std::vector<std::size_t> start = group_by_region(lbx, lby, lk, count, nreg);
-  auto listed = [&](int k) {
-    return start[static_cast<std::size_t>(k) + 1] - start[static_cast<std::size_t>(k)];
-  };
-  for (int k = 1; k <= nreg; ++k) {
-    if (listed(k) == 0) continue;  // no file for this region
-    const int value = kreg[static_cast<std::size_t>(k)];
-    for (int m = 0; m < nchan; ++m) {
-      const std::size_t at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(nchan) +
+// The events of each region in the list: region k's are first[k] up to
+// first[k + 1] once the list is grouped by region.
+struct RegionLists {
+  std::vector<std::size_t> first;
+  std::size_t listed(int k) const {
+    return first[static_cast<std::size_t>(k) + 1] - first[static_cast<std::size_t>(k)];
+  }
+};
+
+// 15, first: every spectrum that gets a file is checked before any file is
+// made.
+void check_spectra(const Regions& regions, const RegionLists& lists, const Channels& chn,
+                   bool weighted, const Accumulated& acc) {
+  for (int k = 1; k <= regions.nreg; ++k) {
+    if (lists.listed(k) == 0) continue;  // no file for this region
+    const int value = regions.kreg[static_cast<std::size_t>(k)];
+    for (int m = 0; m < chn.nchan; ++m) {
+      const std::size_t at = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(chn.nchan) +
                              static_cast<std::size_t>(m);
       // COUNTS is a column of 32-bit integers; the counts are rounded into it.
-      const double v = static_cast<double>(spec[at]);
+      const double v = static_cast<double>(acc.spec[at]);
       if (!(std::fabs(v) < 2147483647.5))
         util::exiterror_("region " + std::to_string(value) + ": channel " +
-                         std::to_string(tlmin + m) + " holds " + number_text(v) +
+                         std::to_string(chn.tlmin + m) + " holds " + number_text(v) +
                          " counts, beyond the 32-bit integers of the COUNTS column");
-      if (weighted && !std::isfinite(err[at]))
+      if (weighted && !std::isfinite(acc.err[at]))
         util::exiterror_("region " + std::to_string(value) + ": the error of channel " +
-                         std::to_string(tlmin + m) + " is " + number_text(err[at]) +
+                         std::to_string(chn.tlmin + m) + " is " + number_text(acc.err[at]) +
                          " (weights too large to square)");
     }
   }
+}
+
+// 15, the name of region value's file.
+std::string spectrum_file_name(const RunNames& names, int value, const ChipFilter& chips) {
+  std::string name = names.o + "_" + std::to_string(value);
+  if (chips.active) name += "_" + chips.name;
+  name += "." + names.phaaffix;
+  return std::string(util::significant(name));
+}
+
+// 15, the primary HDU: the weight map of wnx x wny detector bins from bin
+// (xmin, ymin), with the detector WCS of its bins.
+void write_weight_map(fitsfile* out, const std::string& name, const std::vector<int>& wmap,
+                      int wnx, int wny, int bindetmap, int xmin, int ymin) {
+  int status = 0;
+  long naxes[2] = {wnx, wny};
+  fits_create_img(out, LONG_IMG, 2, naxes, &status);
+  fits_write_img(out, TINT, 1, static_cast<LONGLONG>(wmap.size()), const_cast<int*>(wmap.data()),
+                 &status);
+  const double crvx = static_cast<double>(bindetmap * (xmin - 1)) + (bindetmap + 1.0) * 0.5;
+  const double crvy = static_cast<double>(bindetmap * (ymin - 1)) + (bindetmap + 1.0) * 0.5;
+  fits_write_key_lng(out, "CRPIX1", 1, "", &status);
+  fits_write_key_fixdbl(out, "CRVAL1", crvx, 5, "", &status);
+  fits_write_key_lng(out, "CDELT1", bindetmap, "", &status);
+  fits_write_key_str(out, "CTYPE1", "DETX-LIN", "", &status);
+  fits_write_key_str(out, "CUNIT1", "detpix", "", &status);
+  fits_write_key_lng(out, "CRPIX2", 1, "", &status);
+  fits_write_key_fixdbl(out, "CRVAL2", crvy, 5, "", &status);
+  fits_write_key_lng(out, "CDELT2", bindetmap, "", &status);
+  fits_write_key_str(out, "CTYPE2", "DETY-LIN", "", &status);
+  fits_write_key_str(out, "CUNIT2", "detpix", "", &status);
+  fits_write_key_fixdbl(out, "CROTA2", 0.0, 5, "", &status);
+  if (status != 0) util::exit_fitsio_(name, status);
+}
+
+// 15, the SPECTRUM extension's values: the region's channels, counts and
+// (with weights) errors in the given arrays, and the run's header values.
+PhaSpectrum region_spectrum(const Channels& chn, float exposure, bool weighted, const int* chans,
+                            const float* counts, const float* errors) {
+  PhaSpectrum s;
+  s.chatter = 0;
+  s.telescop = "CHANDRA";
+  s.instrume = "ACIS";
+  s.detnam = " ";
+  s.filter = "NONE";
+  s.phaversn = "1.1.0";
+  s.hduclas2 = "TOTAL";
+  s.fchan = chn.tlmin;
+  s.exposure = exposure;
+  s.areascal = 1.0f;
+  s.backscal = 1.0f;
+  s.corrscal = 0.0f;
+  s.backfile = s.corrfile = s.respfile = s.ancrfile = "NONE";
+  s.detchans = chn.tlmax - chn.tlmin + 1;
+  s.chantype = "PI";
+  s.channel = chans;
+  s.pha = counts;
+  s.dtype = 1;
+  s.qerror = weighted;
+  s.error = errors;
+  s.nchan = chn.nchan;
+  return s;
+}
+
+// The arrays handed to the PHA writer, one region at a time.
+struct SpectrumArrays {
+  std::vector<int> chans = std::vector<int>(kMaxSpecChannels);
+  std::vector<float> counts = std::vector<float>(kMaxSpecChannels);
+  std::vector<float> errors = std::vector<float>(kMaxSpecChannels);
+};
+
+// What the output step needs of the earlier steps.
+struct Products {
+  const RunNames& names;
+  const Regions& regions;
+  const EventColumns& columns;
+  float exposure;
+};
+
+// 15, one region's file, closed and checked on disk but not yet at its
+// name; false (and no file) when the PHA writer failed.
+bool write_region_file(const Products& p, int k, const Accumulated& acc, const RegionLists& lists,
+                       SpectrumArrays& arrays, std::vector<util::NewFitsFile>& written) {
+  const Channels& chn = p.columns.channels;
+  const int bindetmap = p.columns.bins.bindetmap;
+  const bool weighted = p.columns.weights.weighted;
+  const int value = p.regions.kreg[static_cast<std::size_t>(k)];
+  const std::size_t first = lists.first[static_cast<std::size_t>(k)], n = lists.listed(k);
+  int xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+  find_reg_boundaries_(acc.bx.data() + first, acc.by.data() + first, acc.k.data() + first, n, k,
+                       xmin, xmax, ymin, ymax);
+  if (xmax < xmin) {
+    say(util::FreeLine() << " *** Region" << value << " has no photons");
+    return true;
+  }
+  const int wnx = xmax - xmin + 1, wny = ymax - ymin + 1;
+  std::vector<int> wmap;
+  make_specreg_image_(acc.bx.data() + first, acc.by.data() + first, acc.k.data() + first, n, k,
+                      wmap, wnx, wny, xmin, ymin);
+  const std::string name = spectrum_file_name(p.names, value, p.columns.chips);
+  // Refused here when it is one of the run's inputs, which their readers
+  // have recorded.
+  int status = 0;
+  util::NewFitsFile out = util::NewFitsFile::create(name, status);
+  if (status != 0) util::exit_fitsio_(name, status);
+  write_weight_map(out, name, wmap, wnx, wny, bindetmap, xmin, ymin);
+  extract_spec_arrays_(acc.spec.data(), chn.nchan, k, arrays.chans.data(), arrays.counts.data(),
+                       chn.tlmin);
+  if (weighted)
+    extract_spec_arrays_(acc.err.data(), chn.nchan, k, arrays.chans.data(), arrays.errors.data(),
+                         chn.tlmin);
+  const PhaSpectrum s = region_spectrum(chn, p.exposure, weighted, arrays.chans.data(),
+                                        arrays.counts.data(), arrays.errors.data());
+  int ierr = 0;
+  wtpha1_(out, s, ierr);
+  if (ierr != 0) return false;  // reported by the writer; the file goes away with out
+  // Closed and checked on disk now, so that one spectrum at a time is open
+  // however many regions there are; it takes its name with the others. A
+  // write that fails (a full disk) shows here, while every earlier file of
+  // these names is still as it was.
+  status = out.finish();
+  if (status != 0) util::exit_fitsio_(name, status);
+  written.push_back(std::move(out));
+  return true;
+}
+
+// 15. One file per region with events in the window. A run does its whole
+// job or leaves every file as it was: each spectrum is checked before any
+// file is made, every file is written beside its name, and only when all
+// are whole do they replace their names, one after another.
+void write_spectra(const Products& p, Accumulated& acc) {
+  const RegionLists lists{group_by_region(acc.bx, acc.by, acc.k, acc.count, p.regions.nreg)};
+  check_spectra(p.regions, lists, p.columns.channels, p.columns.weights.weighted, acc);
   bool pha_failed = false;
   std::vector<util::NewFitsFile> written;
-  std::vector<int> chans(kMaxSpecChannels);
-  std::vector<float> counts(kMaxSpecChannels), errors(kMaxSpecChannels);
-  for (int k = 1; k <= nreg; ++k) {
+  SpectrumArrays arrays;
+  for (int k = 1; k <= p.regions.nreg; ++k) {
     say(util::FreeLine() << "--- Saving " << k);
-    const std::size_t first = start[static_cast<std::size_t>(k)], n = listed(k);
-    int xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-    find_reg_boundaries_(lbx.data() + first, lby.data() + first, lk.data() + first, n, k, xmin,
-                         xmax, ymin, ymax);
-    if (xmax < xmin) {
-      say(util::FreeLine() << " *** Region" << kreg[static_cast<std::size_t>(k)] << " has no photons");
-      continue;
-    }
-    const int wnx = xmax - xmin + 1, wny = ymax - ymin + 1;
-    std::vector<int> wmap;
-    make_specreg_image_(lbx.data() + first, lby.data() + first, lk.data() + first, n, k, wmap, wnx,
-                        wny, xmin, ymin);
-    std::string name = o + "_" + std::to_string(kreg[static_cast<std::size_t>(k)]);
-    if (chipfilter) name += "_" + chipname;
-    name += "." + phaaffix;
-    name = std::string(util::significant(name));
-    // Refused here when it is one of the run's inputs, which their readers
-    // have recorded.
-    util::NewFitsFile out = util::NewFitsFile::create(name, status);
-    if (status != 0) util::exit_fitsio_(name, status);
-    long naxes[2] = {wnx, wny};
-    fits_create_img(out, LONG_IMG, 2, naxes, &status);
-    fits_write_img(out, TINT, 1, static_cast<LONGLONG>(wmap.size()), wmap.data(), &status);
-    const double crvx = static_cast<double>(bindetmap * (xmin - 1)) + (bindetmap + 1.0) * 0.5;
-    const double crvy = static_cast<double>(bindetmap * (ymin - 1)) + (bindetmap + 1.0) * 0.5;
-    fits_write_key_lng(out, "CRPIX1", 1, "", &status);
-    fits_write_key_fixdbl(out, "CRVAL1", crvx, 5, "", &status);
-    fits_write_key_lng(out, "CDELT1", bindetmap, "", &status);
-    fits_write_key_str(out, "CTYPE1", "DETX-LIN", "", &status);
-    fits_write_key_str(out, "CUNIT1", "detpix", "", &status);
-    fits_write_key_lng(out, "CRPIX2", 1, "", &status);
-    fits_write_key_fixdbl(out, "CRVAL2", crvy, 5, "", &status);
-    fits_write_key_lng(out, "CDELT2", bindetmap, "", &status);
-    fits_write_key_str(out, "CTYPE2", "DETY-LIN", "", &status);
-    fits_write_key_str(out, "CUNIT2", "detpix", "", &status);
-    fits_write_key_fixdbl(out, "CROTA2", 0.0, 5, "", &status);
-    if (status != 0) util::exit_fitsio_(name, status);
-    extract_spec_arrays_(spec.data(), nchan, k, chans.data(), counts.data(), tlmin);
-    if (weighted) extract_spec_arrays_(err.data(), nchan, k, chans.data(), errors.data(), tlmin);
-    PhaSpectrum s;
-    s.chatter = 0;
-    s.telescop = "CHANDRA";
-    s.instrume = "ACIS";
-    s.detnam = " ";
-    s.filter = "NONE";
-    s.phaversn = "1.1.0";
-    s.hduclas2 = "TOTAL";
-    s.fchan = tlmin;
-    s.exposure = exposure;
-    s.areascal = 1.0f;
-    s.backscal = 1.0f;
-    s.corrscal = 0.0f;
-    s.backfile = s.corrfile = s.respfile = s.ancrfile = "NONE";
-    s.detchans = tlmax - tlmin + 1;
-    s.chantype = "PI";
-    s.channel = chans.data();
-    s.pha = counts.data();
-    s.dtype = 1;
-    s.qerror = weighted;
-    s.error = errors.data();
-    s.nchan = nchan;
-    int ierr = 0;
-    wtpha1_(out, s, ierr);
-    if (ierr != 0) {
-      pha_failed = true;  // reported by the writer; the file goes away with out
-      continue;
-    }
-    // Closed and checked on disk now, so that one spectrum at a time is open
-    // however many regions there are; it takes its name with the others. A
-    // write that fails (a full disk) shows here, while every earlier file of
-    // these names is still as it was.
-    status = out.finish();
-    if (status != 0) util::exit_fitsio_(name, status);
-    written.push_back(std::move(out));
+    if (!write_region_file(p, k, acc, lists, arrays, written)) pha_failed = true;
   }
   // A spectrum the writer could not write must not end as a clean run, and
   // leaves no file of the run behind.
@@ -633,9 +867,39 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
   // now leave the spectra of earlier regions in place.
   for (util::NewFitsFile& f : written) {
     const std::string name = f.path();
-    status = f.commit();
+    const int status = f.commit();
     if (status != 0) util::exit_fitsio_(name, status);
   }
+}
+
+}  // namespace
+
+void photbinner_1_(const short* image, int nx, int ny, double crval1, double crval2,
+                   double crpix1, double crpix2, double cdelt1, double cdelt2, double crota2,
+                   std::string_view ctype) {
+  const RunNames names = read_run_names();                                  // 1.
+  const util::FitsFile ev = open_event_list(names.evtfile);                 // 2.
+  const Regions regions = number_regions(image, nx, ny);                    // 3.
+  EventColumns c;
+  Accumulated acc;
+  c.channels = read_channels(ev);                                           // 4.
+  const std::size_t nspec = static_cast<std::size_t>(c.channels.nchan) *
+                            static_cast<std::size_t>(std::max(regions.nreg, 1));
+  acc.spec.assign(nspec, 0.0f);
+  c.bins = read_detector_bins(ev, names.evtfile);                           // 5.
+  acc.grow();
+  c.weights = read_weights(ev, names.evtfile);                              // 6.
+  if (c.weights.weighted) acc.err.assign(nspec, 0.0f);
+  c.sky = read_sky_columns(ev, names.evtfile);                              // 7.
+  c.chips = read_chip_filter(ev, names.evtfile);                            // 8.
+  c.window = read_energy_window(ev, names.evtfile);                         // 9.
+  const RegionImage region_image{
+      image, nx, ny, Wcs{crval1, crval2, crpix1, crpix2, cdelt1, cdelt2, crota2, std::string(ctype)}};
+  bin_events(ev, names.evtfile, region_image, regions, c, acc);             // 10-11.
+  if (c.weights.weighted) sqrt_data_(acc.err.data(), c.channels.nchan, std::max(regions.nreg, 1));  // 12.
+  const Gti gti = read_good_time(ev, names.evtfile, c.chips);               // 13.
+  const float exposure = exposure_of(gti);                                  // 14.
+  write_spectra(Products{names, regions, c, exposure}, acc);                // 15.
 }
 
 }  // namespace photbinner

@@ -1,6 +1,16 @@
 #pragma once
 // The region spectrum extractor: one spectrum and detector-bin weight map
 // per region of a region image, from an event list.
+//
+// Given a region image (positive values name regions) with its sky WCS and
+// the named parameters, the run carries each event's sky position through
+// world coordinates onto the image, and writes for every region with events
+// in the detector-map energy window one file: the weight map as its primary
+// array and the spectrum as its SPECTRUM extension. Every message goes to
+// standard error. A fatal error ends the run (util::ProgramExit, status 1).
+// The files are written beside their names and take them only when all are
+// whole, so a run that fails before then leaves every earlier file of those
+// names as it was.
 #include <fitsio.h>
 
 #include <string>
@@ -24,8 +34,13 @@ void photbinner_1_(const short* image, int nx, int ny, double crval1, double crv
                    std::string_view ctype);
 
 // ---- helpers ----
+// TLMIN<col> and TLMAX<col> of the open table, else default_tlmin and 1024.
 void get_col_range_(fitsfile* f, int col, int& tlmin, int& tlmax, int default_tlmin);
+// Each of the na x nb values becomes the square root of itself, or 0 where
+// it is not above 0 (or not a number).
 void sqrt_data_(float* a, int na, int nb);
+// Column k (1-based) of the na x nb array a: channels first_channel onwards
+// and their values.
 void extract_spec_arrays_(const float* a, int na, int k, int* channels, float* values,
                           int first_channel);
 // Over the count listed events (bin x, bin y, region index): the extreme

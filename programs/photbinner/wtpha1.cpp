@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "programs/areaforge/writearf.h"
 #include "util/messages.h"
@@ -82,108 +85,110 @@ void put_records(fitsfile* f, const std::vector<std::string>& lines, Writer writ
   if (failed != 0) report(failed, warning_prefix(), problem);
 }
 
-}  // namespace
-
-void wtpha1_(fitsfile* f, const PhaSpectrum& s, int& ierr) {
-  ierr = 0;
-  if (s.chatter >= 20) echo(" ... using WTPHA1 Ver 3.2.1");
+// 2-3. The request checked before the file is touched: the number of
+// channels, the data type and the format family. False (ierr set, the
+// reason reported) when nothing is to be written; otherwise version is the
+// format to write.
+bool accept_request(const PhaSpectrum& s, std::string& version, int& ierr) {
   if (s.nchan > kPhaMaxChannels || s.nchan < 0) {
     echo(error_prefix(), " Internal arrays too small");
     echo(" ... MAXSIZE needs to be increased");
     ierr = 3;
-    fatal(ierr);
-    return;
+    return false;
   }
   if (s.dtype != 1 && s.dtype != 2) {
     echo(error_prefix(), " Unknown data type for PHA data");
     ierr = 3;
-    fatal(ierr);
-    return;
+    return false;
   }
-  std::string version = padded(s.phaversn, 5);
+  version = padded(s.phaversn, 5);
   if (version[0] != '1') {
     echo(warning_prefix(), " Format/subroutine mismatch");
     echo(" ...... This routine writes only the 1.*.* family of formats");
     echo(" ...... requested format: ", version);
     ierr = 15;
-    fatal(ierr);
-    return;
+    return false;
   }
   if (version != "1.0.0" && version != "1.1.0") {
     echo(warning_prefix(), " Unknown format: " + version);
     echo(" ...... Resetting format (HDUVERS) to ", "1.1.0");
     version = "1.1.0";
   }
+  return true;
+}
+
+// The columns of the extension, in order, with the comments of their TTYPE
+// keywords.
+struct ColumnList {
+  std::vector<std::string> names, forms, units, comments;
+  void add(std::string name, std::string form, std::string unit, std::string comment) {
+    names.push_back(std::move(name));
+    forms.push_back(std::move(form));
+    units.push_back(std::move(unit));
+    comments.push_back(std::move(comment));
+  }
+};
+
+ColumnList spectrum_columns(const PhaSpectrum& s) {
+  const bool counts = s.dtype == 1;
+  const std::string chantype = sig(s.chantype);
+  ColumnList c;
+  if (chantype == "PHA" || chantype == "pha")
+    c.add("CHANNEL", "I", "", "Pulse Height Analyser (PHA) Channel");
+  else if (chantype != "PI" && chantype != "pi")
+    c.add("CHANNEL", "I", "", "Detector channel (type unknown)");
+  else
+    c.add("CHANNEL", "I", "", "Pulse Invarient (PI) Channel");
+  if (counts)
+    c.add("COUNTS", "J", "count", "Counts per channel");
+  else
+    c.add("RATE", "E", "count/s", "Counts per second per channel");
+  const std::string what = counts ? "COUNTS" : "RATE";
+  if (s.qerror) c.add("STAT_ERR", "E", counts ? "count" : "count/s", "Statistical error on " + what);
+  if (s.qsys) c.add("SYS_ERR", "E", "", "Fractional systematic error on " + what);
+  if (s.qqual) c.add("QUALITY", "I", "", "Quality flag of this channel (0=good)");
+  if (s.qgroup) c.add("GROUPING", "I", "", "Grouping flag for channel (0=undefined)");
+  return c;
+}
+
+// 4-6. The new extension, its binary-table header and the comments of its
+// TTYPE keywords. False (ierr set, the failure reported) when the extension
+// or its header could not be written.
+bool write_table_header(fitsfile* f, const PhaSpectrum& s, int& ierr) {
   int status = 0;
   fits_create_hdu(f, &status);
   if (status != 0) {
     report(status, error_prefix(), " On return from FTCRHD");
     ierr = 1;
-    fatal(ierr);
-    return;
+    return false;
   }
   if (s.chatter >= 20) echo(" ... new extension created");
-
-  const bool counts = s.dtype == 1;
-  const std::string chantype = sig(s.chantype);
-  std::vector<std::string> names{"CHANNEL", counts ? "COUNTS" : "RATE"};
-  std::vector<std::string> forms{"I", counts ? "J" : "E"};
-  std::vector<std::string> units{"", counts ? "count" : "count/s"};
-  std::vector<std::string> comments;
-  if (chantype == "PHA" || chantype == "pha")
-    comments.push_back("Pulse Height Analyser (PHA) Channel");
-  else if (chantype != "PI" && chantype != "pi")
-    comments.push_back("Detector channel (type unknown)");
-  else
-    comments.push_back("Pulse Invarient (PI) Channel");
-  comments.push_back(counts ? "Counts per channel" : "Counts per second per channel");
-  const std::string what = counts ? "COUNTS" : "RATE";
-  if (s.qerror) {
-    names.push_back("STAT_ERR");
-    forms.push_back("E");
-    units.push_back(counts ? "count" : "count/s");
-    comments.push_back("Statistical error on " + what);
-  }
-  if (s.qsys) {
-    names.push_back("SYS_ERR");
-    forms.push_back("E");
-    units.push_back("");
-    comments.push_back("Fractional systematic error on " + what);
-  }
-  if (s.qqual) {
-    names.push_back("QUALITY");
-    forms.push_back("I");
-    units.push_back("");
-    comments.push_back("Quality flag of this channel (0=good)");
-  }
-  if (s.qgroup) {
-    names.push_back("GROUPING");
-    forms.push_back("I");
-    units.push_back("");
-    comments.push_back("Grouping flag for channel (0=undefined)");
-  }
+  ColumnList c = spectrum_columns(s);
   std::vector<char*> tt, tf, tu;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    tt.push_back(names[i].data());
-    tf.push_back(forms[i].data());
-    tu.push_back(units[i].data());
+  for (std::size_t i = 0; i < c.names.size(); ++i) {
+    tt.push_back(c.names[i].data());
+    tf.push_back(c.forms[i].data());
+    tu.push_back(c.units[i].data());
   }
-  fits_write_btblhdr(f, s.nchan, static_cast<int>(names.size()), tt.data(), tf.data(), tu.data(),
+  fits_write_btblhdr(f, s.nchan, static_cast<int>(c.names.size()), tt.data(), tf.data(), tu.data(),
                      "SPECTRUM", 0, &status);
   if (status != 0) {
     report(status, error_prefix(), "On return from FTPHBN");
     ierr = 1;
-    fatal(ierr);
-    return;
+    return false;
   }
   if (s.chatter >= 20) echo(" ... written the extension header keywords");
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 0; i < c.names.size(); ++i) {
     const std::string key = "TTYPE" + std::to_string(i + 1);
     status = 0;
-    fits_modify_comment(f, key.c_str(), comments[i].c_str(), &status);
+    fits_modify_comment(f, key.c_str(), c.comments[i].c_str(), &status);
     if (status != 0) report(status, warning_prefix(), "Problem altering " + key);
   }
+  return true;
+}
 
+// 7, the classification keywords: HDUCLASS to HDUCLAS3.
+void write_class_keywords(fitsfile* f, const PhaSpectrum& s, const std::string& version) {
   put_str(f, "HDUCLASS", "OGIP", "format conforms to OGIP standard");
   put_str(f, "HDUCLAS1", "SPECTRUM", "PHA dataset (OGIP memo OGIP-92-007)");
   if (version == "1.0.0") {
@@ -201,10 +206,16 @@ void wtpha1_(fitsfile* f, const PhaSpectrum& s, int& ierr) {
                              : kind == "UNKNOWN" ? "Maybe TOTAL, NET or BKG Spectrum"
                                                  : "WARNING This is NOT an OGIP-approved value";
   put_str(f, "HDUCLAS2", kind, kind_comment);
-  if (counts)
+  if (s.dtype == 1)
     put_str(f, "HDUCLAS3", "COUNT", "PHA data stored as Counts (not count/s)");
   else
     put_str(f, "HDUCLAS3", "RATE", "PHA data stored in count/s");
+}
+
+// 7, the rest: channels, mission, exposure and scalings, the associated
+// files, and the flags of the columns that are absent. A keyword that cannot
+// be written is reported and skipped.
+void write_spectrum_keywords(fitsfile* f, const PhaSpectrum& s) {
   put_int(f, "TLMIN1", s.fchan, "Lowest legal channel number");
   put_int(f, "TLMAX1", static_cast<long>(s.fchan) + s.detchans - 1, "Highest legal channel number");
   put_str(f, "TELESCOP", sig(s.telescop), "mission/satellite name");
@@ -224,10 +235,10 @@ void wtpha1_(fitsfile* f, const PhaSpectrum& s, int& ierr) {
   put_str(f, "ANCRFILE", sig(s.ancrfile), "associated ancillary response filename");
   put_str(f, "PHAVERSN", "1992a", "obsolete");
   put_int(f, "DETCHANS", s.detchans, "total number possible channels");
-  put_str(f, "CHANTYPE", chantype, "channel type (PHA, PI etc)");
+  put_str(f, "CHANTYPE", sig(s.chantype), "channel type (PHA, PI etc)");
   {
-    const int poiss = (counts && !s.qerror) ? 1 : 0;
-    status = 0;
+    const int poiss = (s.dtype == 1 && !s.qerror) ? 1 : 0;
+    int status = 0;
     fits_write_key_log(f, "POISSERR", poiss,
                        poiss ? "Poissonian errors to be assumed" : "Poissonian errors not applicable",
                        &status);
@@ -237,27 +248,33 @@ void wtpha1_(fitsfile* f, const PhaSpectrum& s, int& ierr) {
   if (!s.qsys) put_int(f, "SYS_ERR", 0, "no systematic error specified");
   if (!s.qgroup) put_int(f, "GROUPING", 0, "no grouping of the data has been defined");
   if (!s.qqual) put_int(f, "QUALITY", 0, "no data quality information specified");
+}
 
+// 8-9. The caller's HISTORY records with the writer's own, then the
+// caller's COMMENT records.
+void write_records(fitsfile* f, const PhaSpectrum& s) {
   put_records(f, s.history, fits_write_history, " FITS SPECTRUM extension written by WTPHA1 3.2.1",
               " Problem putting at least one History record");
   if (s.chatter >= 20) echo(" ... written the history keywords");
   put_records(f, s.comments, fits_write_comment, nullptr,
               " Problem putting at least one Comment record");
   if (s.chatter >= 20) echo(" ... written the comment header keywords");
+}
 
-  status = 0;
-
+// 11-12. CHANNEL, then COUNTS (rounded into 32-bit integers) or RATE. False
+// (ierr set, the failure reported) when either could not be written.
+bool write_channels_and_counts(fitsfile* f, const PhaSpectrum& s, std::vector<short>& buf16,
+                               int& ierr) {
+  int status = 0;
   const auto n = static_cast<LONGLONG>(s.nchan);
-  std::vector<short> buf16(static_cast<std::size_t>(s.nchan));
   for (int i = 0; i < s.nchan; ++i) buf16[static_cast<std::size_t>(i)] = low16(s.channel[i]);
   if (n > 0) fits_write_col(f, TSHORT, 1, 1, 1, n, buf16.data(), &status);
   if (status != 0) {
     report(status, error_prefix(), " Writing CHANNEL Data");
     ierr = 2;
-    fatal(ierr);
-    return;
+    return false;
   }
-  if (counts) {
+  if (s.dtype == 1) {
     std::vector<int> buf32(static_cast<std::size_t>(s.nchan));
     bool fits = true;
     for (int i = 0; i < s.nchan && fits; ++i) {
@@ -278,9 +295,18 @@ void wtpha1_(fitsfile* f, const PhaSpectrum& s, int& ierr) {
   if (status != 0) {
     report(status, error_prefix(), " Writing PHA Data");
     ierr = 3;
-    fatal(ierr);
-    return;
+    return false;
   }
+  return true;
+}
+
+// 13-14. The optional columns after COUNTS or RATE, each as the next
+// column: STAT_ERR (its failure is returned, ierr 4), then SYS_ERR, QUALITY
+// and GROUPING (their failures are reported and the writing goes on).
+bool write_optional_columns(fitsfile* f, const PhaSpectrum& s, std::vector<short>& buf16,
+                            int& ierr) {
+  int status = 0;
+  const auto n = static_cast<LONGLONG>(s.nchan);
   int col = 2;
   if (s.qerror) {
     ++col;
@@ -288,8 +314,7 @@ void wtpha1_(fitsfile* f, const PhaSpectrum& s, int& ierr) {
     if (status != 0) {
       report(status, error_prefix(), " Writing STAT_ERR Data");
       ierr = 4;
-      fatal(ierr);
-      return;
+      return false;
     }
   }
   if (s.qsys) {
@@ -311,6 +336,27 @@ void wtpha1_(fitsfile* f, const PhaSpectrum& s, int& ierr) {
     if (n > 0) fits_write_col(f, TSHORT, col, 1, 1, n, buf16.data(), &status);
     if (status != 0) report(status, warning_prefix(), " Writing GROUPING Data");
     status = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+void wtpha1_(fitsfile* f, const PhaSpectrum& s, int& ierr) {
+  ierr = 0;
+  if (s.chatter >= 20) echo(" ... using WTPHA1 Ver 3.2.1");
+  std::string version;
+  if (!accept_request(s, version, ierr) || !write_table_header(f, s, ierr)) {
+    fatal(ierr);
+    return;
+  }
+  write_class_keywords(f, s, version);
+  write_spectrum_keywords(f, s);
+  write_records(f, s);
+  std::vector<short> buf16(static_cast<std::size_t>(s.nchan));
+  if (!write_channels_and_counts(f, s, buf16, ierr) || !write_optional_columns(f, s, buf16, ierr)) {
+    fatal(ierr);
+    return;
   }
   if (s.chatter >= 5) echo(" ... written the PHA data Extension");
 }

@@ -86,6 +86,9 @@ void make_chip_mask_0_(Setup& s) {
   std::vector<float> map(npix), chipval(npix);
   make_chip_mask_(map.data(), m.nx, m.ny, m.bin, static_cast<int>(m.ccds.size()), m.ccds, m.norms,
                   m.offset, f, chipval.data(), m.subarray, m.firstrow, m.nrows, m.chipmode);
+  // The chip values served the fill alone: the vignetting grid, the
+  // rotation's work lines and the writer's buffers take the room they held.
+  std::vector<float>().swap(chipval);
   if (m.mirror)
     quiltgen2::mult_chip_mask_vign_(map.data(), m.nx, m.ny, m.bin, m.spec, m.emin, m.emax,
                                     m.chipmode ? m.ccds.back() : -1);

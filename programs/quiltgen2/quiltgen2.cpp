@@ -122,6 +122,9 @@ void make_chip_mask_0_(MapSetup& m) {
                          m.ccds, m.norms, m.offset, m.subarray, m.firstrow, m.nrows, m.chipmode,
                          m.mirror, m.spec, m.emin, m.emax);
   }
+  // The position codes have done their work: the rotation's work lines and
+  // the writer's buffers take the room they held, not more.
+  std::vector<int>().swap(poscode);
   if (m.useroll && !m.chipmode) {
     out_line(util::FreeLine() << " Rotate chip mask by " << m.roll << " degrees");
     // The map turns about the pixel its CRPIX keywords name.

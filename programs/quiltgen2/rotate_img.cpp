@@ -1,6 +1,10 @@
 // Image rotation: exact quarter turns by transposition and mirroring, the
 // rest (at most 45 degrees) by three shears that each average nsub
-// sub-pixel shifted copies of every line.
+// sub-pixel shifted copies of every line. The image is swept along its rows
+// wherever it can be (columns in tiles, rows exchanged whole), and each
+// line's shifts and weights are found once, before its pixels; the values
+// are those of shifting one work line at a time, bit for bit.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -18,54 +22,176 @@ std::size_t at(int i, int j, int nx) {
 
 int nearest(float v) { return static_cast<int>(std::lround(v)); }
 
-// Work lines sized to the image, so no row or column can overrun them.
-struct Lines {
-  std::vector<float> in, out, acc;
-  explicit Lines(int n)
-      : in(static_cast<std::size_t>(n)), out(static_cast<std::size_t>(n)),
-        acc(static_cast<std::size_t>(n)) {}
+// One shifted copy of a line of n values, out(k) = in(k - s), with what the
+// shift decides found once for the line: output q (0-based) is
+// g x in[q + a] + f x in[q + b] (g = 1 - f) for q in lo..hi, in[q + a] alone
+// for a whole shift, and the fill value outside lo..hi, where a sample would
+// come from outside the line (lo > hi: fill only, as for a shift of more
+// than the line or one that is not a number).
+struct LineShift {
+  bool whole = false;
+  int lo = 0, hi = -1, a = 0, b = 0;
+  float g = 0.0f, f = 0.0f;
 };
 
-void shift_rows(float* img, int nx, int ny, float sx, float fill, Lines& w) {
+LineShift plan_shift(int n, float s) {
+  LineShift p;
+  if (!(std::fabs(s) < static_cast<float>(n) + 1.0f)) return p;
+  if (s == std::floor(s)) {
+    const int is = static_cast<int>(s);
+    p.whole = true;
+    p.a = -is;
+    p.lo = std::max(0, is);
+    p.hi = std::min(n - 1, n - 1 + is);
+    return p;
+  }
+  const float as = std::fabs(s);
+  const int m = static_cast<int>(as);
+  p.f = as - static_cast<float>(m);
+  p.g = 1.0f - p.f;
+  if (s > 0.0f) {
+    p.a = -m;
+    p.b = -m - 1;
+    p.lo = m + 1;
+    p.hi = n - 1;
+  } else {
+    p.a = m;
+    p.b = m + 1;
+    p.lo = 0;
+    p.hi = n - m - 2;
+  }
+  return p;
+}
+
+// Hands every value of the shifted line to put(out[q], value).
+template <class Put>
+void put_shifted(const LineShift& p, const float* in, int n, float* out, float fill, Put put) {
+  if (p.lo > p.hi) {
+    for (int q = 0; q < n; ++q) put(out[q], fill);
+    return;
+  }
+  for (int q = 0; q < p.lo; ++q) put(out[q], fill);
+  const int a = p.a, b = p.b;
+  if (p.whole) {
+    for (int q = p.lo; q <= p.hi; ++q) put(out[q], in[q + a]);
+  } else {
+    const float g = p.g, f = p.f;
+    for (int q = p.lo; q <= p.hi; ++q) put(out[q], g * in[q + a] + f * in[q + b]);
+  }
+  for (int q = p.hi + 1; q < n; ++q) put(out[q], fill);
+}
+
+// The shifts of the nsub copies of line l of a shear: factor x (l - 0.5 +
+// (k + 0.5) / nsub - centre) for copy k.
+void plan_shear_line(int l, int centre, float factor, int nsub, int n, LineShift* plans) {
+  for (int k = 0; k < nsub; ++k) {
+    const float pos = static_cast<float>(l) - 0.5f +
+                      (static_cast<float>(k) + 0.5f) / static_cast<float>(nsub) -
+                      static_cast<float>(centre);
+    plans[k] = plan_shift(n, pos * factor);
+  }
+}
+
+// One line of a shear: out becomes the mean of the nsub shifted copies of
+// in, summed from 0 in the order of the copies and divided by nsub, as a
+// separate sum line would hold it.
+void shear_line(const float* in, int n, float* out, const LineShift* plans, int nsub, float fill) {
+  const float d = static_cast<float>(nsub);
+  if (nsub < 1) {  // a sum of no copies
+    for (int q = 0; q < n; ++q) out[q] = 0.0f / d;
+    return;
+  }
+  if (nsub == 1) {
+    put_shifted(plans[0], in, n, out, fill, [d](float& o, float v) { o = (0.0f + v) / d; });
+    return;
+  }
+  put_shifted(plans[0], in, n, out, fill, [](float& o, float v) { o = 0.0f + v; });
+  for (int k = 1; k < nsub - 1; ++k)
+    put_shifted(plans[k], in, n, out, fill, [](float& o, float v) { o = o + v; });
+  put_shifted(plans[nsub - 1], in, n, out, fill, [d](float& o, float v) { o = (o + v) / d; });
+}
+
+void shear_rows(float* img, int nx, int ny, int cy, float factor, float fill, int nsub) {
+  std::vector<float> in(static_cast<std::size_t>(nx));
+  std::vector<LineShift> plans(static_cast<std::size_t>(std::max(nsub, 0)));
   for (int j = 1; j <= ny; ++j) {
-    for (int i = 1; i <= nx; ++i) w.in[static_cast<std::size_t>(i - 1)] = img[at(i, j, nx)];
-    rotate_img__shift_(w.in.data(), nx, w.out.data(), sx, fill);
-    for (int i = 1; i <= nx; ++i) img[at(i, j, nx)] = w.out[static_cast<std::size_t>(i - 1)];
+    plan_shear_line(j, cy, factor, nsub, nx, plans.data());
+    float* row = img + at(1, j, nx);
+    std::copy(row, row + nx, in.data());
+    shear_line(in.data(), nx, row, plans.data(), nsub, fill);
   }
 }
 
-void shift_columns(float* img, int nx, int ny, float sy, float fill, Lines& w) {
-  for (int i = 1; i <= nx; ++i) {
-    for (int j = 1; j <= ny; ++j) w.in[static_cast<std::size_t>(j - 1)] = img[at(i, j, nx)];
-    rotate_img__shift_(w.in.data(), ny, w.out.data(), sy, fill);
-    for (int j = 1; j <= ny; ++j) img[at(i, j, nx)] = w.out[static_cast<std::size_t>(j - 1)];
+// Columns are sheared in tiles of whole cache lines: a tile's columns are
+// copied out row by row into lines of their own, sheared there and copied
+// back, so the image is read and written along its rows only. The tile's
+// lines are spaced a little more than a column apart, so that they do not
+// all fall on the same cache sets.
+constexpr int kTileColumns = 32;
+constexpr int kAhead = 16;  // rows fetched ahead, a column step being a new page
+
+void shear_columns(float* img, int nx, int ny, int cx, float factor, float fill, int nsub) {
+  const std::size_t uny = static_cast<std::size_t>(ny), stride = uny + 16;
+  std::vector<float> tile(stride * kTileColumns), line(uny);
+  std::vector<LineShift> plans(static_cast<std::size_t>(std::max(nsub, 0)));
+  for (int i0 = 1; i0 <= nx; i0 += kTileColumns) {
+    const int w = std::min(kTileColumns, nx - i0 + 1);
+    for (int j = 1; j <= ny; ++j) {
+      const float* row = img + at(i0, j, nx);
+      if (j + kAhead <= ny) __builtin_prefetch(row + kAhead * static_cast<std::size_t>(nx));
+      float* t = tile.data() + static_cast<std::size_t>(j - 1);
+      for (int c = 0; c < w; ++c) t[static_cast<std::size_t>(c) * stride] = row[c];
+    }
+    for (int c = 0; c < w; ++c) {
+      plan_shear_line(i0 + c, cx, factor, nsub, ny, plans.data());
+      float* col = tile.data() + static_cast<std::size_t>(c) * stride;
+      std::copy(col, col + ny, line.data());
+      shear_line(line.data(), ny, col, plans.data(), nsub, fill);
+    }
+    for (int j = 1; j <= ny; ++j) {
+      float* row = img + at(i0, j, nx);
+      if (j + kAhead <= ny) __builtin_prefetch(row + kAhead * static_cast<std::size_t>(nx), 1);
+      const float* t = tile.data() + static_cast<std::size_t>(j - 1);
+      for (int c = 0; c < w; ++c) row[c] = t[static_cast<std::size_t>(c) * stride];
+    }
   }
 }
 
-// One shear: every line becomes the mean of its nsub shifted copies, the
-// shift of copy k being factor x (line - 0.5 + (k + 0.5) / nsub - centre).
-void shear(float* img, int nx, int ny, bool rows, int centre, float factor, float fill, int nsub,
-           Lines& w) {
-  const int nlines = rows ? ny : nx, len = rows ? nx : ny;
-  for (int l = 1; l <= nlines; ++l) {
-    for (int k = 1; k <= len; ++k)
-      w.in[static_cast<std::size_t>(k - 1)] = rows ? img[at(k, l, nx)] : img[at(l, k, nx)];
-    for (int k = 0; k < len; ++k) w.acc[static_cast<std::size_t>(k)] = 0.0f;
-    for (int k = 0; k < nsub; ++k) {
-      const float pos = static_cast<float>(l) - 0.5f +
-                        (static_cast<float>(k) + 0.5f) / static_cast<float>(nsub) -
-                        static_cast<float>(centre);
-      rotate_img__shift_(w.in.data(), len, w.out.data(), pos * factor, fill);
-      for (int m = 0; m < len; ++m)
-        w.acc[static_cast<std::size_t>(m)] += w.out[static_cast<std::size_t>(m)];
+void shift_rows(float* img, int nx, int ny, float sx, float fill) {
+  const LineShift p = plan_shift(nx, sx);
+  std::vector<float> in(static_cast<std::size_t>(nx));
+  for (int j = 1; j <= ny; ++j) {
+    float* row = img + at(1, j, nx);
+    std::copy(row, row + nx, in.data());
+    put_shifted(p, in.data(), nx, row, fill, [](float& o, float v) { o = v; });
+  }
+}
+
+// Every column shifted by the same sy: output row q takes rows q + a and
+// q + b, so the rows are made whole, in the order that reads each source row
+// before it is overwritten (downwards when the sources lie below).
+void shift_columns(float* img, int nx, int ny, float sy, float fill) {
+  const LineShift p = plan_shift(ny, sy);
+  const std::size_t unx = static_cast<std::size_t>(nx);
+  auto row = [img, unx](int q) { return img + static_cast<std::size_t>(q) * unx; };
+  auto make_row = [&](int q) {
+    float* o = row(q);
+    if (q < p.lo || q > p.hi) {
+      std::fill(o, o + nx, fill);
+    } else if (p.whole) {
+      if (p.a != 0) std::copy(row(q + p.a), row(q + p.a) + nx, o);
+    } else {
+      const float* sa = row(q + p.a);
+      const float* sb = row(q + p.b);
+      const float g = p.g, f = p.f;
+      for (std::size_t i = 0; i < unx; ++i) o[i] = g * sa[i] + f * sb[i];
     }
-    for (int k = 1; k <= len; ++k) {
-      const float v = w.acc[static_cast<std::size_t>(k - 1)] / static_cast<float>(nsub);
-      if (rows)
-        img[at(k, l, nx)] = v;
-      else
-        img[at(l, k, nx)] = v;
-    }
+  };
+  const bool down = p.whole ? p.a < 0 : p.b < 0;
+  if (down) {
+    for (int q = ny - 1; q >= 0; --q) make_row(q);
+  } else {
+    for (int q = 0; q < ny; ++q) make_row(q);
   }
 }
 
@@ -73,41 +199,13 @@ void shear(float* img, int nx, int ny, bool rows, int centre, float factor, floa
 
 void rotate_img__shift_(const float* in, int n, float* out, float s, float fill) {
   // A shift of more than the line (or not a number) leaves only fill.
-  if (!(std::fabs(s) < static_cast<float>(n) + 1.0f)) {
-    for (int k = 0; k < n; ++k) out[k] = fill;
-    return;
-  }
-  if (s == std::floor(s)) {
-    const int is = static_cast<int>(s);
-    for (int k = 1; k <= n; ++k) {
-      const int src = k - is;
-      out[k - 1] = (src >= 1 && src <= n) ? in[src - 1] : fill;
-    }
-    return;
-  }
-  const float as = std::fabs(s);
-  const int m = static_cast<int>(as);
-  const float f = as - static_cast<float>(m);
-  for (int k = 1; k <= n; ++k) {
-    int a, b;  // the sample taken with weight 1 - f, and with weight f
-    if (s > 0.0f) {
-      a = k - m;
-      b = k - m - 1;
-    } else {
-      a = k + m;
-      b = k + m + 1;
-    }
-    if (a < 1 || a > n || b < 1 || b > n)
-      out[k - 1] = fill;
-    else
-      out[k - 1] = (1.0f - f) * in[a - 1] + f * in[b - 1];
-  }
+  put_shifted(plan_shift(n, s), in, n, out, fill, [](float& o, float v) { o = v; });
 }
 
 void rotate_img__shiftxy_(float* img, int nx, int ny, float sx, float sy, float fill) {
-  Lines w(std::max(nx, ny));
-  shift_columns(img, nx, ny, sy, fill, w);
-  shift_rows(img, nx, ny, sx, fill, w);
+  if (nx < 1 || ny < 1) return;
+  shift_columns(img, nx, ny, sy, fill);
+  shift_rows(img, nx, ny, sx, fill);
 }
 
 void rotate_img__iflipx_(float* img, int nx, int ny, int cx, float fill) {
@@ -122,13 +220,16 @@ void rotate_img__iflipx_(float* img, int nx, int ny, int cx, float fill) {
 }
 
 void rotate_img__iflipy_(float* img, int nx, int ny, int cy, float fill) {
-  std::vector<float> col(static_cast<std::size_t>(ny));
-  for (int i = 1; i <= nx; ++i) {
-    for (int j = 1; j <= ny; ++j) col[static_cast<std::size_t>(j - 1)] = img[at(i, j, nx)];
-    for (int j = 1; j <= ny; ++j) {
-      const long src = 2L * cy - j;
-      img[at(i, j, nx)] = (src >= 1 && src <= ny) ? col[static_cast<std::size_t>(src - 1)] : fill;
-    }
+  if (nx < 1) return;
+  // Row j takes row 2 cy - j: the rows are exchanged in pairs, whole, and a
+  // row whose partner is off the image (nobody's partner on it) is filled.
+  for (int j = 1; j <= ny; ++j) {
+    float* row = img + at(1, j, nx);
+    const long src = 2L * cy - j;
+    if (src < 1 || src > ny)
+      std::fill(row, row + nx, fill);
+    else if (j < src)
+      std::swap_ranges(row, row + nx, img + at(1, static_cast<int>(src), nx));
   }
 }
 
@@ -136,17 +237,26 @@ void rotate_img__transpose_(float* img, int nx, int ny, int cx, int cy, float fi
   // The pixels (x, y) and (y - cy + cx, x - cx + cy) are exchanged in place,
   // each pair once. The pairing is its own inverse, so a pixel whose partner
   // is off the image is nobody's partner on it, and takes the fill value
-  // whichever side of the diagonal it lies on.
-  for (int y = 1; y <= ny; ++y) {
-    for (int x = 1; x <= nx; ++x) {
-      const long px = static_cast<long>(y) - cy + cx, py = static_cast<long>(x) - cx + cy;
-      if (px < 1 || px > nx || py < 1 || py > ny) {
-        img[at(x, y, nx)] = fill;
-        continue;
+  // whichever side of the diagonal it lies on. The exchanges and fills touch
+  // disjoint pixels, so they may come in any order: square blocks, whose
+  // partners lie in a block the cache holds too.
+  constexpr int kBlock = 64;
+  for (int y0 = 1; y0 <= ny; y0 += kBlock) {
+    const int y1 = std::min(ny, y0 + kBlock - 1);
+    for (int x0 = 1; x0 <= nx; x0 += kBlock) {
+      const int x1 = std::min(nx, x0 + kBlock - 1);
+      for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+          const long px = static_cast<long>(y) - cy + cx, py = static_cast<long>(x) - cx + cy;
+          if (px < 1 || px > nx || py < 1 || py > ny) {
+            img[at(x, y, nx)] = fill;
+            continue;
+          }
+          const std::size_t a = at(x, y, nx);
+          const std::size_t b = at(static_cast<int>(px), static_cast<int>(py), nx);
+          if (a < b) std::swap(img[a], img[b]);
+        }
       }
-      const std::size_t a = at(x, y, nx);
-      const std::size_t b = at(static_cast<int>(px), static_cast<int>(py), nx);
-      if (a < b) std::swap(img[a], img[b]);
     }
   }
 }
@@ -168,13 +278,13 @@ void rotate_img__180_(float* img, int nx, int ny, int cx, int cy, float fill) {
 
 void rotate_img__rot_(float* img, int nx, int ny, int cx, int cy, float angle, float fill,
                       int nsub) {
+  if (nx < 1 || ny < 1) return;
   const float pi = 3.1415927f;
   const float rad = angle * pi / 180.0f;
   const float t = std::tan(rad / 2.0f), s = std::sin(rad);
-  Lines w(std::max(nx, ny));
-  shear(img, nx, ny, true, cy, -t, fill, nsub, w);
-  shear(img, nx, ny, false, cx, s, fill, nsub, w);
-  shear(img, nx, ny, true, cy, -t, fill, nsub, w);
+  shear_rows(img, nx, ny, cy, -t, fill, nsub);
+  shear_columns(img, nx, ny, cx, s, fill, nsub);
+  shear_rows(img, nx, ny, cy, -t, fill, nsub);
 }
 
 void rotate_img_main_(float* img, int nx, int ny, float xc, float yc, float angle, float fill,

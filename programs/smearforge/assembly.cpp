@@ -12,6 +12,7 @@
 #include "util/fits.h"
 #include "util/messages.h"
 #include "util/strings.h"
+#include "wmap/pixel_walk.h"
 #include "wmap/weights.h"
 
 namespace smearforge {
@@ -26,6 +27,26 @@ RmfBuffers::RmfBuffers()
       n_chan(static_cast<std::size_t>(kMaxEnergies) * kMaxGroups, 0),
       resp(static_cast<std::size_t>(kMaxChannels) * kMaxEnergies, 0.0f) {}
 
+respio::GroupedMatrix RmfBuffers::grouped() const {
+  return {.fchan = fchan,
+          .maxchan = kMaxChannels,
+          .nchan = nchan,
+          .maxen = kMaxEnergies,
+          .nenerg = nenerg,
+          .energ_lo = energ_lo.data(),
+          .energ_hi = energ_hi.data(),
+          .maxgrp = kMaxGroups,
+          .ngrp = ngrp.data(),
+          .f_chan = f_chan.data(),
+          .n_chan = n_chan.data(),
+          .fmatrix = resp.data(),
+          .lo_thresh = lo_thresh};
+}
+
+respio::ChannelBounds RmfBuffers::channel_bounds() const {
+  return {.fchan = fchan, .nchan = nchan, .e_min = e_min.data(), .e_max = e_max.data()};
+}
+
 void read_reference_response(RmfBuffers& b, int chatter) {
   const std::string ref = params::get_cl_par_("ref_pi_rmf");
   if (!params::defined_(ref)) util::exiterror_("ref_pi_rmf=?");
@@ -36,13 +57,13 @@ void read_reference_response(RmfBuffers& b, int chatter) {
   char ebounds[] = "EBOUNDS";
   util::move_to_response_matrix(f, status);
   if (status != 0) util::exit_fitsio_("SPECRESP MATRIX, " + name, status);
-  std::string telescop, instrume, detnam, filter, rmfversn, hduclas3;
-  float areascal = 1.0f;
+  // Of the header only the channel type is taken, from EBOUNDS when it is read.
+  respio::ResponseHeader header;
   int ierr = 0;
   std::string fault;
-  respio::rdrmf3_info_(f, chatter, "", telescop, instrume, detnam, filter, areascal, b.chantype, 1,
-                       b.nchan, kMaxEnergies, b.nenerg, b.energ_lo.data(), b.energ_hi.data(),
-                       rmfversn, hduclas3, ierr, &fault);
+  respio::rdrmf3_info_(f, chatter, header, b.nchan, kMaxEnergies, b.nenerg, b.energ_lo.data(), b.energ_hi.data(),
+                       ierr, &fault);
+  b.chantype = header.chantype;
   // An energy the reader refuses would be copied into the RMF.
   if (ierr == respio::kReadBadEnergy) util::exiterror_("MATRIX, " + name + ": " + fault);
   // The reader has no FITS status of its own to report; its messages are out.
@@ -53,8 +74,9 @@ void read_reference_response(RmfBuffers& b, int chatter) {
   fits_movnam_hdu(f, ANY_HDU, ebounds, 0, &status);
   if (status != 0) util::exit_fitsio_("EBOUNDS, " + name, status);
   std::vector<int> channel(kMaxChannels, 0);
-  respio::rdebd3_(f, chatter, kMaxChannels, telescop, instrume, detnam, filter, areascal, b.chantype,
-                  b.fchan, b.nchan, channel.data(), b.e_min.data(), b.e_max.data(), rmfversn, ierr, &fault);
+  respio::rdebd3_(f, chatter, kMaxChannels, header, b.fchan, b.nchan, channel.data(), b.e_min.data(), b.e_max.data(),
+                  ierr, &fault);
+  b.chantype = header.chantype;
   if (ierr == respio::kReadBadEnergy) util::exiterror_("EBOUNDS, " + name + ": " + fault);
   // The buffers hold 4096 channels: a larger response is refused rather
   // than its channel count taken past them.
@@ -144,20 +166,12 @@ void start_geometry() {
 }
 
 WeightedSums weighted_position_sums(const MapInput& m, float dy, float dz) {
-  const std::vector<float>& map = *m.map;
   WeightedSums s;
-  for (int j = 1; j <= m.ny; ++j)
-    for (int i = 1; i <= m.nx; ++i) {
-      const float w = map[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * m.nx];
-      if (!(std::fabs(w) > 0.0f)) continue;
-      float x = 0, y = 0;
-      wmap::pix2det_(static_cast<float>(i), static_cast<float>(j), x, y, m.wcs);
-      x += dy;
-      y += dz;
-      s.w += w;
-      s.wx += w * x;
-      s.wy += w * y;
-    }
+  wmap::for_each_weighted_pixel(m.map->data(), m.nx, m.ny, m.wcs, dy, dz, [&s](const wmap::WeightedPixel& p) {
+    s.w += p.w;
+    s.wx += p.w * p.detx;
+    s.wy += p.w * p.dety;
+  });
   return s;
 }
 

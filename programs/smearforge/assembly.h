@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "respio/rmf_write.h"
 #include "wmap/det_coords_to_chip.h"
 
 namespace smearforge {
@@ -28,6 +29,9 @@ struct RmfBuffers {
   std::vector<float> resp;                // kMaxChannels x kMaxEnergies, channel fastest
   float lo_thresh = 0.0f;
   RmfBuffers();
+  // The grouped matrix and the channels as the RMF writers take them.
+  respio::GroupedMatrix grouped() const;
+  respio::ChannelBounds channel_bounds() const;
   float& at(int ch, int e) {
     return resp[static_cast<std::size_t>(ch - 1) +
                 static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(kMaxChannels)];

@@ -21,6 +21,7 @@
 #include "util/staged_file.h"
 #include "util/strings.h"
 #include "wmap/get_stf_offset.h"
+#include "wmap/pixel_walk.h"
 #include "wmap/putwarning.h"
 
 namespace smearforge {
@@ -137,181 +138,172 @@ bool copy_file(const std::string& from, const std::string& to) {
   return stage.commit();
 }
 
-void calc_rmf_(RmfBuffers& b, MapInput& m) {
-  // 1. Start.
-  float dy = 0.0f, dz = 0.0f;
-  wmap::stf_offsets_(dy, dz);
-  const int chatter = params::yespar_("debug") ? 10 : 0;
-  std::fill(b.resp.begin(), b.resp.end(), 0.0f);
+namespace {
 
-  // 2. Reference and grid.
-  read_reference_response(b, chatter);
-  const bool psu = params::yespar_("PSUcorrRMF");
+// What the assembly reads once its reference is in: where the ready-made
+// matrices are (PSUcorrRMF), or the region grid and where its FEF files are.
+struct RegionSetup {
+  bool psu = false;
   // Where the ready-made matrices are: PSUpath with a "/" after it, or
   // nothing when it is not given.
   std::string prefix;
-  std::vector<double> psu_weight(static_cast<std::size_t>(kReadyCcds) * kBands, 0.0);
   int fptemp = 0;
   std::string fefdir, fefaffix;
   bool fixlower = false;
   int yccdbin[kCcds] = {0};
   std::vector<RegionEntry> regions;
-  if (psu) {
-    const std::string psupath = par("PSUpath");
-    if (params::defined_(psupath)) {
-      prefix = psupath;
-      if (!prefix.empty() && prefix.back() != '/') prefix += "/";
-    }
-  } else {
-    if (!params::defined_(par("fptemp"))) util::exiterror_("fptemp=? (focal plane temperature)");
-    // An integer in free format; a text that holds no number (a comma
-    // first) leaves fptemp at 0, which no temperature is.
-    params::get_pv_default_("fptemp", fptemp, 0, "j");
-    fefdir = par("fefdir");
-    if (!params::defined_(fefdir)) util::exiterror_("fefdir=?");
-    fefaffix = par("fefaffix");
-    if (!params::defined_(fefaffix)) util::exiterror_("fefaffix=?");
-    const std::string fl = par("fixlowermf");
-    fixlower = params::defined_(fl) && !util::no_(fl);
-    if (!yccdbin_for(fptemp, yccdbin)) {
-      util::say_err(
-          (util::FreeLine() << "Only focal plane temperatures -90,-100, -110, and -120 are supported").str());
-      util::stop(1);
-    }
-    regions = region_table(yccdbin);
-  }
-  // Region weights in 64 bits: a 32-bit sum of large pixels overflows.
-  std::vector<double> rspw(regions.size(), 0.0);
-
-  // 3. Geometry and map.
-  start_geometry();
-  read_map_values(m);
-  const std::vector<float>& map = *m.map;
-  const float s = map_pixel_scale(m.wcs);
 
   // The region table entry of rounded chip position (cx, cy) of a CCD, or
   // regions.size() for a position beyond the CCD's grid or on no chip. The
   // table holds each (CCD, column, row) once.
-  auto region_at = [&](int ccd, int cx, int cy) {
+  std::size_t region_at(int ccd, int cx, int cy) const {
     if (ccd < 0 || ccd >= kCcds) return regions.size();
     const int ix = cx / (1024 / kXccdbin[ccd]);
     const int iy = cy / (1024 / yccdbin[ccd]);
     for (std::size_t n = 0; n < regions.size(); ++n)
       if (regions[n].ccdid == ccd && regions[n].ccdx_code == ix && regions[n].ccdy_code == iy) return n;
     return regions.size();
-  };
+  }
+};
 
+// 2, after the reference: the mode and its parameters.
+RegionSetup read_region_setup() {
+  RegionSetup r;
+  r.psu = params::yespar_("PSUcorrRMF");
+  if (r.psu) {
+    const std::string psupath = par("PSUpath");
+    if (params::defined_(psupath)) {
+      r.prefix = psupath;
+      if (!r.prefix.empty() && r.prefix.back() != '/') r.prefix += "/";
+    }
+    return r;
+  }
+  if (!params::defined_(par("fptemp"))) util::exiterror_("fptemp=? (focal plane temperature)");
+  // An integer in free format; a text that holds no number (a comma
+  // first) leaves fptemp at 0, which no temperature is.
+  params::get_pv_default_("fptemp", r.fptemp, 0, "j");
+  r.fefdir = par("fefdir");
+  if (!params::defined_(r.fefdir)) util::exiterror_("fefdir=?");
+  r.fefaffix = par("fefaffix");
+  if (!params::defined_(r.fefaffix)) util::exiterror_("fefaffix=?");
+  const std::string fl = par("fixlowermf");
+  r.fixlower = params::defined_(fl) && !util::no_(fl);
+  if (!yccdbin_for(r.fptemp, r.yccdbin)) {
+    util::say_err(
+        (util::FreeLine() << "Only focal plane temperatures -90,-100, -110, and -120 are supported").str());
+    util::stop(1);
+  }
+  r.regions = region_table(r.yccdbin);
+  return r;
+}
+
+// The weights of step 4: per region of the table, or per ready-made matrix
+// (band fastest, (k - 1) x 8 + CCD), and their total.
+struct RegionWeights {
+  // Region weights in 64 bits: a 32-bit sum of large pixels overflows.
+  std::vector<double> rspw;
+  std::vector<double> psu = std::vector<double>(static_cast<std::size_t>(kReadyCcds) * kBands, 0.0);
   double total = 0.0;
-  bool copied = false;
-  if (params::yespar_("one_fef_in_reg")) {
-    // 4a. The region of the weighted mean position.
-    const WeightedSums sums = weighted_position_sums(m, dy, dz);
-    if (!(sums.w != 0.0)) util::exiterror_(psu ? "totweight <= 0" : "total weight = 0");
-    float cx = 0, cy = 0;
-    int ccd = -1;
-    wmap::det_coords_to_chip_(static_cast<float>(sums.wx / sums.w), static_cast<float>(sums.wy / sums.w), s, cx, cy,
-                              ccd);
-    const int rx = nint(cx), ry = nint(cy);
-    if (psu) {
-      if (ccd < 0 || ccd >= kReadyCcds)
-        util::exiterror_("the weighted mean position of the map is on no CCD 0..7 with ready-made matrices");
-      const int band = std::max(ry - 1, 0) / 128;
-      const std::string name = ready_made_name(ccd, band + 1);
-      util::say_out((util::FreeLine() << "PSUcorrRMF: use " << name).str());
-      const std::string out = par("o");
-      if (!copy_file(prefix + name, out)) util::exiterror_("cannot copy " + prefix + name + " to " + out);
-      copied = true;
-      total = 1.0;
-    } else {
-      const std::size_t n = region_at(ccd, rx, ry);
-      if (n < regions.size()) rspw[n] = 1.0;
-      total = 1.0;
-    }
-  } else {
-    // 4b. Every weighted pixel.
-    for (int j = 1; j <= m.ny; ++j)
-      for (int i = 1; i <= m.nx; ++i) {
-        const float w = map[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * m.nx];
-        if (!(std::fabs(w) > 0.0f)) continue;
-        total += w;
-        float x = 0, y = 0;
-        wmap::pix2det_(static_cast<float>(i), static_cast<float>(j), x, y, m.wcs);
-        x += dy;
-        y += dz;
-        float cx = 0, cy = 0;
-        int ccd = -1;
-        wmap::det_coords_to_chip_(x, y, s, cx, cy, ccd);
-        const int rx = nint(cx), ry = nint(cy);
-        if (psu) {
-          // Weight off the ready-made grid (CCD 8, 9 or no chip) has no
-          // matrix to go to: it is left out of the sum below.
-          if (ccd < 0 || ccd >= kReadyCcds) continue;
-          const int band = std::max(ry - 1, 0) / 128;
-          psu_weight[static_cast<std::size_t>(band) * kReadyCcds + static_cast<std::size_t>(ccd)] += w;
-        } else {
-          const std::size_t n = region_at(ccd, rx, ry);
-          if (n < regions.size()) rspw[n] += w;
-        }
-      }
-    if (psu) {
-      if (!(total > 0.0)) util::exiterror_("totweight <= 0");
-    } else if (!(total > 0.0)) {
-      util::exiterror_("total weight = 0");
-    }
-  }
+  bool copied = false;  // the one ready-made matrix is copied as the RMF
+};
 
-  if (psu) {
-    // 5. The outside program sums the ready-made matrices. After the copy of
-    // the one-region form there is nothing to sum: addrmf would only replace
-    // the copied matrix by the sum of an empty list.
-    if (copied) return;
-    // CCDs 8 and 9 (and positions on no chip) have no ready-made matrix: the
-    // sum is normalised over the weight that has one, and what is left out
-    // is said.
-    double covered = 0.0;
-    for (const double w : psu_weight)
-      if (w > 0.0) covered += w;
-    if (!(covered > 0.0)) util::exiterror_("no weight on CCDs 0..7, which have the ready-made matrices");
-    if (covered < total)
-      wmap::putwarning_("calc_rmf", util::free_number((total - covered) / total) +
-                                        " of the weight lies on no CCD with a ready-made matrix (CCDs 0..7)"
-                                        " and is left out");
-    std::string list;
-    std::vector<std::string> summed;
-    for (int c = 0; c < kReadyCcds; ++c)
-      for (int k = 1; k <= kBands; ++k) {
-        const double w = psu_weight[static_cast<std::size_t>(k - 1) * kReadyCcds + static_cast<std::size_t>(c)];
-        if (w > 0.0) {
-          summed.push_back(prefix + ready_made_name(c, k));
-          list += summed.back() + " " +
-                  std::string(util::significant((util::FreeLine() << (w / covered)).str())) + "\n";
-        }
-      }
-    TempFile listfile;
-    if (!listfile.write_all(list)) util::exiterror_("cannot write the list file " + listfile.path());
+// 4a. The region of the weighted mean position, of weight 1; in the
+// ready-made mode its matrix copied as the RMF.
+void weigh_mean_position(const RegionSetup& r, const MapInput& m, float dy, float dz, float s, RegionWeights& w) {
+  const WeightedSums sums = weighted_position_sums(m, dy, dz);
+  if (!(sums.w != 0.0)) util::exiterror_(r.psu ? "totweight <= 0" : "total weight = 0");
+  const wmap::ChipPlace c = wmap::ChipFinder::on_detector(s).at(static_cast<float>(sums.wx / sums.w),
+                                                                 static_cast<float>(sums.wy / sums.w));
+  const int rx = nint(c.chipx), ry = nint(c.chipy);
+  if (r.psu) {
+    if (c.ccd < 0 || c.ccd >= kReadyCcds)
+      util::exiterror_("the weighted mean position of the map is on no CCD 0..7 with ready-made matrices");
+    const int band = std::max(ry - 1, 0) / 128;
+    const std::string name = ready_made_name(c.ccd, band + 1);
+    util::say_out((util::FreeLine() << "PSUcorrRMF: use " << name).str());
     const std::string out = par("o");
-    // The matrices summed are inputs of the run: the sum may replace none of
-    // them, nor any other input.
-    for (const std::string& name : summed) util::note_input(name);
-    util::refuse_directory_output(out);
-    util::refuse_output_over_inputs(out);
-    const std::vector<std::string> argv = {"addrmf", "@" + listfile.path(), "rmffile=" + out};
-    util::say_out((util::FreeLine() << argv[0] + " " + argv[1] + " " + argv[2]).str());
-    const int rc = run_outside_program(argv);
-    if (rc != 0) {
-      if (rc < 0) util::exiterror_("addrmf could not be run or did not end normally");
-      util::exiterror_("addrmf failed with exit status " + std::to_string(rc));
-    }
-    // An outside program's success is taken only with a whole file to show for it.
-    const int status = util::check_fits_whole(out);
-    if (status != 0) util::exit_fitsio_(out, status);
-    return;
+    if (!copy_file(r.prefix + name, out)) util::exiterror_("cannot copy " + r.prefix + name + " to " + out);
+    w.copied = true;
+    w.total = 1.0;
+  } else {
+    const std::size_t n = r.region_at(c.ccd, rx, ry);
+    if (n < r.regions.size()) w.rspw[n] = 1.0;
+    w.total = 1.0;
   }
+}
 
-  // 6. Threshold.
-  const double t = region_threshold(rspw.data(), static_cast<int>(rspw.size()), total);
+// 4b. Every weighted pixel adds its weight to the total and to its region
+// (or ready-made matrix).
+void weigh_every_pixel(const RegionSetup& r, const MapInput& m, float dy, float dz, float s, RegionWeights& w) {
+  const wmap::ChipFinder chips = wmap::ChipFinder::on_detector(s);
+  wmap::for_each_weighted_pixel(m.map->data(), m.nx, m.ny, m.wcs, dy, dz, [&](const wmap::WeightedPixel& p) {
+    w.total += p.w;
+    const wmap::ChipPlace c = chips.at(p);
+    const int rx = nint(c.chipx), ry = nint(c.chipy);
+    if (r.psu) {
+      // Weight off the ready-made grid (CCD 8, 9 or no chip) has no
+      // matrix to go to: it is left out of the sum below.
+      if (c.ccd < 0 || c.ccd >= kReadyCcds) return;
+      const int band = std::max(ry - 1, 0) / 128;
+      w.psu[static_cast<std::size_t>(band) * kReadyCcds + static_cast<std::size_t>(c.ccd)] += p.w;
+    } else {
+      const std::size_t n = r.region_at(c.ccd, rx, ry);
+      if (n < r.regions.size()) w.rspw[n] += p.w;
+    }
+  });
+  if (r.psu) {
+    if (!(w.total > 0.0)) util::exiterror_("totweight <= 0");
+  } else if (!(w.total > 0.0)) {
+    util::exiterror_("total weight = 0");
+  }
+}
 
-  // 7. Rows of the used regions.
+// 5. The outside program sums the ready-made matrices into the output.
+void sum_ready_made(const RegionSetup& r, const RegionWeights& rw) {
+  // CCDs 8 and 9 (and positions on no chip) have no ready-made matrix: the
+  // sum is normalised over the weight that has one, and what is left out
+  // is said.
+  double covered = 0.0;
+  for (const double w : rw.psu)
+    if (w > 0.0) covered += w;
+  if (!(covered > 0.0)) util::exiterror_("no weight on CCDs 0..7, which have the ready-made matrices");
+  if (covered < rw.total)
+    wmap::putwarning_("calc_rmf", util::free_number((rw.total - covered) / rw.total) +
+                                      " of the weight lies on no CCD with a ready-made matrix (CCDs 0..7)"
+                                      " and is left out");
+  std::string list;
+  std::vector<std::string> summed;
+  for (int c = 0; c < kReadyCcds; ++c)
+    for (int k = 1; k <= kBands; ++k) {
+      const double w = rw.psu[static_cast<std::size_t>(k - 1) * kReadyCcds + static_cast<std::size_t>(c)];
+      if (w > 0.0) {
+        summed.push_back(r.prefix + ready_made_name(c, k));
+        list += summed.back() + " " + std::string(util::significant((util::FreeLine() << (w / covered)).str())) + "\n";
+      }
+    }
+  TempFile listfile;
+  if (!listfile.write_all(list)) util::exiterror_("cannot write the list file " + listfile.path());
+  const std::string out = par("o");
+  // The matrices summed are inputs of the run: the sum may replace none of
+  // them, nor any other input.
+  for (const std::string& name : summed) util::note_input(name);
+  util::refuse_directory_output(out);
+  util::refuse_output_over_inputs(out);
+  const std::vector<std::string> argv = {"addrmf", "@" + listfile.path(), "rmffile=" + out};
+  util::say_out((util::FreeLine() << argv[0] + " " + argv[1] + " " + argv[2]).str());
+  const int rc = run_outside_program(argv);
+  if (rc != 0) {
+    if (rc < 0) util::exiterror_("addrmf could not be run or did not end normally");
+    util::exiterror_("addrmf failed with exit status " + std::to_string(rc));
+  }
+  // An outside program's success is taken only with a whole file to show for it.
+  const int status = util::check_fits_whole(out);
+  if (status != 0) util::exit_fitsio_(out, status);
+}
+
+// 7. The rows of the regions whose weight is above the threshold t, added
+// with their weight fractions; returns the kept fraction.
+double add_region_rows(RmfBuffers& b, const RegionSetup& r, const RegionWeights& rw, double t) {
   float eminrmf = -10000.0f;
   params::get_pv_default_("eminrmf", eminrmf, -10000.0f, "e");
   check_eminrmf(eminrmf, b.nchan);
@@ -321,15 +313,16 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
   std::vector<float> row(static_cast<std::size_t>(b.nchan) + 1, 0.0f);
   Components c, cl;
   double kept = 0.0;
-  for (std::size_t n = 0; n < regions.size(); ++n) {
-    const double w = rspw[n];
+  const double total = rw.total;
+  for (std::size_t n = 0; n < r.regions.size(); ++n) {
+    const double w = rw.rspw[n];
     if (!(w > t)) continue;
-    const RegionEntry& r = regions[n];
-    const std::string path = fefdir + "/" + fef_name(r.ccdid, r.ccdx_code, r.ccdy_code, fptemp) + fefaffix;
+    const RegionEntry& reg = r.regions[n];
+    const std::string path = r.fefdir + "/" + fef_name(reg.ccdid, reg.ccdx_code, reg.ccdy_code, r.fptemp) + r.fefaffix;
     util::say_out(util::fmt_f(w / total, 7, 5) + "  " + path);
     loadfef_(path, current);
-    if (fixlower) {
-      const std::string lp = fefdir + "/" + fef_name(r.ccdid, r.ccdx_code, 0, fptemp) + fefaffix;
+    if (r.fixlower) {
+      const std::string lp = r.fefdir + "/" + fef_name(reg.ccdid, reg.ccdx_code, 0, r.fptemp) + r.fefaffix;
       if (lp != lower_path) {
         lower_path = lp;
         loadfef_(lp, lower);
@@ -338,7 +331,7 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
     for (int e = 1; e <= b.nenerg; ++e) {
       const float energy = 0.5f * (b.energ_lo[static_cast<std::size_t>(e - 1)] + b.energ_hi[static_cast<std::size_t>(e - 1)]);
       find_coeff_(energy, current, c);
-      if (fixlower) {
+      if (r.fixlower) {
         find_coeff_(energy, lower, cl);
         for (int k = 2; k <= kComponents; ++k)
           if (c.pos[k - 1] < 0.0f) {
@@ -352,7 +345,47 @@ void calc_rmf_(RmfBuffers& b, MapInput& m) {
     }
     kept += w / total;
   }
-  finish_matrix(b, kept, chatter);
+  return kept;
+}
+
+}  // namespace
+
+void calc_rmf_(RmfBuffers& b, MapInput& m) {
+  // 1. Start.
+  float dy = 0.0f, dz = 0.0f;
+  wmap::stf_offsets_(dy, dz);
+  const int chatter = params::yespar_("debug") ? 10 : 0;
+  std::fill(b.resp.begin(), b.resp.end(), 0.0f);
+
+  // 2. Reference, grid and the mode's parameters.
+  read_reference_response(b, chatter);
+  const RegionSetup setup = read_region_setup();
+  RegionWeights weights;
+  weights.rspw.assign(setup.regions.size(), 0.0);
+
+  // 3. Geometry and map.
+  start_geometry();
+  read_map_values(m);
+  const float s = map_pixel_scale(m.wcs);
+
+  // 4. Weights.
+  if (params::yespar_("one_fef_in_reg"))
+    weigh_mean_position(setup, m, dy, dz, s, weights);
+  else
+    weigh_every_pixel(setup, m, dy, dz, s, weights);
+
+  if (setup.psu) {
+    // 5. After the copy of the one-region form there is nothing to sum:
+    // addrmf would only replace the copied matrix by the sum of an empty list.
+    if (!weights.copied) sum_ready_made(setup, weights);
+    return;
+  }
+
+  // 6. Threshold.
+  const double t = region_threshold(weights.rspw.data(), static_cast<int>(weights.rspw.size()), weights.total);
+
+  // 7-8. Rows of the used regions, then the grouping.
+  finish_matrix(b, add_region_rows(b, setup, weights, t), chatter);
 }
 
 }  // namespace smearforge

@@ -13,6 +13,7 @@
 #include "util/strings.h"
 #include "util/messages.h"
 #include "wmap/get_stf_offset.h"
+#include "wmap/pixel_walk.h"
 
 namespace smearforge {
 
@@ -102,14 +103,14 @@ void calc_rmf_singlefef_(RmfBuffers& b, MapInput& m) {
   // 3. Geometry and the map's values.
   if (!in_chip) start_geometry();
   read_map_values(m);
-  const std::vector<float>& map = *m.map;
-  const float s = map_pixel_scale(m.wcs);
+  // A map in chip coordinates is on ccd_id; otherwise its DET positions go
+  // through the geometry.
+  const wmap::ChipFinder chips =
+      in_chip ? wmap::ChipFinder::on_chip(ccd_id) : wmap::ChipFinder::on_detector(map_pixel_scale(m.wcs));
 
   auto region_of = [&](float x, float y) {
-    int ccd = ccd_id;
-    float cx = x, cy = y;
-    if (!in_chip) wmap::det_coords_to_chip_(x, y, s, cx, cy, ccd);
-    return fef_region_of(ccd, nint(cx), nint(cy));
+    const wmap::ChipPlace c = chips.at(x, y);
+    return fef_region_of(c.ccd, nint(c.chipx), nint(c.chipy));
   };
 
   // 5. Weights.
@@ -122,19 +123,12 @@ void calc_rmf_singlefef_(RmfBuffers& b, MapInput& m) {
     weight[static_cast<std::size_t>(r - 1)] = 1.0;
     total = 1.0;
   } else {
-    for (int j = 1; j <= m.ny; ++j)
-      for (int i = 1; i <= m.nx; ++i) {
-        const float w = map[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * m.nx];
-        if (!(std::fabs(w) > 0.0f)) continue;
-        total += w;
-        float x = 0, y = 0;
-        wmap::pix2det_(static_cast<float>(i), static_cast<float>(j), x, y, m.wcs);
-        x += dy;
-        y += dz;
-        // A position in no region keeps its weight in the total only.
-        const int r = region_of(x, y);
-        if (r >= 1 && r <= nreg) weight[static_cast<std::size_t>(r - 1)] += w;
-      }
+    wmap::for_each_weighted_pixel(m.map->data(), m.nx, m.ny, m.wcs, dy, dz, [&](const wmap::WeightedPixel& p) {
+      total += p.w;
+      // A position in no region keeps its weight in the total only.
+      const int r = region_of(p.detx, p.dety);
+      if (r >= 1 && r <= nreg) weight[static_cast<std::size_t>(r - 1)] += p.w;
+    });
     if (!(total > 0.0)) util::exiterror_("total weight = 0");
   }
 

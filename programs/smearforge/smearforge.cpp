@@ -132,16 +132,14 @@ void smearforge_(int /*argc*/, char** /*argv*/) {
     fits_update_key(rmf, TLOGICAL, "EXTEND", &extend, "FITS dataset may contain extensions", &status);
     if (status != 0) util::exit_fitsio_(out, status);
     const int chatter = debug ? 100 : 1;
-    const std::vector<std::string> none;
+    // The suite's RMF header, with the channel type of the reference.
+    respio::ResponseHeader header;
+    header.chantype = b.chantype;
     int ierr = 0;
-    respio::wtrmf3_(rmf, chatter, 0, none, 0, none, "1.2.0", "REDIST", "CHANDRA", "ACIS", " ", "NONE", 1.0f,
-                    b.chantype, b.fchan, kMaxChannels, b.nchan, kMaxEnergies, b.nenerg, b.energ_lo.data(),
-                    b.energ_hi.data(), kMaxGroups, b.ngrp.data(), b.f_chan.data(), b.n_chan.data(),
-                    b.resp.data(), b.lo_thresh, ierr);
+    respio::wtrmf3_(rmf, chatter, header, b.grouped(), ierr);
     // A writer that failed leaves no usable RMF: the run must not end as a success.
     if (ierr != 0) util::exiterror_("the MATRIX extension could not be written to " + out);
-    respio::wtebd3_(rmf, chatter, 0, none, 0, none, "1.2.0", "CHANDRA", "ACIS", " ", "NONE", 1.0f, b.chantype,
-                    b.fchan, b.nchan, b.e_min.data(), b.e_max.data(), ierr);
+    respio::wtebd3_(rmf, chatter, header, b.channel_bounds(), ierr);
     if (ierr != 0) util::exiterror_("the EBOUNDS extension could not be written to " + out);
   }
 

@@ -664,6 +664,61 @@ TEST(PhotbinnerValues, EventsLandWhereBothWcsPutThem) {
   }
 }
 
+// A list of many chunks (the library's optimal row count is far below its
+// length): every event is tested and counted where it falls, whichever
+// chunk it is read in, with the chip filter, the image bounds and the
+// energy window taking their share of each chunk.
+TEST(PhotbinnerValues, ALongListIsCountedChunkByChunk) {
+  // 10 x 10 blocks of 10 x 10 pixels, values 1 + bx + 10 by.
+  auto value_at = [](long ix, long iy) {
+    return 1 + static_cast<int>((ix - 1) / 10) + 10 * static_cast<int>((iy - 1) / 10);
+  };
+  std::vector<double> img(100 * 100);
+  for (long y = 1; y <= 100; ++y)
+    for (long x = 1; x <= 100; ++x) img[static_cast<std::size_t>((y - 1) * 100 + x - 1)] = value_at(x, y);
+  std::vector<Event> events;
+  std::map<int, int> counted, mapped;  // by region value: spectrum and weight-map events
+  unsigned seed = 777;
+  auto next = [&](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<long>((seed >> 8) % n);
+  };
+  constexpr int kEvents = 60000;
+  for (int i = 0; i < kEvents; ++i) {
+    // Pixel centres plus a quarter, some beyond the image's last column.
+    const long ix = 1 + next(110), iy = 1 + next(100);
+    const int ccd = next(4) == 0 ? 6 : 7;
+    const double energy = next(3) == 0 ? 2500.0 : 1000.0;
+    events.push_back({ix + 0.25, iy - 0.25, 1.0 + 8 * next(64), 1.0 + 8 * next(64),
+                      1 + static_cast<int>(next(1024)), energy, ccd});
+    if (ix > 100 || ccd != 7) continue;
+    ++counted[value_at(ix, iy)];
+    if (energy <= 2000.0) ++mapped[value_at(ix, iy)];
+  }
+  PbRun run;
+  pb::write_events(run.evt, events);
+  pb::write_region_image(run.reg, 100, 100, img);
+  std::vector<std::string> args = run.base();
+  args.push_back("chip=7");
+  run.go(args);
+  ASSERT_EQ(run.r.status, 0) << run.r.err;
+  const std::string said = " --- optimum number of photons to read at one time is";
+  const std::size_t at = run.r.err.find(said);
+  ASSERT_NE(at, std::string::npos) << run.r.err;
+  EXPECT_LT(std::stol(run.r.err.substr(at + said.size())) * 4, kEvents) << "a few chunks at least";
+  std::map<int, int> got_counted, got_mapped;
+  for (const std::string& name : testkit::folder_names(run.dir.path())) {
+    if (name.rfind("s_", 0) != 0) continue;
+    const Spectrum sp = read_spectrum(run.out(name));
+    const int value = std::stoi(name.substr(2));
+    got_counted[value] = total(sp);
+    for (int n : sp.wmap) got_mapped[value] += n;
+  }
+  EXPECT_EQ(got_counted, counted);
+  EXPECT_EQ(got_mapped, mapped);
+  EXPECT_EQ(counted.size(), 100u);
+}
+
 // Four regions whose events come interleaved in the list: each weight map
 // holds its own region's events, bin by bin, and no other's.
 TEST(PhotbinnerValues, EachWeightMapHoldsItsOwnRegionsEventsOnly) {
