@@ -57,12 +57,4 @@ char calcomment_number_kind(int i) {
   return 0;
 }
 
-std::string_view calcomment_comment_text(int i) {
-  const CalComments& r = calcomments();
-  if (i < 1 || i > r.ncomments) return {};
-  std::string_view c = r.comment[static_cast<std::size_t>(i - 1)];
-  if (calcomment_number_kind(i) != 0) c.remove_prefix(2);
-  return c;
-}
-
 }  // namespace calib

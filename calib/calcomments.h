@@ -41,7 +41,5 @@ std::string calcomment_number_text(float value);
 // 'f' or 'e' for an entry (1-based) whose comment carries the numeric mark,
 // 0 otherwise.
 char calcomment_number_kind(int i);
-// The comment of entry i (1-based) without the numeric mark.
-std::string_view calcomment_comment_text(int i);
 
 }  // namespace calib

@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long long i;
     std::memcpy(&i, data + 1, sizeof i);
     if (util::fmt_i(i, w, m).size() != static_cast<std::size_t>(w) ||
-        util::fmt_f(d, w, m).size() != static_cast<std::size_t>(w) ||
-        util::fmt_e(d, w, m).size() != static_cast<std::size_t>(w))
+        util::fmt_f(d, w, m).size() != static_cast<std::size_t>(w))
       fuzz::finding("a fixed-format field of the wrong width");
   }
   return 0;

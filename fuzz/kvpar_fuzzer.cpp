@@ -58,7 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string value;
       kvpar::get_param_(status, par, key, value);
     });
-    fuzz::refusal([&] { kvpar::lookup_int(key); });
     fuzz::refusal([&] { kvpar::lookup_float(key, "b"); });
     fuzz::refusal([&] { kvpar::lookup_double(key); });
     fuzz::refusal([&] { kvpar::lookup_flag(key); });

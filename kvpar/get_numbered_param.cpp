@@ -181,11 +181,6 @@ std::optional<std::string> lookup_text(std::string_view key, std::string_view al
   return value;
 }
 
-std::optional<int> lookup_int(std::string_view key, std::string_view alias) {
-  const auto v = lookup_text(key, alias);
-  return v ? read_int_value(*v) : std::nullopt;
-}
-
 std::optional<float> lookup_float(std::string_view key, std::string_view alias) {
   const auto v = lookup_text(key, alias);
   return v ? read_float_value(*v) : std::nullopt;

@@ -63,7 +63,6 @@ bool flag_value(std::string_view value);
 // Lookups in parf() that treat every status but kFound as "absent". With an
 // alias, the alias is looked up only when the first name is not found.
 std::optional<std::string> lookup_text(std::string_view key, std::string_view alias = {});
-std::optional<int> lookup_int(std::string_view key, std::string_view alias = {});
 std::optional<float> lookup_float(std::string_view key, std::string_view alias = {});
 std::optional<double> lookup_double(std::string_view key, std::string_view alias = {});
 bool lookup_flag(std::string_view key, std::string_view alias = {});

@@ -85,44 +85,6 @@ std::string fmt_f(double v, int w, int d) {
   return right(buf, w);
 }
 
-std::string fmt_e(double v, int w, int d) {
-  if (!std::isfinite(v)) return right(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), w);
-  int exp10 = 0;
-  double mant = 0.0;
-  if (v != 0.0) {
-    // Normalise to 0.1 <= |mantissa| < 1 after rounding to d digits.
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*e", d > 0 ? d - 1 : 0, std::fabs(v));
-    // buf: D.DDDe+XX -> 0.DDDD E(XX+1)
-    std::string b(buf);
-    const std::size_t epos = b.find('e');
-    std::string digits;
-    for (std::size_t i = 0; i < epos; ++i)
-      if (b[i] != '.') digits += b[i];
-    exp10 = std::atoi(b.c_str() + epos + 1) + 1;
-    std::string s = (v < 0 ? "-0." : "0.") + digits.substr(0, static_cast<std::size_t>(d));
-    char e[16];
-    if (std::abs(exp10) < 100)
-      std::snprintf(e, sizeof e, "E%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
-    else
-      std::snprintf(e, sizeof e, "%c%03d", exp10 < 0 ? '-' : '+', std::abs(exp10));
-    s += e;
-    if (static_cast<int>(s.size()) > w && s.rfind("-0.", 0) != 0 && s.rfind("0.", 0) == 0)
-      s.erase(0, 1);  // the optional leading zero goes first
-    return right(s, w);
-  }
-  (void)mant;
-  std::string s = "0." + std::string(static_cast<std::size_t>(d), '0') + "E+00";
-  if (static_cast<int>(s.size()) > w) s.erase(0, 1);
-  return right(s, w);
-}
-
-std::string fmt_a(std::string_view s, int w) {
-  if (w <= 0) return std::string();
-  if (static_cast<int>(s.size()) >= w) return std::string(s.substr(0, static_cast<std::size_t>(w)));
-  return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + std::string(s);
-}
-
 namespace {
 
 // Takes numbers from one line into values until k are held; false on a token

@@ -7,8 +7,8 @@
 // shortest form that reads back as the same value; a text after a number is
 // set off by one blank.
 //
-// Fixed format: Iw, Iw.m, Fw.d, Ew.d, Aw fields; a number too wide for its
-// field becomes w asterisks.
+// Fixed format: Iw, Iw.m and Fw.d fields; a number too wide for its field
+// becomes w asterisks.
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -42,10 +42,6 @@ std::string free_number(double v);
 
 std::string fmt_i(long long v, int w, int m = 0);
 std::string fmt_f(double v, int w, int d);
-// Fortran Ew.d: [-]0.ddddE+xx right-aligned in w.
-std::string fmt_e(double v, int w, int d);
-// Fortran Aw output: a shorter text is right-aligned, a longer one cut.
-std::string fmt_a(std::string_view s, int w);
 
 // Reads a free-format record of k numbers: the next k numbers separated by
 // blanks, tabs or commas, continuing onto further lines, the rest of the last

@@ -106,13 +106,6 @@ std::string to_lower(std::string_view s) {
   return r;
 }
 
-std::string to_upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
-
 std::string_view trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && blank_or_tab(s[b])) ++b;

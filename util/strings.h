@@ -38,7 +38,6 @@ bool no_(std::string_view s);
 // Case-insensitive ASCII comparison.
 bool iequals(std::string_view a, std::string_view b);
 std::string to_lower(std::string_view s);
-std::string to_upper(std::string_view s);
 // Leading and trailing blanks and tabs removed.
 std::string_view trim(std::string_view s);
 

@@ -25,25 +25,21 @@ TEST_F(CalCommentsTest, EntriesStayInAppendOrder) {
 struct MarkCase {
   const char* comment;
   char kind;
-  const char* text;
 };
 
 class CalCommentsMark : public CalibTest, public ::testing::WithParamInterface<MarkCase> {};
 
-TEST_P(CalCommentsMark, NumericMarkIsRecognisedAndNotPartOfTheComment) {
+TEST_P(CalCommentsMark, NumericMarkIsRecognised) {
   const MarkCase& c = GetParam();
   calib::append_calcomment("KEY", "1", c.comment);
   EXPECT_EQ(calib::calcomment_number_kind(1), c.kind);
-  EXPECT_EQ(calib::calcomment_comment_text(1), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Marks, CalCommentsMark,
-                         ::testing::Values(MarkCase{"%fccd QE low E correction in FI chips", 'f',
-                                                    "ccd QE low E correction in FI chips"},
-                                           MarkCase{"%esmall number", 'e', "small number"},
-                                           MarkCase{"%g not a mark", 0, "%g not a mark"},
-                                           MarkCase{"f%", 0, "f%"}, MarkCase{"%", 0, "%"},
-                                           MarkCase{"", 0, ""}),
+                         ::testing::Values(MarkCase{"%fccd QE low E correction in FI chips", 'f'},
+                                           MarkCase{"%esmall number", 'e'},
+                                           MarkCase{"%g not a mark", 0}, MarkCase{"f%", 0},
+                                           MarkCase{"%", 0}, MarkCase{"", 0}),
                          [](const auto& info) {
                            return testkit::case_name(info.param.comment, info.param.kind);
                          });
@@ -89,7 +85,6 @@ TEST_F(CalCommentsTest, FullRegistryStopsWithAMessage) {
 TEST_F(CalCommentsTest, OutOfRangeQueriesAreHarmless) {
   EXPECT_EQ(calib::calcomment_number_kind(0), 0);
   EXPECT_EQ(calib::calcomment_number_kind(5), 0);
-  EXPECT_TRUE(calib::calcomment_comment_text(2).empty());
 }
 
 }  // namespace

@@ -170,6 +170,25 @@ TEST_F(Spec, NormsRelativeToReferenceChip) {
   EXPECT_NEAR(norms[0], 0.8 / 0.4, 1e-5);
 }
 
+TEST_F(Spec, ModelCountsTakeTheFirstBinOfEachGridPoint) {
+  const std::string qe = testkit::quiltgen2::write_constant_qe(dir, [](int c) { return 0.1 * (c + 1); });
+  start({"ccd_qe=" + qe, "hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
+  // Bins [1.01, 1.11] (3 counts) and [1.03, 1.13] (10 counts) on the grid
+  // 1.02, 1.04, ...: 1.02 to 1.10 fall in the first bin (the second one
+  // overlaps it but comes later), 1.12 only in the second, the rest in none.
+  Spectrum s;
+  read_spec_table_(dir.write("s.txt", "1.06 3\n1.08 10\n"), s);
+  ::testing::internal::CaptureStdout();
+  const float counts3 = setup_chip_norms_modcounts_(s, 1.0f, 1.3f, 3);
+  const float counts7 = setup_chip_norms_modcounts_(s, 1.0f, 1.3f, 7);
+  const float none = setup_chip_norms_modcounts_(s, 2.0f, 2.5f, 7);
+  ::testing::internal::GetCapturedStdout();
+  // area 100 x QE x 0.02 keV x counts, summed over the points.
+  EXPECT_NEAR(counts3, 100 * 0.4 * 0.02 * (5 * 3 + 10), 1e-4);
+  EXPECT_NEAR(counts7, 100 * 0.8 * 0.02 * (5 * 3 + 10), 1e-4);
+  EXPECT_EQ(none, 0.0f);
+}
+
 TEST_F(Spec, NormFailures) {
   const std::string qe = testkit::quiltgen2::write_constant_qe(dir, [](int c) { return c == 2 ? 0.0 : 0.5; });
   start({"ccd_qe=" + qe, "hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
