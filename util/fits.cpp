@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,31 +212,79 @@ bool hdu_data_in_file(fitsfile* f) {
   return end <= f->Fptr->logfilesize;
 }
 
-void refresh_stale_checksums(fitsfile* f, int& status) {
+namespace {
+
+// Adds to sum the 32-bit one's complement sum of the nrec 2880-byte records
+// that begin at byte start of the file, with cfitsio's own arithmetic.
+void add_records(fitsfile* f, LONGLONG start, LONGLONG nrec, unsigned long& sum, int& status) {
+  if (status != 0 || nrec <= 0) return;
+  constexpr int kReportEof = 0;  // ffmbyt's REPORT_EOF: a record past the end is an error
+  ffmbyt(f, start, kReportEof, &status);
+  ffcsum(f, static_cast<long>(nrec), &sum, &status);
+}
+
+// Whether a DATASUM value is the data's sum as fits_verify_chksum judges
+// it: the text read as a real number and converted to an unsigned integer
+// (beyond its range, as this machine converts); an empty text never is.
+bool datasum_matches(const char* text, unsigned long sum) {
+  if (text[0] == '\0') return false;
+  const double v = std::atof(text);
+  if (std::isnan(v) || v <= -1.0) return false;
+  if (v >= 18446744073709551616.0) return sum == 0;
+  return static_cast<unsigned long>(v) == sum;
+}
+
+}  // namespace
+
+void refresh_stale_checksums(fitsfile* f, int& status) { refresh_stale_checksums(f, 0, status); }
+
+void refresh_stale_checksums(fitsfile* f, int fresh_hdu, int& status) {
   if (status != 0) return;
   int current = 0, nhdu = 0;
   fits_get_hdu_num(f, &current);
   fits_get_num_hdus(f, &nhdu, &status);
   for (int i = 1; i <= nhdu && status == 0; ++i) {
     fits_movabs_hdu(f, i, nullptr, &status);
+    if (i == fresh_hdu) continue;
     const bool has_checksum = has_key(f, "CHECKSUM");
     const bool has_datasum = has_key(f, "DATASUM");
     if (!has_checksum && !has_datasum) continue;
-    int data_ok = 0, hdu_ok = 0;
-    fits_verify_chksum(f, &data_ok, &hdu_ok, &status);
-    if (status != 0 || (data_ok == 1 && hdu_ok == 1)) continue;
+    // The HDU is checked as fits_verify_chksum checks it (the keywords read
+    // the same way, with the same statuses), its data read once: the sum
+    // serves the check and the refresh.
+    char checksum[FLEN_VALUE] = {0}, datasum[FLEN_VALUE] = {0};
+    int before = status;
+    bool hdu_key = true, data_key = true;
+    if (fits_read_key_str(f, "CHECKSUM", checksum, nullptr, &status) == KEY_NO_EXIST) {
+      hdu_key = false;
+      status = before;
+    }
+    before = status;
+    if (fits_read_key_str(f, "DATASUM", datasum, nullptr, &status) == KEY_NO_EXIST) {
+      data_key = false;
+      status = before;
+    }
+    LONGLONG head = 0, data = 0, end = 0;
+    fits_get_hduaddrll(f, &head, &data, &end, &status);
+    unsigned long data_sum = 0;
+    add_records(f, data, (end - data) / 2880, data_sum, status);
+    unsigned long hdu_sum = data_sum;
+    add_records(f, head, (data - head) / 2880, hdu_sum, status);
+    if (status != 0) continue;
+    const bool data_ok = data_key && datasum_matches(datasum, data_sum);
+    const bool hdu_ok = hdu_key && (hdu_sum == 0 || hdu_sum == 0xFFFFFFFFul);
+    if (data_ok && hdu_ok) continue;
     // The values are rewritten with the cards' own comments: cfitsio's own
     // refresh puts the time of day into them, and then two identical runs no
     // longer give identical files. A header with DATASUM alone keeps it alone.
-    unsigned long datasum = 0, hdusum = 0;
-    fits_get_chksum(f, &datasum, &hdusum, &status);
     if (has_datasum)
-      fits_modify_key_str(f, "DATASUM", std::to_string(datasum).c_str(), "&", &status);
+      fits_modify_key_str(f, "DATASUM", std::to_string(data_sum).c_str(), "&", &status);
     if (!has_checksum) continue;
     fits_modify_key_str(f, "CHECKSUM", "0000000000000000", "&", &status);
-    fits_get_chksum(f, &datasum, &hdusum, &status);
+    unsigned long sum = data_sum;
+    add_records(f, head, (data - head) / 2880, sum, status);
     char ascii[17] = {0};
-    fits_encode_chksum(hdusum, TRUE, ascii);
+    fits_encode_chksum(sum, TRUE, ascii);
     fits_modify_key_str(f, "CHECKSUM", ascii, "&", &status);
   }
   if (status == 0 && current > 0) fits_movabs_hdu(f, current, nullptr, &status);
@@ -401,13 +450,19 @@ int FitsUpdate::finish(FitsFile& f) {
   if (!copy_.ok()) return FILE_NOT_OPENED;
   if (!f) return 0;
   int status = 0;
-  refresh_stale_checksums(f, status);
+  refresh_stale_checksums(f, checksummed_hdu_, status);
   if (status != 0) {
     f.close();
     return status;
   }
   status = close_whole(f, copy_.path());
   return status != 0 ? status : check_finite();
+}
+
+void FitsUpdate::write_checksum(fitsfile* f, int& status) {
+  if (status != 0) return;
+  fits_write_chksum(f, &status);
+  if (status == 0) fits_get_hdu_num(f, &checksummed_hdu_);
 }
 
 // The copy may take the original's place when the original has no other
