@@ -160,6 +160,9 @@ class FitsUpdate {
   std::string hdu_;     // "[ext]" part of name, or empty
   int original_ = -1;   // the original, open for writing since the start
   int checksummed_hdu_ = 0;  // the HDU whose checksums write_checksum wrote
+  // The written columns, when the checksum refresh checked them on its way.
+  bool finite_scanned_ = false;
+  std::string finite_what_, finite_where_;
   StagedFile copy_;
   FiniteScope finite_;
 };
