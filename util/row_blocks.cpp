@@ -21,7 +21,10 @@ bool stored_column(fitsfile* f, int col, StoredColumn& c) {
   // cfitsio's own table description (public in fitsio.h) holds where each
   // column begins in the row and how it is scaled.
   const tcolumn& t = f->Fptr->tableptr[col - 1];
-  const long long bytes = typecode == TBIT ? (repeat + 7) / 8 : repeat * width;
+  // The bytes of the column in a row (cfitsio gives a text column's width as
+  // that of its whole text).
+  const long long bytes =
+      typecode == TBIT ? (repeat + 7) / 8 : typecode == TSTRING ? repeat : repeat * width;
   if (t.tbcol < 0 || t.tbcol + bytes > f->Fptr->rowlength) return false;
   c.number = col;
   c.type = typecode;

@@ -348,7 +348,8 @@ std::vector<WrittenCase> written_cases() {
   // 1007-byte rows: a megabyte holds 1041 of them.
   return {
       {"NoneFound", 0, 0, -1, ""},
-      {"FirstRow", 1, 0, -1, "column X of extension EVENTS holds a value that is not a finite number in row 1"},
+      {"FirstRow", 1, 0, -1,
+       "column X of extension EVENTS holds a value that is not a finite number in row 1"},
       {"LastRowOfAPiece", 1041, 0, -1,
        "column X of extension EVENTS holds a value that is not a finite number in row 1041"},
       {"FirstRowOfTheNextPiece", 1042, 2, -1,
@@ -385,8 +386,8 @@ TEST_P(WrittenColumns, SameFindingWithAndWithoutChecksums) {
       up.wrote_columns(f, {"X", "W"}, c.rows);
       if (c.bad_row > 0) {
         double v = kNaN;
-        fits_write_col(f, TDOUBLE, c.bad_element == 0 ? 1 : 2, c.bad_row, c.bad_element == 0 ? 1 : c.bad_element,
-                       1, &v, &status);
+        const int col = c.bad_element == 0 ? 1 : 2;
+        fits_write_col(f, TDOUBLE, col, c.bad_row, c.bad_element == 0 ? 1 : c.bad_element, 1, &v, &status);
         if (c.bad_element == 0) {
           // The row's W too, after X: X is named first.
           fits_write_col(f, TDOUBLE, 2, c.bad_row, 2, 1, &v, &status);

@@ -1004,7 +1004,8 @@ TEST(QuietfillBlocksOrder, FailedWriteComesAfterTheShift) {
     const auto r = s.run(p);
     EXPECT_EQ(r.status, 1);
     const std::string shift = " Will shift background sky coords by    4.92    0.00 arcsec\n";
-    const std::string start = unreadable_later ? kBanner + " fitsio error <" : kBanner + shift + " fitsio error <";
+    const std::string start =
+        unreadable_later ? kBanner + " fitsio error <" : kBanner + shift + " fitsio error <";
     EXPECT_EQ(r.out.rfind(start, 0), 0u) << unreadable_later << "\n" << r.out;
     EXPECT_TRUE(contains(r.out, "> on file\n   " + s.bg + "\n")) << r.out;
     EXPECT_TRUE(before.Unchanged());
