@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -911,7 +912,16 @@ struct BlockCase {
   const char* name;
   bool raw;           // plainly stored columns (raw blocks) or not (cfitsio's blocks)
   int blocks, extra;  // rows = blocks x the rows of a block + extra
+  bool doubles = false;  // the coordinates written into 64-bit reals
 };
+
+std::map<std::string, std::string> block_forms(const BlockCase& c) {
+  std::map<std::string, std::string> forms;
+  if (!c.raw) forms["ccd_id"] = "1J";
+  if (c.doubles)
+    for (const char* name : {"detx", "dety", "x", "y"}) forms[name] = "1D";
+  return forms;
+}
 
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
@@ -923,12 +933,12 @@ TEST_P(QuietfillBlocks, EveryRowAsRowByRow) {
   const BlockCase& c = GetParam();
   Scene s;
   s.events = many_events(1);
-  if (!c.raw) s.events.tforms = {{"ccd_id", "1J"}};
+  s.events.tforms = block_forms(c);
   s.write();
   const long long block = block_rows(s.bg, c.raw);
   ASSERT_GT(block, 100);
   s.events = many_events(c.blocks * block + c.extra);
-  if (!c.raw) s.events.tforms = {{"ccd_id", "1J"}};
+  s.events.tforms = block_forms(c);
   s.write();
   ASSERT_EQ(block_rows(s.bg, c.raw), block);
   Lines p = s.params;
@@ -947,6 +957,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"OneBlockLessARow", true, 1, -1}, BlockCase{"OneBlock", true, 1, 0},
                       BlockCase{"OneBlockAndARow", true, 1, 1},
                       BlockCase{"TwoBlocksAndSome", true, 2, 7},
+                      BlockCase{"DoublesOneBlockAndARow", true, 1, 1, true},
                       BlockCase{"CfitsioOneRow", false, 0, 1},
                       BlockCase{"CfitsioOneBlockAndARow", false, 1, 1},
                       BlockCase{"CfitsioThreeBlocksLessSome", false, 3, -5}),
