@@ -8,9 +8,10 @@ namespace testkit {
 
 void write_stamp_event_list(const std::string& path, const std::vector<StampEvent>& events,
                             const StampListOptions& o) {
-  auto column = [&](const std::string& name, const std::string& tform, const std::string& unit,
+  auto column = [&](const std::string& name, const std::string& usual, const std::string& unit,
                     double StampEvent::*field) {
-    Col c{name, tform, unit, {}, {}};
+    const auto other = o.forms.find(name);
+    Col c{name, other == o.forms.end() ? usual : other->second, unit, {}, {}};
     for (const auto& e : events) c.num.push_back(e.*field);
     return c;
   };
@@ -38,6 +39,7 @@ void write_stamp_event_list(const std::string& path, const std::vector<StampEven
 
   std::vector<Key> keys = {{"TELESCOP", std::string("CHANDRA"), ""},
                            {"INSTRUME", std::string("ACIS"), ""}};
+  keys.insert(keys.end(), o.keys.begin(), o.keys.end());
   if (o.with_wcs) {
     auto axis = [&](int col, const std::string& type, double crval, double cdelt,
                     const std::vector<std::string>& omit) {

@@ -1,6 +1,7 @@
 #pragma once
 // Fixture builders for the efficiency stamper: event lists with EFF and
 // EFFINV columns and sky WCS, and exposure maps on the same sky.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct StampListOptions {
   bool with_x = true, with_y = true;
   bool with_eff = true, with_effinv = true;
   std::string eff_form = "1E", effinv_form = "1E";  // TFORM of EFF and EFFINV
+  // Another TFORM for any other column ("CHIPX" -> "1K"), and more EVENTS
+  // keywords (TNULLn).
+  std::map<std::string, std::string> forms;
+  std::vector<Key> keys;
   bool with_wcs = true;
   // Roots of the column WCS keywords left out for X or for Y ("TCRVL", ...).
   std::vector<std::string> omit_x_wcs, omit_y_wcs;

@@ -162,10 +162,10 @@ bool stored_not_finite(const unsigned char* b, int real_bytes) {
 
 // Checks the columns held in the bytes of rows first..first+n-1.
 void scan_row_bytes(fitsfile* f, int hdu, const std::vector<Column>& cols,
-                    const std::vector<unsigned char>& bytes, LONGLONG row_length,
-                    LONGLONG first, LONGLONG n, Found& found) {
+                    const unsigned char* bytes, LONGLONG row_length, LONGLONG first, LONGLONG n,
+                    Found& found) {
   for (LONGLONG r = 0; r < n; ++r) {
-    const unsigned char* row = bytes.data() + r * row_length;
+    const unsigned char* row = bytes + r * row_length;
     for (const Column& c : cols) {
       if (!c.in_bytes) continue;
       const unsigned char* v = row + c.offset;
@@ -262,7 +262,7 @@ int scan_table(fitsfile* f, int hdu, const std::vector<int>& numbers, LONGLONG r
       bytes.resize(static_cast<std::size_t>(n * row_length));
       fits_read_tblbytes(f, first, 1, n * row_length, bytes.data(), &status);
       if (status != 0) break;
-      scan_row_bytes(f, hdu, cols, bytes, row_length, first, n, found);
+      scan_row_bytes(f, hdu, cols, bytes.data(), row_length, first, n, found);
     }
     for (const Column& c : cols) {
       if (status != 0 || found.any()) break;
@@ -294,7 +294,73 @@ int scan_hdu(fitsfile* f, int hdu, Found& found) {
   return status != 0 ? status : scan_table(f, hdu, all, -1, found);
 }
 
+// The numbers of the columns a scope names, in the HDU f is at; returns the
+// status of a lookup that failed. cfitsio's messages of a name found twice
+// are cleared, unless the caller has marked the stack itself.
+int scope_columns(fitsfile* f, const FiniteScope& scope, std::vector<int>& numbers,
+                  bool clear_messages = true) {
+  int status = 0;
+  for (const std::string& name : scope.columns) {
+    int number = 0;
+    fits_get_colnum(f, CASEINSEN, const_cast<char*>(name.c_str()), &number, &status);
+    // Two columns of one name: the first is the one a writer finds too.
+    if (status == COL_NOT_UNIQUE) {
+      status = 0;
+      if (clear_messages) fits_clear_errmsg();
+    }
+    if (status != 0) return status;
+    numbers.push_back(number);
+  }
+  return status;
+}
+
 }  // namespace
+
+struct FiniteRowScan::Columns {
+  std::vector<Column> list;
+};
+
+FiniteRowScan::FiniteRowScan(fitsfile* f, const FiniteScope& scope) : cols_(new Columns) {
+  int status = 0, hdutype = 0;
+  fits_get_hdu_num(f, &hdu_);
+  fits_get_hdu_type(f, &hdutype, &status);
+  if (status != 0 || hdutype != BINARY_TBL || scope.hdu != hdu_) return;
+  // Whatever cannot be checked here (a missing column, a real column of
+  // variable length) is left to the check of the closed file, which reports it.
+  fits_write_errmark();
+  std::vector<int> numbers;
+  status = scope_columns(f, scope, numbers, false);
+  bool in_bytes = true;
+  for (int number : numbers) {
+    Column c;
+    if (status == 0) status = describe(f, number, c);
+    if (status != 0) break;
+    if (c.number == 0) continue;
+    in_bytes = in_bytes && c.in_bytes;
+    cols_->list.push_back(c);
+  }
+  LONGLONG nrows = 0;
+  if (status == 0) fits_get_num_rowsll(f, &nrows, &status);
+  fits_clear_errmark();
+  if (status != 0 || !in_bytes) return;
+  rows_ = scope.rows >= 0 ? std::min<long long>(nrows, scope.rows) : nrows;
+  row_length_ = f->Fptr->rowlength;
+  ok_ = true;
+}
+
+FiniteRowScan::~FiniteRowScan() { delete cols_; }
+
+void FiniteRowScan::scan(fitsfile* f, const unsigned char* bytes, long long first, long long n) {
+  if (!ok_ || first != seen_ + 1) return;
+  n = std::min(n, rows_ - seen_);
+  if (n <= 0) return;
+  seen_ += n;
+  if (!what_.empty() || cols_->list.empty()) return;
+  Found found;
+  scan_row_bytes(f, hdu_, cols_->list, bytes, row_length_, first, n, found);
+  what_ = found.what;
+  where_ = found.where;
+}
 
 std::size_t first_not_finite(const float* values, std::size_t n) { return first_bad(values, n); }
 std::size_t first_not_finite(const double* values, std::size_t n) { return first_bad(values, n); }
@@ -317,17 +383,8 @@ int find_not_finite(const std::string& path, const FiniteScope& scope, std::stri
   if (scope.hdu > 0) {
     fits_movabs_hdu(f, scope.hdu, nullptr, &status);
     std::vector<int> numbers;
-    for (const std::string& name : scope.columns) {
-      int number = 0;
-      fits_get_colnum(f, CASEINSEN, const_cast<char*>(name.c_str()), &number, &status);
-      // Two columns of one name: the first is the one a writer finds too.
-      if (status == COL_NOT_UNIQUE) {
-        status = 0;
-        fits_clear_errmsg();
-      }
-      if (status != 0) return status;
-      numbers.push_back(number);
-    }
+    if (status == 0) status = scope_columns(f, scope, numbers);
+    if (status != 0) return status;
     status = scan_table(f, scope.hdu, numbers, scope.rows, found);
   } else {
     int nhdu = 0;
@@ -367,8 +424,8 @@ void FitsUpdate::wrote_columns(fitsfile* f, std::vector<std::string> names, long
 
 int FitsUpdate::check_finite() {
   if (finite_.hdu <= 0) return 0;
-  std::string what, where;
-  const int status = find_not_finite(copy_.path(), finite_, what, where);
+  std::string what = finite_what_, where = finite_where_;
+  const int status = finite_scanned_ ? 0 : find_not_finite(copy_.path(), finite_, what, where);
   if (status != 0 || what.empty()) return status;
   copy_.discard();
   exiterror_(not_finite_message(what, where, fits_file_part(name_), true));

@@ -4,6 +4,8 @@
 // this check reads a finished file once more, before it takes its name, so
 // that a value no reader could have refused (an overflow, say) still stops
 // the run instead of reaching the user.
+#include <fitsio.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -42,5 +44,39 @@ struct FiniteScope {
 // pixel (3, 7)"); what is empty when every value is finite.
 int find_not_finite(const std::string& path, const FiniteScope& scope, std::string& what,
                     std::string& where);
+
+// The same check of the named columns of one table HDU (a scope with hdu >
+// 0) made on the rows' bytes as a reader of the HDU's data meets them, in
+// row order, so that a pass over the data that is made anyway (its checksum)
+// checks them too. It finds what find_not_finite finds.
+class FiniteRowScan {
+ public:
+  // For the HDU f is at, which must be scope's. ok() is false when a named
+  // column is not among the rows' bytes (or cannot be found): such a scope
+  // is left to find_not_finite.
+  FiniteRowScan(fitsfile* f, const FiniteScope& scope);
+  ~FiniteRowScan();
+  FiniteRowScan(const FiniteRowScan&) = delete;
+  FiniteRowScan& operator=(const FiniteRowScan&) = delete;
+  bool ok() const { return ok_; }
+  long long rows() const { return rows_; }
+  long long row_length() const { return row_length_; }
+  // Checks rows first..first+n-1 (1-based), whose bytes follow one another
+  // at bytes; the first value that is not finite is kept, later rows are
+  // passed over.
+  void scan(fitsfile* f, const unsigned char* bytes, long long first, long long n);
+  // Whether every row was seen, and what was found (what empty: nothing).
+  long long rows_seen() const { return seen_; }
+  const std::string& what() const { return what_; }
+  const std::string& where() const { return where_; }
+
+ private:
+  struct Columns;
+  Columns* cols_ = nullptr;
+  bool ok_ = false;
+  int hdu_ = 0;
+  long long rows_ = 0, row_length_ = 0, seen_ = 0;
+  std::string what_, where_;
+};
 
 }  // namespace util

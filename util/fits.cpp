@@ -7,13 +7,16 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "util/messages.h"
 #include "util/fits_keys.h"
+#include "util/row_blocks.h"
 #include "util/staged_file.h"
 #include "util/strings.h"
 
@@ -211,34 +214,199 @@ bool hdu_data_in_file(fitsfile* f) {
   return end <= f->Fptr->logfilesize;
 }
 
-void refresh_stale_checksums(fitsfile* f, int& status) {
+namespace {
+
+// Adds to sum the 32-bit one's complement sum of the nrec 2880-byte records
+// that begin at byte start of the file, with cfitsio's own arithmetic.
+void add_records(fitsfile* f, LONGLONG start, LONGLONG nrec, unsigned long& sum, int& status) {
+  if (status != 0 || nrec <= 0) return;
+  constexpr int kReportEof = 0;  // ffmbyt's REPORT_EOF: a record past the end is an error
+  ffmbyt(f, start, kReportEof, &status);
+  ffcsum(f, static_cast<long>(nrec), &sum, &status);
+}
+
+// The 32-bit one's complement sum of a data unit's bytes, added as they are
+// read from its start, in pieces of any length: the value cfitsio's ffcsum
+// gives for the same records (0 only when every byte is 0, any other sum
+// folded into 1..2^32-1).
+class OnesSum {
+ public:
+  void add(const unsigned char* p, std::size_t n) {
+    std::uint64_t s = 0;
+    for (; n > 0 && (pos_ & 3u) != 0; --n, ++p, ++pos_) s += std::uint64_t{*p} << (8 * (3 - (pos_ & 3u)));
+    const std::size_t words = n / 4;
+    for (std::size_t k = 0; k < words; ++k) s += get_u32(p + 4 * k);
+    p += 4 * words;
+    n -= 4 * words;
+    pos_ += 4 * words;
+    for (; n > 0; --n, ++p, ++pos_) s += std::uint64_t{*p} << (8 * (3 - (pos_ & 3u)));
+    sum_ = fold(fold(s) + sum_);
+  }
+  unsigned long value() const { return static_cast<unsigned long>(sum_); }
+
+ private:
+  static std::uint64_t fold(std::uint64_t v) {
+    while (v >> 32) v = (v & 0xFFFFFFFFu) + (v >> 32);
+    return v;
+  }
+  std::uint64_t sum_ = 0, pos_ = 0;
+};
+
+// Reads bytes [at, at + n) of the file open as fd; a cfitsio status with a
+// message when they cannot be read whole.
+int read_at(int fd, const std::string& path, LONGLONG at, unsigned char* into, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, into, n, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      push_fits_message("cannot read " + path + ": " +
+                        (r < 0 ? std::string(std::strerror(errno)) : std::string("it ends early")));
+      return READ_ERROR;
+    }
+    into += r;
+    at += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+// The data sum of the HDU f is at, read from the file at path (open as fd)
+// in large pieces; the rows' bytes also go to scan when it is given.
+int sum_data(fitsfile* f, int fd, const std::string& path, LONGLONG data, LONGLONG end,
+             FiniteRowScan* scan, unsigned long& sum) {
+  constexpr std::size_t kPiece = 1 << 20;
+  std::vector<unsigned char> buf;
+  OnesSum ones;
+  LONGLONG at = data;
+  if (scan != nullptr && scan->row_length() > 0) {
+    // Whole rows at a time, so that each row reaches the scan in one piece.
+    const LONGLONG length = scan->row_length();
+    const LONGLONG per = std::max<LONGLONG>(1, static_cast<LONGLONG>(kPiece) / length);
+    const LONGLONG rows_end = std::min(end, data + scan->rows() * length);
+    for (LONGLONG row = 1; at < rows_end; row += per) {
+      const LONGLONG n = std::min(per, (rows_end - at) / length);
+      if (n <= 0) break;
+      buf.resize(static_cast<std::size_t>(n * length));
+      if (const int st = read_at(fd, path, at, buf.data(), buf.size()); st != 0) return st;
+      ones.add(buf.data(), buf.size());
+      scan->scan(f, buf.data(), row, n);
+      at += n * length;
+    }
+  }
+  while (at < end) {
+    const std::size_t n = static_cast<std::size_t>(std::min<LONGLONG>(kPiece, end - at));
+    buf.resize(n);
+    if (const int st = read_at(fd, path, at, buf.data(), n); st != 0) return st;
+    ones.add(buf.data(), n);
+    at += static_cast<LONGLONG>(n);
+  }
+  sum = ones.value();
+  return 0;
+}
+
+// Whether a DATASUM value is the data's sum as fits_verify_chksum judges
+// it: the text read as a real number and converted to an unsigned integer
+// (beyond its range, as this machine converts); an empty text never is.
+bool datasum_matches(const char* text, unsigned long sum) {
+  if (text[0] == '\0') return false;
+  const double v = std::atof(text);
+  if (std::isnan(v) || v <= -1.0) return false;
+  if (v >= 18446744073709551616.0) return sum == 0;
+  return static_cast<unsigned long>(v) == sum;
+}
+
+// How the refresh reads the data: through cfitsio, or, for a file on disk
+// whose path is known, from the file itself (after cfitsio's buffers are
+// written out) in large pieces, the rows of one HDU also checked by scan.
+struct DataReader {
+  std::string path;
+  const FiniteScope* scope = nullptr;
+  // Filled when the scope's HDU was read and checked whole.
+  bool* scanned = nullptr;
+  std::string* what = nullptr;
+  std::string* where = nullptr;
+};
+
+void refresh_checksums(fitsfile* f, int fresh_hdu, const DataReader& reader, int& status) {
   if (status != 0) return;
   int current = 0, nhdu = 0;
   fits_get_hdu_num(f, &current);
   fits_get_num_hdus(f, &nhdu, &status);
+  int fd = -1;
   for (int i = 1; i <= nhdu && status == 0; ++i) {
     fits_movabs_hdu(f, i, nullptr, &status);
+    if (i == fresh_hdu) continue;
     const bool has_checksum = has_key(f, "CHECKSUM");
     const bool has_datasum = has_key(f, "DATASUM");
     if (!has_checksum && !has_datasum) continue;
-    int data_ok = 0, hdu_ok = 0;
-    fits_verify_chksum(f, &data_ok, &hdu_ok, &status);
-    if (status != 0 || (data_ok == 1 && hdu_ok == 1)) continue;
+    // The HDU is checked as fits_verify_chksum checks it (the keywords read
+    // the same way, with the same statuses), its data read once: the sum
+    // serves the check and the refresh.
+    char checksum[FLEN_VALUE] = {0}, datasum[FLEN_VALUE] = {0};
+    int before = status;
+    bool hdu_key = true, data_key = true;
+    if (fits_read_key_str(f, "CHECKSUM", checksum, nullptr, &status) == KEY_NO_EXIST) {
+      hdu_key = false;
+      status = before;
+    }
+    before = status;
+    if (fits_read_key_str(f, "DATASUM", datasum, nullptr, &status) == KEY_NO_EXIST) {
+      data_key = false;
+      status = before;
+    }
+    LONGLONG head = 0, data = 0, end = 0;
+    fits_get_hduaddrll(f, &head, &data, &end, &status);
+    unsigned long data_sum = 0;
+    if (reader.path.empty() || status != 0) {
+      add_records(f, data, (end - data) / 2880, data_sum, status);
+    } else {
+      if (fd < 0) {
+        ffflsh(f, FALSE, &status);
+        fd = status == 0 ? ::open(reader.path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (status == 0 && fd < 0) {
+          push_fits_message("cannot read " + reader.path + ": " + std::strerror(errno));
+          status = READ_ERROR;
+        }
+      }
+      std::optional<FiniteRowScan> scan;
+      if (status == 0 && reader.scope != nullptr && reader.scope->hdu == i) scan.emplace(f, *reader.scope);
+      if (scan && !scan->ok()) scan.reset();
+      if (status == 0) status = sum_data(f, fd, reader.path, data, end, scan ? &*scan : nullptr, data_sum);
+      if (status == 0 && scan && scan->rows_seen() == scan->rows()) {
+        *reader.scanned = true;
+        *reader.what = scan->what();
+        *reader.where = scan->where();
+      }
+    }
+    unsigned long hdu_sum = data_sum;
+    add_records(f, head, (data - head) / 2880, hdu_sum, status);
+    if (status != 0) continue;
+    const bool data_ok = data_key && datasum_matches(datasum, data_sum);
+    const bool hdu_ok = hdu_key && (hdu_sum == 0 || hdu_sum == 0xFFFFFFFFul);
+    if (data_ok && hdu_ok) continue;
     // The values are rewritten with the cards' own comments: cfitsio's own
     // refresh puts the time of day into them, and then two identical runs no
     // longer give identical files. A header with DATASUM alone keeps it alone.
-    unsigned long datasum = 0, hdusum = 0;
-    fits_get_chksum(f, &datasum, &hdusum, &status);
     if (has_datasum)
-      fits_modify_key_str(f, "DATASUM", std::to_string(datasum).c_str(), "&", &status);
+      fits_modify_key_str(f, "DATASUM", std::to_string(data_sum).c_str(), "&", &status);
     if (!has_checksum) continue;
     fits_modify_key_str(f, "CHECKSUM", "0000000000000000", "&", &status);
-    fits_get_chksum(f, &datasum, &hdusum, &status);
+    unsigned long sum = data_sum;
+    add_records(f, head, (data - head) / 2880, sum, status);
     char ascii[17] = {0};
-    fits_encode_chksum(hdusum, TRUE, ascii);
+    fits_encode_chksum(sum, TRUE, ascii);
     fits_modify_key_str(f, "CHECKSUM", ascii, "&", &status);
   }
+  if (fd >= 0) ::close(fd);
   if (status == 0 && current > 0) fits_movabs_hdu(f, current, nullptr, &status);
+}
+
+}  // namespace
+
+void refresh_stale_checksums(fitsfile* f, int& status) { refresh_checksums(f, 0, DataReader{}, status); }
+
+void refresh_stale_checksums(fitsfile* f, int fresh_hdu, int& status) {
+  refresh_checksums(f, fresh_hdu, DataReader{}, status);
 }
 
 namespace {
@@ -401,13 +569,25 @@ int FitsUpdate::finish(FitsFile& f) {
   if (!copy_.ok()) return FILE_NOT_OPENED;
   if (!f) return 0;
   int status = 0;
-  refresh_stale_checksums(f, status);
+  // The data the refresh reads for a checksum are checked there too; what it
+  // finds is reported, as any other finding of the check, once the copy is
+  // closed and whole.
+  finite_scanned_ = false;
+  DataReader reader{copy_.path(), finite_.hdu > 0 ? &finite_ : nullptr, &finite_scanned_,
+                    &finite_what_, &finite_where_};
+  refresh_checksums(f, checksummed_hdu_, reader, status);
   if (status != 0) {
     f.close();
     return status;
   }
   status = close_whole(f, copy_.path());
   return status != 0 ? status : check_finite();
+}
+
+void FitsUpdate::write_checksum(fitsfile* f, int& status) {
+  if (status != 0) return;
+  fits_write_chksum(f, &status);
+  if (status == 0) fits_get_hdu_num(f, &checksummed_hdu_);
 }
 
 // The copy may take the original's place when the original has no other

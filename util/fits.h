@@ -146,6 +146,10 @@ class FitsUpdate {
   // (every row when negative): finish() checks their values there. The rest
   // of the file is the user's, as it was.
   void wrote_columns(fitsfile* f, std::vector<std::string> names, long long rows = -1);
+  // Writes CHECKSUM and DATASUM of the HDU f is at as fits_write_chksum
+  // writes them, as the run's last change to that HDU: finish() leaves that
+  // HDU's checksums as they are instead of reading its data once more.
+  void write_checksum(fitsfile* f, int& status);
 
  private:
   bool copy_takes_the_place() const;
@@ -155,6 +159,10 @@ class FitsUpdate {
   std::string target_;  // the real path that is updated
   std::string hdu_;     // "[ext]" part of name, or empty
   int original_ = -1;   // the original, open for writing since the start
+  int checksummed_hdu_ = 0;  // the HDU whose checksums write_checksum wrote
+  // The written columns, when the checksum refresh checked them on its way.
+  bool finite_scanned_ = false;
+  std::string finite_what_, finite_where_;
   StagedFile copy_;
   FiniteScope finite_;
 };
@@ -172,8 +180,12 @@ int check_fits_whole(const std::string& path, int expect_hdus = 0, long long exp
 bool hdu_data_in_file(fitsfile* f);
 
 // Refreshes CHECKSUM/DATASUM of every HDU that carries them and no longer
-// matches its contents. The current HDU is restored.
+// matches its contents, reading each such HDU's data once. The current HDU
+// is restored.
 void refresh_stale_checksums(fitsfile* f, int& status);
+// The same, leaving HDU fresh_hdu (1-based; 0 for none) as it is: its
+// checksums were just written.
+void refresh_stale_checksums(fitsfile* f, int fresh_hdu, int& status);
 
 // Moves to the matrix extension of a response: "SPECRESP MATRIX", else
 // "MATRIX" (status then that of the second search).

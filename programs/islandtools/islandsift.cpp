@@ -10,6 +10,7 @@
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
+#include "util/row_blocks.h"
 #include "util/strings.h"
 
 namespace islandsift {
@@ -64,6 +65,69 @@ void read_island(fitsfile* f, int col, long row, std::vector<int>& phas, std::ve
       if (undefined[static_cast<size_t>(k)]) phas[static_cast<size_t>(k)] = 0;
 }
 
+// How PHAS, CCD_ID and the mode's column are stored, when every one is
+// stored plainly (16- or 32-bit integers, PHAS 25 of them, none scaled; the
+// STATUS bits a bit field): the rows can then move as raw bytes, a block at a
+// time, each value read and written as cfitsio would read and write it.
+struct PlainColumns {
+  util::StoredColumn phas, ccd, mode;
+};
+
+bool plain_columns(fitsfile* f, int phas_col, int ccd_col, int mode_col, Mode mode, PlainColumns& p) {
+  if (!util::stored_column(f, phas_col, p.phas) || !util::stored_column(f, ccd_col, p.ccd) ||
+      !util::stored_column(f, mode_col, p.mode))
+    return false;
+  const bool mode_plain = mode == Mode::kStatus ? util::stored_as(p.mode, {TBIT}, 0)
+                                                : util::stored_as_integers(p.mode, {TSHORT, TLONG});
+  return util::stored_as_integers(p.phas, {TSHORT, TLONG}, kIslandPixels) &&
+         util::stored_as_integers(p.ccd, {TSHORT, TLONG}) && mode_plain;
+}
+
+int stored_int(const util::StoredColumn& c, const unsigned char* row, int k) {
+  return c.type == TSHORT ? util::get_i16(row + c.offset + 2 * k) : util::get_i32(row + c.offset + 4 * k);
+}
+
+// The rows, a block at a time, with the results of the row-by-row calls:
+// the island with undefined pixels as 0, CCD_ID as stored, every STATUS
+// rewritten with bit N set or cleared, 255 in the grade of a marked event.
+void sift_in_blocks(fitsfile* f, long nrows, const PlainColumns& p, Mode mode, int bit_index,
+                    int& status) {
+  util::RowBlocks rows(f, nrows, util::RowBlocks::rows_per_block(f));
+  int phas[kIslandPixels];
+  // Bit 0 of the STATUS field is the last of its 32, the first bit of each
+  // byte the most significant.
+  const long long status_byte = p.mode.offset + bit_index / 8;
+  const unsigned char status_mask = static_cast<unsigned char>(0x80u >> (bit_index % 8));
+  while (rows.read_next(status)) {
+    bool changed = false;
+    for (long long k = 0; k < rows.size(); ++k) {
+      unsigned char* row = rows.row(k);
+      for (int e = 0; e < kIslandPixels; ++e) {
+        const int v = stored_int(p.phas, row, e);
+        phas[e] = p.phas.has_null && v == p.phas.tnull ? 0 : v;
+      }
+      int marked = 0;
+      an_phas5_(phas, marked, stored_int(p.ccd, row, 0));
+      if (mode == Mode::kStatus) {
+        unsigned char& b = row[status_byte];
+        const unsigned char now = marked ? static_cast<unsigned char>(b | status_mask)
+                                         : static_cast<unsigned char>(b & ~status_mask);
+        changed = changed || now != b;
+        b = now;
+      } else if (marked) {
+        unsigned char* g = row + p.mode.offset;
+        if (p.mode.type == TSHORT)
+          util::put_u16(g, 255);
+        else
+          util::put_u32(g, 255);
+        changed = true;
+      }
+    }
+    // A block whose bytes are as they were is left as it is.
+    if (changed) rows.write(status);
+  }
+}
+
 // The list is updated on a copy that replaces it only once every row is
 // done: a run that fails half-way (a full disk, a row that cannot be read)
 // leaves the file as it was.
@@ -113,10 +177,20 @@ void process_file(const std::string& name, Mode mode, int bit) {
     }
   }
 
+  const int bit_index = kStatusBits - 1 - bit;  // bit 0 is the last of the 32
+  PlainColumns plain;
+  if (plain_columns(f, phas_col, ccd_col, mode_col, mode, plain)) {
+    sift_in_blocks(f, nrows, plain, mode, bit_index, status);
+    util::fits_check(status, name);
+    // CHECKSUM/DATASUM are refreshed with the update.
+    status = update.commit(f);
+    util::fits_check(status, name);
+    return;
+  }
+  // Any other columns are read and written a row at a time by cfitsio.
   std::vector<int> phas(kIslandPixels);
   std::vector<char> undefined(kIslandPixels);
   char bits[kStatusBits];
-  const int bit_index = kStatusBits - 1 - bit;  // bit 0 is the last of the 32
   for (long row = 1; row <= nrows; ++row) {
     int ccd = 0, anynul = 0, marked = 0;
     int zero = 0;

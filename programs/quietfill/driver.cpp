@@ -3,6 +3,7 @@
 // place.
 #include <fitsio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "kvpar/if_goodttime.h"
 #include "programs/quietfill/quietfill.h"
 #include "util/fits.h"
+#include "util/row_blocks.h"
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/program_exit.h"
@@ -193,8 +195,113 @@ int read_aspect(const std::string& name, Nominal& nom) {
   return npts;
 }
 
+// The background list's columns: the chip coordinates read, the detector
+// and sky coordinates written.
 struct Columns {
+  int ccd = 0, chipx = 0, chipy = 0;
   int detx = 0, dety = 0, x = 0, y = 0;
+};
+
+// The background list's rows 1..n, a block at a time, into and out of the
+// event tables. When every column is stored plainly (16-bit integers in,
+// 32- or 64-bit reals out, none scaled) the rows move as raw bytes, one read
+// and one write per block, converted as cfitsio converts them; otherwise
+// cfitsio reads and writes each column of the block.
+class EventRows {
+ public:
+  EventRows(fitsfile* f, const Columns& c, long long n)
+      : f_(f), c_(c), blocks_(f, n, util::RowBlocks::rows_per_block(f)), n_(n) {
+    raw_ = util::stored_column(f, c.ccd, in_[0]) && util::stored_column(f, c.chipx, in_[1]) &&
+           util::stored_column(f, c.chipy, in_[2]) && util::stored_column(f, c.detx, out_[0]) &&
+           util::stored_column(f, c.dety, out_[1]) && util::stored_column(f, c.x, out_[2]) &&
+           util::stored_column(f, c.y, out_[3]);
+    for (const util::StoredColumn& k : in_) raw_ = raw_ && util::stored_as_integers(k, {TSHORT});
+    for (const util::StoredColumn& k : out_) raw_ = raw_ && util::stored_as(k, {TFLOAT, TDOUBLE});
+    // cfitsio moves the columns best in blocks its buffers hold.
+    long optimal = 0;
+    int status = 0;
+    fits_get_rowsize(f, &optimal, &status);
+    rows_per_call_ = std::max<long long>(1, optimal);
+  }
+
+  // Reads the chip coordinates of the next block into the event tables;
+  // false after the last block or when a read fails (status set).
+  bool read_next(int& status) {
+    if (raw_) {
+      if (!blocks_.read_next(status)) return false;
+      first_ = blocks_.first_row();
+      size_ = blocks_.size();
+    } else {
+      if (status != 0 || next_ > n_) return false;
+      first_ = next_;
+      size_ = std::min(rows_per_call_, n_ - first_ + 1);
+    }
+    next_ = first_ + size_;
+    QuietfillState& s = quietfill_state();
+    const auto n = static_cast<std::size_t>(size_);
+    s.ichip.resize(n);
+    s.icx.resize(n);
+    s.icy.resize(n);
+    s.detx.resize(n);
+    s.dety.resize(n);
+    s.x.resize(n);
+    s.y.resize(n);
+    short* in[3] = {s.ichip.data(), s.icx.data(), s.icy.data()};
+    if (raw_) {
+      // Undefined values (TNULLn) read as -1.
+      for (std::size_t k = 0; k < n; ++k) {
+        const unsigned char* row = blocks_.row(static_cast<long long>(k));
+        for (int c = 0; c < 3; ++c) {
+          const util::StoredColumn& col = in_[c];
+          const short v = util::get_i16(row + col.offset);
+          in[c][k] = col.has_null && v == col.tnull ? short{-1} : v;
+        }
+      }
+      return true;
+    }
+    // Undefined values (TNULLn, NaN) read as -1.
+    short null_value = -1;
+    int anynul = 0;
+    const int cols[3] = {c_.ccd, c_.chipx, c_.chipy};
+    for (int c = 0; c < 3; ++c)
+      fits_read_col(f_, TSHORT, cols[c], first_, 1, size_, &null_value, in[c], &anynul, &status);
+    return status == 0;
+  }
+
+  long long size() const { return size_; }
+
+  // Writes the new coordinates of the block read last.
+  void write(int& status) {
+    QuietfillState& s = quietfill_state();
+    float* out[4] = {s.detx.data(), s.dety.data(), s.x.data(), s.y.data()};
+    if (raw_) {
+      for (long long k = 0; k < size_; ++k) {
+        unsigned char* row = blocks_.row(k);
+        for (int c = 0; c < 4; ++c) {
+          const util::StoredColumn& col = out_[c];
+          const float v = out[c][static_cast<std::size_t>(k)];
+          if (col.type == TFLOAT)
+            util::put_f32(row + col.offset, v);
+          else
+            util::put_f64(row + col.offset, static_cast<double>(v));
+        }
+      }
+      blocks_.write(status);
+      return;
+    }
+    const int cols[4] = {c_.detx, c_.dety, c_.x, c_.y};
+    for (int c = 0; c < 4; ++c) fits_write_col(f_, TFLOAT, cols[c], first_, 1, size_, out[c], &status);
+  }
+
+ private:
+  fitsfile* f_;
+  Columns c_;
+  util::RowBlocks blocks_;
+  long long n_;
+  bool raw_ = false;
+  long long rows_per_call_ = 1;
+  util::StoredColumn in_[3], out_[4];
+  long long next_ = 1, first_ = 0, size_ = 0;
 };
 
 void write_sky_keys(fitsfile* f, int col, const char* ctype, float crval, const char* crval_comment,
@@ -275,27 +382,14 @@ void driver(int argc, char** argv) {
                       .str());
     nrows = kMaxEvents;
   }
-  const auto n = static_cast<std::size_t>(nrows);
-  const auto len = static_cast<LONGLONG>(n);
-  s.ichip.assign(n, 0);
-  s.icx.assign(n, 0);
-  s.icy.assign(n, 0);
-  const int cccd = checked_column(bg, bg_file, "ccd_id", Use::kRead, status);
-  const int ccx = checked_column(bg, bg_file, "chipx", Use::kRead, status);
-  const int ccy = checked_column(bg, bg_file, "chipy", Use::kRead, status);
-  Columns out;
-  out.detx = checked_column(bg, bg_file, "detx", Use::kWritten, status);
-  out.dety = checked_column(bg, bg_file, "dety", Use::kWritten, status);
-  out.x = checked_column(bg, bg_file, "x", Use::kWritten, status);
-  out.y = checked_column(bg, bg_file, "y", Use::kWritten, status);
-  if (n > 0) {
-    // Undefined values (TNULLn, NaN) read as -1.
-    short null_value = -1;
-    int anynul = 0;
-    fits_read_col(bg, TSHORT, cccd, 1, 1, len, &null_value, s.ichip.data(), &anynul, &status);
-    fits_read_col(bg, TSHORT, ccx, 1, 1, len, &null_value, s.icx.data(), &anynul, &status);
-    fits_read_col(bg, TSHORT, ccy, 1, 1, len, &null_value, s.icy.data(), &anynul, &status);
-  }
+  Columns cols;
+  cols.ccd = checked_column(bg, bg_file, "ccd_id", Use::kRead, status);
+  cols.chipx = checked_column(bg, bg_file, "chipx", Use::kRead, status);
+  cols.chipy = checked_column(bg, bg_file, "chipy", Use::kRead, status);
+  cols.detx = checked_column(bg, bg_file, "detx", Use::kWritten, status);
+  cols.dety = checked_column(bg, bg_file, "dety", Use::kWritten, status);
+  cols.x = checked_column(bg, bg_file, "x", Use::kWritten, status);
+  cols.y = checked_column(bg, bg_file, "y", Use::kWritten, status);
   if (status != 0) fitsio_error(status, bg_file);
   // The coordinates the run computes are checked before the list is
   // replaced; rows beyond those it reads keep the user's values.
@@ -303,40 +397,61 @@ void driver(int argc, char** argv) {
 
   float xshift = kvpar::lookup_float("bg_x_shift").value_or(0.0f);
   float yshift = kvpar::lookup_float("bg_y_shift").value_or(0.0f);
+  std::string shift_line;
   if (xshift != 0.0f || yshift != 0.0f)
-    util::say_out(" Will shift background sky coords by" + util::fmt_f(xshift, 8, 2) +
-                  util::fmt_f(yshift, 8, 2) + " arcsec");
+    shift_line = " Will shift background sky coords by" + util::fmt_f(xshift, 8, 2) +
+                 util::fmt_f(yshift, 8, 2) + " arcsec";
   xshift = xshift / 0.492f;
   yshift = yshift / 0.492f;
 
-  if (n > 0 && use_time) {
-    util::say_out((util::FreeLine() << " use_time not yet implemented").str());
-    util::stop(kNotDone);
+  // The rows are re-projected a block at a time, in row order: the random
+  // numbers run on across the blocks. What the run says keeps the order it
+  // has when the chip coordinates are read first: a row that cannot be read
+  // is reported before anything else, then the shift, then a use_time
+  // request or a failed write.
+  EventRows rows(bg, cols, nrows);
+  bool shift_said = false;
+  auto say_shift = [&] {
+    if (!shift_said && !shift_line.empty()) util::say_out(shift_line);
+    shift_said = true;
+  };
+  auto read_the_rest = [&] {
+    int st = 0;
+    while (rows.read_next(st)) {
+    }
+    if (st != 0) fitsio_error(st, bg_file);
+  };
+  while (rows.read_next(status)) {
+    if (use_time) {
+      read_the_rest();
+      say_shift();
+      util::say_out((util::FreeLine() << " use_time not yet implemented").str());
+      util::stop(kNotDone);
+    }
+    const auto n = static_cast<std::size_t>(rows.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      chip2det_(static_cast<float>(s.icx[i]), static_cast<float>(s.icy[i]), s.ichip[i], s.detx[i],
+                s.dety[i]);
+      const auto j = static_cast<std::size_t>(pick_record(urand_(s.iy), npts) - 1);
+      det2sky_(s.detx[i], s.dety[i], s.xoff[j], s.yoff[j], s.roll[j], s.stf_y[j], s.stf_z[j],
+               s.x[i], s.y[i]);
+      s.x[i] = s.x[i] + xshift;
+      s.y[i] = s.y[i] + yshift;
+    }
+    rows.write(status);
+    if (status != 0) {
+      const int failed = status;
+      read_the_rest();
+      say_shift();
+      fitsio_error(failed, bg_file);
+    }
   }
-
-  s.detx.assign(n, 0.0f);
-  s.dety.assign(n, 0.0f);
-  s.x.assign(n, 0.0f);
-  s.y.assign(n, 0.0f);
-  for (std::size_t i = 0; i < n; ++i) {
-    chip2det_(static_cast<float>(s.icx[i]), static_cast<float>(s.icy[i]), s.ichip[i], s.detx[i],
-              s.dety[i]);
-    const auto j = static_cast<std::size_t>(pick_record(urand_(s.iy), npts) - 1);
-    det2sky_(s.detx[i], s.dety[i], s.xoff[j], s.yoff[j], s.roll[j], s.stf_y[j], s.stf_z[j], s.x[i],
-             s.y[i]);
-    s.x[i] = s.x[i] + xshift;
-    s.y[i] = s.y[i] + yshift;
-  }
+  if (status != 0) fitsio_error(status, bg_file);
+  say_shift();
 
   const float cdelt = 0.492f / 3600.0f;
-  if (n > 0) {
-    fits_write_col(bg, TFLOAT, out.detx, 1, 1, len, s.detx.data(), &status);
-    fits_write_col(bg, TFLOAT, out.dety, 1, 1, len, s.dety.data(), &status);
-    fits_write_col(bg, TFLOAT, out.x, 1, 1, len, s.x.data(), &status);
-  }
-  write_sky_keys(bg, out.x, "RA---TAN", nom.ra, " Nominal RA", -cdelt, status);
-  if (n > 0) fits_write_col(bg, TFLOAT, out.y, 1, 1, len, s.y.data(), &status);
-  write_sky_keys(bg, out.y, "DEC--TAN", nom.dec, " Nominal Dec", cdelt, status);
+  write_sky_keys(bg, cols.x, "RA---TAN", nom.ra, " Nominal RA", -cdelt, status);
+  write_sky_keys(bg, cols.y, "DEC--TAN", nom.dec, " Nominal Dec", cdelt, status);
   fits_update_key_fixflt(bg, "RA_NOM", nom.ra, 6, " Nominal RA", &status);
   fits_update_key_fixflt(bg, "DEC_NOM", nom.dec, 6, " Nominal Dec", &status);
   fits_update_key_fixflt(bg, "ROLL_NOM", nom.roll, 6, " Nominal Roll", &status);

@@ -41,7 +41,9 @@ std::string aimpoint_text(float sim_x, float sim_y, float sim_z);
 // A column keyword's name: root and column number ("TCTYP5", "TCTYP12").
 std::string column_key(std::string_view root, int column);
 
-// The process-global tables of one run.
+// The process-global tables of one run. The aspect tables hold every
+// record; the event tables hold one block of rows of the background list at
+// a time, so that a run's memory does not grow with the list.
 struct QuietfillState {
   std::vector<double> tt;
   std::vector<float> xoff, yoff, roll, stf_y, stf_z;

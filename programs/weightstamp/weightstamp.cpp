@@ -2,6 +2,7 @@
 
 #include <fitsio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "util/fits_keys.h"
 #include "util/messages.h"
 #include "util/program_exit.h"
+#include "util/row_blocks.h"
 #include "util/strings.h"
 
 namespace weightstamp {
@@ -234,21 +236,34 @@ bool exposure_at(const State& s, double x, double y, float& value) {
   return true;
 }
 
-int stamp_rows(State& s, long nvalues, int narrays, iteratorCol* data) {
-  if (!s.tables_built) build_tables(s);
-  for (int k = 0; k < narrays; ++k)
-    if (fits_iter_get_datatype(&data[k]) != kColumnTypes[k]) return -2;
+// The columns of one chunk of rows as the iterator hands them over: element
+// 0 of each array is the chunk's null value (0 when none of its values is
+// undefined), the rows' values follow from element 1.
+struct Chunk {
+  const int* ccdid = nullptr;
+  const int* chipx = nullptr;
+  const int* chipy = nullptr;
+  const double* detx = nullptr;
+  const double* dety = nullptr;
+  const float* energy = nullptr;
+  float* eff = nullptr;
+  float* effinv = nullptr;
+  const double* xs = nullptr;  // with the exposure map only
+  const double* ys = nullptr;
+};
 
-  const int* ccdid = static_cast<const int*>(fits_iter_get_array(&data[kCcdId]));
-  const int* chipx = static_cast<const int*>(fits_iter_get_array(&data[kChipx]));
-  const int* chipy = static_cast<const int*>(fits_iter_get_array(&data[kChipy]));
-  const double* detx = static_cast<const double*>(fits_iter_get_array(&data[kDetx]));
-  const double* dety = static_cast<const double*>(fits_iter_get_array(&data[kDety]));
-  const float* energy = static_cast<const float*>(fits_iter_get_array(&data[kEnergy]));
-  float* eff = static_cast<float*>(fits_iter_get_array(&data[kEff]));
-  float* effinv = static_cast<float*>(fits_iter_get_array(&data[kEffinv]));
-  const double* xs = s.DOEXP ? static_cast<const double*>(fits_iter_get_array(&data[kX])) : nullptr;
-  const double* ys = s.DOEXP ? static_cast<const double*>(fits_iter_get_array(&data[kY])) : nullptr;
+int stamp_rows(State& s, long nvalues, const Chunk& c) {
+  if (!s.tables_built) build_tables(s);
+  const int* ccdid = c.ccdid;
+  const int* chipx = c.chipx;
+  const int* chipy = c.chipy;
+  const double* detx = c.detx;
+  const double* dety = c.dety;
+  const float* energy = c.energy;
+  float* eff = c.eff;
+  float* effinv = c.effinv;
+  const double* xs = s.DOEXP ? c.xs : nullptr;
+  const double* ys = s.DOEXP ? c.ys : nullptr;
   // The iterator hands undefined (NaN) values over as its null value, held in
   // element 0 of the array.
   const float energy_null = energy[0];
@@ -311,14 +326,33 @@ int stamp_rows(State& s, long nvalues, int narrays, iteratorCol* data) {
   return 0;
 }
 
-// The iterator's work function. A fatal stop inside (a calibration file that
-// cannot be read, say) must not unwind through the FITS library: it is kept
-// and raised again once the iterator has returned.
-int iter_evt(long /*totaln*/, long /*offset*/, long /*firstn*/, long nvalues, int narrays,
-             iteratorCol* data, void* user) {
-  State& s = *static_cast<State*>(user);
+int stamp_iterator_chunk(State& s, long nvalues, int narrays, iteratorCol* data) {
+  if (!s.tables_built) build_tables(s);
+  for (int k = 0; k < narrays; ++k)
+    if (fits_iter_get_datatype(&data[k]) != kColumnTypes[k]) return -2;
+  Chunk c;
+  c.ccdid = static_cast<const int*>(fits_iter_get_array(&data[kCcdId]));
+  c.chipx = static_cast<const int*>(fits_iter_get_array(&data[kChipx]));
+  c.chipy = static_cast<const int*>(fits_iter_get_array(&data[kChipy]));
+  c.detx = static_cast<const double*>(fits_iter_get_array(&data[kDetx]));
+  c.dety = static_cast<const double*>(fits_iter_get_array(&data[kDety]));
+  c.energy = static_cast<const float*>(fits_iter_get_array(&data[kEnergy]));
+  c.eff = static_cast<float*>(fits_iter_get_array(&data[kEff]));
+  c.effinv = static_cast<float*>(fits_iter_get_array(&data[kEffinv]));
+  if (s.DOEXP) {
+    c.xs = static_cast<const double*>(fits_iter_get_array(&data[kX]));
+    c.ys = static_cast<const double*>(fits_iter_get_array(&data[kY]));
+  }
+  return stamp_rows(s, nvalues, c);
+}
+
+// Runs the row routine on one chunk. A fatal stop inside (a calibration file
+// that cannot be read, say) must not unwind through the FITS library: it is
+// kept and raised again once the rows are left.
+template <typename Work>
+int guarded(State& s, Work work) {
   try {
-    return stamp_rows(s, nvalues, narrays, data);
+    return work();
   } catch (const util::ProgramExit& e) {
     s.pending_exit = e.status;
   } catch (const std::bad_alloc&) {
@@ -329,6 +363,139 @@ int iter_evt(long /*totaln*/, long /*offset*/, long /*firstn*/, long nvalues, in
     s.pending_exit = 1;
   }
   return -3;
+}
+
+// The iterator's work function.
+int iter_evt(long /*totaln*/, long /*offset*/, long /*firstn*/, long nvalues, int narrays,
+             iteratorCol* data, void* user) {
+  State& s = *static_cast<State*>(user);
+  return guarded(s, [&] { return stamp_iterator_chunk(s, nvalues, narrays, data); });
+}
+
+// ---- the rows as raw bytes ----
+
+// The iterator's columns as they are stored, when every one is stored
+// plainly: the integers as 16- or 32-bit integers, the positions as 32- or
+// 64-bit reals, ENERGY as a 32-bit real, EFF and EFFINV as 32- or 64-bit
+// reals, one value per row, none scaled. The rows can then move as raw
+// bytes, each value converted as the iterator converts it.
+struct StoredColumns {
+  util::StoredColumn col[kColumnsWithMap];
+};
+
+bool plain_columns(fitsfile* f, int ncols, StoredColumns& out) {
+  for (int k = 0; k < ncols; ++k) {
+    int number = 0, status = 0;
+    fits_write_errmark();
+    fits_get_colnum(f, CASEINSEN, const_cast<char*>(kColumnNames[k]), &number, &status);
+    fits_clear_errmark();
+    // A column the iterator would not find, or not find alone, is left to it.
+    if (status != 0) return false;
+    util::StoredColumn& c = out.col[k];
+    if (!util::stored_column(f, number, c)) return false;
+    bool plain = false;
+    switch (k) {
+      case kCcdId:
+      case kChipx:
+      case kChipy:
+        // The iterator hands an integer over as it is stored, a null one as
+        // TNULLn, which is then the stored value.
+        plain = util::stored_as_integers(c, {TSHORT, TLONG});
+        break;
+      case kEnergy:
+        plain = util::stored_as(c, {TFLOAT});
+        break;
+      default:
+        plain = util::stored_as(c, {TFLOAT, TDOUBLE});
+        break;
+    }
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// One chunk's integer column, element 0 its null value as the iterator sets it.
+void chunk_ints(const util::RowBlocks& rows, long long from, long n, const util::StoredColumn& c,
+                std::vector<int>& out) {
+  bool any_null = false;
+  for (long i = 0; i < n; ++i) {
+    const unsigned char* p = rows.row(from + i) + c.offset;
+    const int v = c.type == TSHORT ? util::get_i16(p) : util::get_i32(p);
+    any_null = any_null || (c.has_null && v == c.tnull);
+    out[static_cast<std::size_t>(i) + 1] = v;
+  }
+  out[0] = any_null ? static_cast<int>(c.tnull) : 0;
+}
+
+// One chunk's real column, read as the iterator reads it: a stored NaN or
+// infinity is undefined and becomes the null value, a zero or denormal
+// becomes 0, and element 0 holds the null value when the chunk has one.
+template <typename T>
+void chunk_reals(const util::RowBlocks& rows, long long from, long n, const util::StoredColumn& c,
+                 T null_value, std::vector<T>& out) {
+  bool any_null = false;
+  for (long i = 0; i < n; ++i) {
+    const unsigned char* p = rows.row(from + i) + c.offset;
+    T v;
+    if (c.type == TFLOAT) {
+      const unsigned exponent = (util::get_u32(p) >> 23) & 0xFFu;
+      v = exponent == 0xFFu ? null_value : exponent == 0 ? T(0) : static_cast<T>(util::get_f32(p));
+      any_null = any_null || exponent == 0xFFu;
+    } else {
+      const unsigned exponent = static_cast<unsigned>(util::get_u64(p) >> 52) & 0x7FFu;
+      v = exponent == 0x7FFu ? null_value : exponent == 0 ? T(0) : static_cast<T>(util::get_f64(p));
+      any_null = any_null || exponent == 0x7FFu;
+    }
+    out[static_cast<std::size_t>(i) + 1] = v;
+  }
+  out[0] = any_null ? null_value : T(0);
+}
+
+void put_real(unsigned char* p, const util::StoredColumn& c, float v) {
+  if (c.type == TFLOAT)
+    util::put_f32(p, v);
+  else
+    util::put_f64(p, static_cast<double>(v));
+}
+
+// Stamps rows 1..nrows a block at a time; each block holds whole chunks of
+// the iterator's size, handed to the row routine one by one, so that it sees
+// exactly the arrays the iterator would give it.
+void stamp_in_blocks(State& s, fitsfile* f, const StoredColumns& sc, long long nrows, long chunk,
+                     int& status) {
+  util::RowBlocks rows(f, nrows, util::RowBlocks::rows_per_block(f, chunk));
+  const auto len = static_cast<std::size_t>(chunk) + 1;
+  std::vector<int> ccdid(len), chipx(len), chipy(len);
+  std::vector<double> detx(len), dety(len), xs(s.DOEXP ? len : 0), ys(s.DOEXP ? len : 0);
+  std::vector<float> energy(len), eff(len), effinv(len);
+  Chunk c{ccdid.data(), chipx.data(), chipy.data(), detx.data(), dety.data(), energy.data(),
+          eff.data(), effinv.data(), xs.data(), ys.data()};
+  while (rows.read_next(status)) {
+    for (long long from = 0; from < rows.size(); from += chunk) {
+      const long n = static_cast<long>(std::min<long long>(chunk, rows.size() - from));
+      chunk_ints(rows, from, n, sc.col[kCcdId], ccdid);
+      chunk_ints(rows, from, n, sc.col[kChipx], chipx);
+      chunk_ints(rows, from, n, sc.col[kChipy], chipy);
+      chunk_reals(rows, from, n, sc.col[kDetx], DOUBLENULLVALUE, detx);
+      chunk_reals(rows, from, n, sc.col[kDety], DOUBLENULLVALUE, dety);
+      chunk_reals(rows, from, n, sc.col[kEnergy], FLOATNULLVALUE, energy);
+      if (s.DOEXP) {
+        chunk_reals(rows, from, n, sc.col[kX], DOUBLENULLVALUE, xs);
+        chunk_reals(rows, from, n, sc.col[kY], DOUBLENULLVALUE, ys);
+      }
+      const int r = guarded(s, [&] { return stamp_rows(s, n, c); });
+      if (r != 0) {
+        status = r;
+        return;
+      }
+      for (long i = 0; i < n; ++i) {
+        unsigned char* row = rows.row(from + i);
+        put_real(row + sc.col[kEff].offset, sc.col[kEff], eff[static_cast<std::size_t>(i) + 1]);
+        put_real(row + sc.col[kEffinv].offset, sc.col[kEffinv], effinv[static_cast<std::size_t>(i) + 1]);
+      }
+    }
+    rows.write(status);
+  }
 }
 
 bool read_word(std::string& word) {
@@ -519,7 +686,17 @@ void add_eff_() {
          s.rot_img, s.coordtype_img});
   }
 
-  fits_iterate_data(ncols, cols, 0, 0, iter_evt, &s, &status);
+  // The iterator's chunks, and the rows in them, come in the same order
+  // either way; the rows move as raw bytes when their columns allow it.
+  long chunk = 0;
+  LONGLONG nrows = 0;
+  fits_get_rowsize(f, &chunk, &status);
+  fits_get_num_rowsll(f, &nrows, &status);
+  StoredColumns stored;
+  if (status == 0 && nrows > 0 && chunk > 0 && plain_columns(f, ncols, stored))
+    stamp_in_blocks(s, f, stored, nrows, chunk, status);
+  else if (status == 0)
+    fits_iterate_data(ncols, cols, 0, 0, iter_evt, &s, &status);
   if (s.pending_exit >= 0) util::stop(s.pending_exit);
 
   if (s.bad_events > 0) {
@@ -535,7 +712,7 @@ void add_eff_() {
                   "(EFF = -1, EFFINV = 0)");
   }
 
-  if (status == 0) fits_write_chksum(f, &status);
+  update.write_checksum(f, status);
   if (status == 0) status = update.commit(f);
   if (status != 0) {
     report_fits(status, "the event list " + evtfile);

@@ -1,11 +1,15 @@
+#include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "programs/islandtools/islandsift.h"
 #include "testing/fixtures_islandtools.h"
 #include "testing/testkit.h"
+#include "util/row_blocks.h"
 
 namespace {
 
@@ -372,5 +376,126 @@ TEST(IslandsiftValues, TextCcdIdIsRefused) {
   EXPECT_EQ(r.err.rfind(ev + ": ", 0), 0u) << r.err;
   EXPECT_TRUE(before.Unchanged());
 }
+
+}  // namespace
+
+// ---- Lists flagged a block of rows at a time ----
+
+namespace {
+
+// n events with islands of every kind (clean, split corners, trails, outer
+// charge, undefined pixels), STATUS with other bits set, grades of their own.
+std::vector<IslandEvent> varied_events(long long n, long long undefined) {
+  std::vector<IslandEvent> events;
+  for (long long k = 0; k < n; ++k) {
+    std::vector<int> p = island(5, static_cast<int>(k % 5), {{3, 3, 150 + static_cast<int>(k % 400)}});
+    switch (k % 7) {
+      case 1: p[0] = 15; break;                         // corner over the threshold
+      case 2: p[22] = 14 + static_cast<int>(k % 3); break;  // last row, inner: trail allowance
+      case 3: p[4 * 5 + 4] = 20; break;                 // last corner
+      case 4: p[10] = static_cast<int>(undefined); break;  // an undefined outer pixel
+      // An undefined centre gives no allowance: 13 and 14 are not over the
+      // threshold, 15 is.
+      case 5: p[12] = static_cast<int>(undefined); p[22] = 13 + static_cast<int>(k % 3); break;
+      default: break;
+    }
+    IslandEvent e{p, static_cast<int>(k % 10), static_cast<std::uint32_t>((k * 2654435761u) ^ (k << 20))};
+    e.grade = static_cast<int>(k % 8);
+    e.fltgrade = static_cast<int>((k + 3) % 8);
+    events.push_back(e);
+  }
+  return events;
+}
+
+struct SiftCase {
+  const char* name;
+  std::vector<std::string> args;  // the switches
+  std::string phas_tform;
+  bool tnull;                     // PHAS with TNULLn
+  std::string ccd_tform;          // 1B: cfitsio's calls a row at a time
+  int blocks, extra;              // rows = blocks x the rows of a block + extra
+};
+
+void PrintTo(const SiftCase& c, std::ostream* os) { *os << c.name; }
+
+class IslandsiftBlocks : public ::testing::TestWithParam<SiftCase> {};
+
+// Every row gets what the island test gives it row by row, across block
+// boundaries; the other bits, grades and columns stay as they were.
+TEST_P(IslandsiftBlocks, EveryRowAsRowByRow) {
+  const SiftCase& c = GetParam();
+  testkit::TempDir dir;
+  const std::string ev = dir.file("ev.fits");
+  testkit::IslandListOptions o;
+  o.phas_tform = c.phas_tform;
+  o.ccd_tform = c.ccd_tform;
+  o.with_checksum = true;
+  const long long undefined = c.phas_tform == "25I" ? -32768 : -99999;
+  if (c.tnull) o.phas_tnull = undefined;
+  testkit::write_island_list(ev, varied_events(1, undefined), o);
+  long long block = 0;
+  {
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_open_table(&f, ev.c_str(), READONLY, &status);
+    block = util::RowBlocks::rows_per_block(f);
+    fits_close_file(f, &status);
+  }
+  const std::vector<IslandEvent> events = varied_events(c.blocks * block + c.extra, undefined);
+  testkit::write_island_list(ev, events, o);
+  std::vector<std::string> args = c.args;
+  args.push_back(ev);
+  const auto r = sift(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  const bool grade = !c.args.empty() && c.args[0] == "-g";
+  const bool fltgrade = !c.args.empty() && c.args[0] == "-fg";
+  const int bit = !c.args.empty() && c.args[0].rfind("-b", 0) == 0 ? std::stoi(c.args[0].substr(2)) : 20;
+  islandsift::state().reset_for_tests();
+  const auto rows = testkit::read_island_list(ev, 25);
+  ASSERT_EQ(rows.size(), events.size());
+  long long marked_rows = 0, bad = 0;
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    const IslandEvent& e = events[k];
+    std::vector<int> phas = e.phas;
+    if (c.tnull)
+      for (int& v : phas)
+        if (v == undefined) v = 0;
+    int marked = 0;
+    islandsift::an_phas5_(phas.data(), marked, e.ccd);
+    marked_rows += marked;
+    std::uint32_t status = e.status;
+    int g = e.grade, fg = e.fltgrade;
+    if (grade) g = marked ? 255 : g;
+    else if (fltgrade) fg = marked ? 255 : fg;
+    else status = (status & ~(1u << bit)) | (static_cast<std::uint32_t>(marked) << bit);
+    const bool same = rows[k].status == status && rows[k].grade == g && rows[k].fltgrade == fg &&
+                      rows[k].ccd == e.ccd && rows[k].phas == e.phas;
+    if (!same && ++bad <= 3) ADD_FAILURE() << "row " << k + 1;
+  }
+  EXPECT_EQ(bad, 0);
+  if (events.size() > 20) {
+    EXPECT_GT(marked_rows, 0);
+    EXPECT_LT(marked_rows, static_cast<long long>(events.size()));
+  }
+  EXPECT_TRUE(testkit::FitsVerifies(ev));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IslandsiftBlocks,
+    ::testing::Values(
+        SiftCase{"NoRow", {}, "25J", false, "1I", 0, 0}, SiftCase{"OneRow", {}, "25J", false, "1I", 0, 1},
+        SiftCase{"OneBlockLessARow", {}, "25J", false, "1I", 1, -1},
+        SiftCase{"OneBlock", {}, "25J", false, "1I", 1, 0},
+        SiftCase{"TwoBlocksAndARow", {}, "25J", false, "1I", 2, 1},
+        SiftCase{"BitThreeOverBlocks", {"-b3"}, "25J", false, "1I", 2, 5},
+        SiftCase{"GradeOverBlocks", {"-g"}, "25J", false, "1J", 2, 5},
+        SiftCase{"FltgradeOverBlocks", {"-fg"}, "25J", false, "1I", 2, 5},
+        SiftCase{"SixteenBitIslandsWithUndefinedPixels", {}, "25I", true, "1I", 2, 3},
+        SiftCase{"UndefinedPixelsInAGradeMode", {"-g"}, "25J", true, "1I", 1, 9},
+        SiftCase{"RowByRowCalls", {}, "25J", true, "1B", 1, 3},
+        SiftCase{"RowByRowCallsInAGradeMode", {"-fg"}, "25I", false, "1B", 0, 40}),
+    [](const ::testing::TestParamInfo<SiftCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

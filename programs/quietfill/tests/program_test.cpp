@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "testing/fixtures_quietfill.h"
 #include "testing/testkit.h"
 #include "util/format.h"
+#include "util/row_blocks.h"
 
 namespace {
 
@@ -858,6 +861,166 @@ TEST(Quietfill, SkyPositionBeyondTheRealsLeavesTheListAsItWas) {
   EXPECT_TRUE(before.Unchanged());
   EXPECT_EQ(testkit::folder_names(s.dir.path()),
             (std::vector<std::string>{"asp.fits", "bg.fits", "evt.fits", "gti.fits", "run.par"}));
+}
+
+}  // namespace
+
+// ---- The list is re-projected a block of rows at a time ----
+
+namespace {
+
+// The rows a run moves in one block of the list at path: raw blocks when
+// every column is stored plainly, cfitsio's own blocks otherwise.
+long long block_rows(const std::string& path, bool raw) {
+  int status = 0;
+  fitsfile* f = nullptr;
+  fits_open_file(&f, (path + "[EVENTS]").c_str(), READONLY, &status);
+  long optimal = 0;
+  fits_get_rowsize(f, &optimal, &status);
+  const long long rows = raw ? util::RowBlocks::rows_per_block(f) : optimal;
+  int cs = 0;
+  fits_close_file(f, &cs);
+  EXPECT_EQ(status, 0);
+  return rows;
+}
+
+// n events over chips known and unknown, with undefined CCD_IDs (TNULLn
+// 99) and CHIPX values (TNULLn 1500).
+testkit::BackgroundEvents many_events(long long n) {
+  testkit::BackgroundEvents b;
+  const double ccds[] = {7, 7, 3, 6, 99, 2, 7, 10, 5, 8, -1};
+  for (long long k = 0; k < n; ++k) {
+    b.ccd.push_back(ccds[k % 11]);
+    b.chipx.push_back(k % 13 == 4 ? 1500 : static_cast<double>(1 + (k * 37) % 1024));
+    b.chipy.push_back(static_cast<double>(1 + (k * 91 + 5) % 1024));
+  }
+  b.keys = {{"TNULL" + std::to_string(testkit::background_column(b, "ccd_id")), 99LL, ""},
+            {"TNULL" + std::to_string(testkit::background_column(b, "chipx")), 1500LL, ""}};
+  return b;
+}
+
+// The events as the run reads them: undefined values as -1.
+testkit::BackgroundEvents as_read(testkit::BackgroundEvents b) {
+  for (double& ccd : b.ccd)
+    if (ccd == 99) ccd = -1;
+  for (double& x : b.chipx)
+    if (x == 1500) x = -1;
+  return b;
+}
+
+struct BlockCase {
+  const char* name;
+  bool raw;           // plainly stored columns (raw blocks) or not (cfitsio's blocks)
+  int blocks, extra;  // rows = blocks x the rows of a block + extra
+  bool doubles = false;  // the coordinates written into 64-bit reals
+};
+
+std::map<std::string, std::string> block_forms(const BlockCase& c) {
+  std::map<std::string, std::string> forms;
+  if (!c.raw) forms["ccd_id"] = "1J";
+  if (c.doubles)
+    for (const char* name : {"detx", "dety", "x", "y"}) forms[name] = "1D";
+  return forms;
+}
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
+class QuietfillBlocks : public ::testing::TestWithParam<BlockCase> {};
+
+// Every row gets what a plain row-by-row re-projection gives it, the random
+// numbers running on across the blocks, whatever the number of rows.
+TEST_P(QuietfillBlocks, EveryRowAsRowByRow) {
+  const BlockCase& c = GetParam();
+  Scene s;
+  s.events = many_events(1);
+  s.events.tforms = block_forms(c);
+  s.write();
+  const long long block = block_rows(s.bg, c.raw);
+  ASSERT_GT(block, 100);
+  s.events = many_events(c.blocks * block + c.extra);
+  s.events.tforms = block_forms(c);
+  s.write();
+  ASSERT_EQ(block_rows(s.bg, c.raw), block);
+  Lines p = s.params;
+  p.push_back({"bg_x_shift", "1.23"});
+  const auto r = s.run(p);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kBanner + " Will shift background sky coords by    1.23    0.00 arcsec\n");
+  expect_coordinates(s.bg, expected(s.aspect, as_read(s.events), 1.23f, 0.0f));
+  EXPECT_EQ(key_text(s.bg, "TCTYP6"), "'RA---TAN'");
+  EXPECT_TRUE(testkit::FitsVerifies(s.bg));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, QuietfillBlocks,
+    ::testing::Values(BlockCase{"NoRow", true, 0, 0}, BlockCase{"OneRow", true, 0, 1},
+                      BlockCase{"OneBlockLessARow", true, 1, -1}, BlockCase{"OneBlock", true, 1, 0},
+                      BlockCase{"OneBlockAndARow", true, 1, 1},
+                      BlockCase{"TwoBlocksAndSome", true, 2, 7},
+                      BlockCase{"DoublesOneBlockAndARow", true, 1, 1, true},
+                      BlockCase{"CfitsioOneRow", false, 0, 1},
+                      BlockCase{"CfitsioOneBlockAndARow", false, 1, 1},
+                      BlockCase{"CfitsioThreeBlocksLessSome", false, 3, -5}),
+    [](const ::testing::TestParamInfo<BlockCase>& i) { return std::string(i.param.name); });
+
+// A list of several of cfitsio's blocks whose CHIPX cannot be read as a
+// 16-bit value in its last row.
+void unreadable_last_row(Scene& s) {
+  s.events = many_events(1);
+  s.events.tforms = {{"chipx", "1J"}};
+  s.write();
+  const long long block = block_rows(s.bg, false);
+  s.events = many_events(3 * block + 2);
+  s.events.tforms = {{"chipx", "1J"}};
+  s.events.chipx.back() = 40000;
+  s.write();
+}
+
+// What the run says keeps the order it has when the chip coordinates are read
+// whole before anything else: a row that cannot be read, however late in the
+// list, is reported before the shift line, and instead of a use_time refusal.
+TEST(QuietfillBlocksOrder, UnreadableRowIsReportedFirst) {
+  for (const bool use_time : {false, true}) {
+    Scene s;
+    unreadable_last_row(s);
+    const testkit::FileSnapshot before({s.bg});
+    Lines p = s.params;
+    p.push_back({"bg_x_shift", "4.92"});
+    if (use_time) p.push_back({"use_time", "yes"});
+    const auto r = s.run(p);
+    EXPECT_EQ(r.status, 1) << use_time;
+    ASSERT_EQ(r.out.rfind(kBanner + " fitsio error <", 0), 0u) << r.out;
+    EXPECT_TRUE(contains(r.out, "> on file\n   " + s.bg + "\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Will shift")) << r.out;
+    EXPECT_FALSE(contains(r.out, "use_time")) << r.out;
+    EXPECT_TRUE(before.Unchanged());
+  }
+}
+
+// A write that fails comes after the shift line, as it did when the columns
+// were written whole after the events were computed; and a row that cannot
+// be read later in the list still comes first.
+TEST(QuietfillBlocksOrder, FailedWriteComesAfterTheShift) {
+  for (const bool unreadable_later : {false, true}) {
+    Scene s;
+    unreadable_last_row(s);
+    if (!unreadable_later) s.events.chipx.back() = 100;
+    // Sky positions a 16-bit column cannot hold.
+    s.events.tforms["x"] = "1I";
+    for (double& v : s.aspect.xoff) v = 1e6;
+    s.write();
+    const testkit::FileSnapshot before({s.bg});
+    Lines p = s.params;
+    p.push_back({"bg_x_shift", "4.92"});
+    const auto r = s.run(p);
+    EXPECT_EQ(r.status, 1);
+    const std::string shift = " Will shift background sky coords by    4.92    0.00 arcsec\n";
+    const std::string start =
+        unreadable_later ? kBanner + " fitsio error <" : kBanner + shift + " fitsio error <";
+    EXPECT_EQ(r.out.rfind(start, 0), 0u) << unreadable_later << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, "> on file\n   " + s.bg + "\n")) << r.out;
+    EXPECT_TRUE(before.Unchanged());
+  }
 }
 
 }  // namespace

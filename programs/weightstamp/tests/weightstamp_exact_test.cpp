@@ -5,10 +5,13 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -232,5 +235,179 @@ TEST(WeightstampExact, EveryRowMatchesAPlainLoopBitForBit) {
   EXPECT_GE(negative, 1);
   EXPECT_TRUE(testkit::FitsVerifies(events));
 }
+
+}  // namespace
+
+// ---- Rows moved as raw bytes against the FITS library's row iterator ----
+
+namespace {
+
+// What a run wrote into EFF and EFFINV, as the bits of the stored values.
+std::vector<std::uint64_t> stamped_bits(const std::string& path) {
+  int status = 0;
+  fitsfile* f = nullptr;
+  fits_open_file(&f, (path + "[EVENTS]").c_str(), READONLY, &status);
+  long n = 0;
+  fits_get_num_rows(f, &n, &status);
+  std::vector<std::uint64_t> out;
+  for (const char* name : {"EFF", "EFFINV"}) {
+    int col = 0, type = 0;
+    long repeat = 0, width = 0;
+    fits_get_colnum(f, CASEINSEN, const_cast<char*>(name), &col, &status);
+    fits_get_coltype(f, col, &type, &repeat, &width, &status);
+    if (type == TFLOAT) {
+      const auto v = read_column<float>(f, name, TFLOAT, n);
+      for (float x : v) out.push_back(bits(x));
+    } else {
+      const auto v = read_column<double>(f, name, TDOUBLE, n);
+      for (double x : v) {
+        std::uint64_t b;
+        std::memcpy(&b, &x, sizeof b);
+        out.push_back(b);
+      }
+    }
+  }
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0);
+  return out;
+}
+
+struct LayoutCase {
+  const char* name;
+  std::map<std::string, std::string> forms;  // of the list whose rows move as raw bytes
+  std::string eff_form;
+  std::vector<std::string> switches;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class WeightstampRawRows : public ::testing::TestWithParam<LayoutCase> {};
+
+// The same events stamped twice: in a list whose columns are all stored
+// plainly, whose rows move as raw bytes, and in the same list with CHIPX
+// stored as unsigned 16-bit integers, which the row iterator hands over. EFF and
+// EFFINV must agree bit for bit, chunk by chunk of the iterator's size, over
+// the values the iterator treats as undefined (NaN and infinities, which it
+// hands over as its null value and then also the values that equal it in
+// the same chunk), the zeros and denormals it hands over as 0, and TNULLn.
+TEST_P(WeightstampRawRows, SameBitsAsThroughTheRowIterator) {
+  const LayoutCase& c = GetParam();
+  testkit::TempDir dir;
+  const std::string qe = dir.file("qe.fits"), vig = dir.file("vignet.fits"), map = dir.file("exp.fits");
+  write_qe(qe);
+  write_vignetting(vig);
+  constexpr long nmap = 32;
+  constexpr double bin = 32;
+  std::vector<double> mv(nmap * nmap);
+  for (std::size_t k = 0; k < mv.size(); ++k) mv[k] = 100.0 + static_cast<double>(k % 97);
+  testkit::write_stamp_exposure_map(map, nmap, nmap, mv, bin);
+
+  testkit::StampListOptions plain;
+  plain.forms = c.forms;
+  plain.forms["CCD_ID"] = plain.forms.count("CCD_ID") ? plain.forms["CCD_ID"] : "1I";
+  plain.eff_form = plain.effinv_form = c.eff_form;
+  plain.keys = {{"TNULL2", 99LL, ""}};
+  const std::string probe = dir.file("probe.fits");
+  testkit::write_stamp_event_list(probe, {StampEvent{}}, plain);
+  long chunk = 0;
+  {
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_open_file(&f, (probe + "[EVENTS]").c_str(), READONLY, &status);
+    fits_get_rowsize(f, &chunk, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  ASSERT_GT(chunk, 10);
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double null_value = FLOATNULLVALUE;
+  const long n = 3 * chunk + 17;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<StampEvent> evs(static_cast<std::size_t>(n));
+  for (long k = 0; k < n; ++k) {
+    StampEvent& e = evs[static_cast<std::size_t>(k)];
+    e.ccd = static_cast<int>(u(rng) * 10);
+    e.chipx = 1 + static_cast<int>(u(rng) * 1024);
+    e.chipy = 1 + static_cast<int>(u(rng) * 1024);
+    e.detx = 4096.5 + (u(rng) - 0.5) * 3000;
+    e.dety = 4096.5 + (u(rng) - 0.5) * 3000;
+    // The map covers sky pixels 0.5 to nmap x bin + 0.5; a few events are off it.
+    e.x = 0.5 + (1.1 * u(rng) - 0.05) * nmap * bin;
+    e.y = 0.5 + (1.1 * u(rng) - 0.05) * nmap * bin;
+    e.energy = 12000 * u(rng);
+  }
+  auto at = [&](long chunk_index, long row) -> StampEvent& {
+    return evs[static_cast<std::size_t>(chunk_index * chunk + row)];
+  };
+  // Chunk 1: undefined values, and values equal to the null value beside them.
+  at(0, 3).energy = nan;
+  at(0, 9).energy = null_value;
+  at(0, 9).x = at(0, 9).y = testkit::stamp_map_sky(16, bin);
+  at(0, 11).detx = inf;
+  at(0, 12).dety = -inf;
+  at(0, 13).detx = 1e-40;
+  at(0, 14).x = -0.0;
+  at(0, 15).y = nan;
+  at(0, chunk - 1).energy = 0.5e-40;
+  // Chunk 2: the null value without an undefined value beside it.
+  at(1, 0).energy = null_value;
+  at(1, 0).x = at(1, 0).y = testkit::stamp_map_sky(16, bin);
+  at(1, 1).detx = -0.0;
+  at(1, 2).x = 1e-42;
+  // Chunk 3: an infinite energy, undefined CCD_IDs (TNULLn) and CCD_IDs off
+  // the table.
+  at(2, chunk - 1).energy = -inf;
+  at(2, 0).energy = null_value;
+  at(2, 0).x = at(2, 0).y = testkit::stamp_map_sky(16, bin);
+  at(2, 5).ccd = 99;
+  at(2, 6).ccd = 12;
+  // The last rows, after the last whole chunk.
+  at(3, 16).energy = nan;
+
+  const std::string raw = dir.file("raw.fits"), iterated = dir.file("iterated.fits");
+  testkit::write_stamp_event_list(raw, evs, plain);
+  // Unsigned 16-bit (TZERO 32768): the same values in rows of the same
+  // length, which the iterator then hands over in the same chunks.
+  testkit::StampListOptions other = plain;
+  other.forms["CHIPX"] = "1U";
+  testkit::write_stamp_event_list(iterated, evs, other);
+  for (const std::string& list : {raw, iterated}) {
+    std::vector<std::string> argv = {kProgram, "evtfile=" + list, "ccd_qe=" + qe, "hrma_vignetting=" + vig,
+                                     "exposure_correction=" + map, "refccd=S3"};
+    argv.insert(argv.end(), c.switches.begin(), c.switches.end());
+    const auto r = testkit::run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(testkit::FitsVerifies(list));
+  }
+  const auto a = stamped_bits(raw), b = stamped_bits(iterated);
+  ASSERT_EQ(a.size(), b.size());
+  long bad = 0;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (a[k] != b[k] && ++bad <= 5)
+      ADD_FAILURE() << (k < a.size() / 2 ? "EFF" : "EFFINV") << " of row " << k % (a.size() / 2) + 1;
+  EXPECT_EQ(bad, 0);
+  // The null value counts as undefined only beside an undefined value; most
+  // events are on the map.
+  const auto eff = testkit::read_stamp_column(raw, "EFF");
+  EXPECT_EQ(eff[static_cast<std::size_t>(9)], -1.0f);
+  EXPECT_NE(eff[static_cast<std::size_t>(chunk)], -1.0f);
+  EXPECT_EQ(eff[static_cast<std::size_t>(2 * chunk)], -1.0f);
+  EXPECT_LT(std::count(eff.begin(), eff.end(), -1.0f), n / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, WeightstampRawRows,
+    ::testing::Values(LayoutCase{"SixteenBitIntegersAndSingles", {}, "1E", {}},
+                      LayoutCase{"ThirtyTwoBitIntegersAndDoubles",
+                                 {{"CCD_ID", "1J"}, {"CHIPY", "1J"}, {"DETX", "1D"}, {"DETY", "1D"},
+                                  {"X", "1D"}, {"Y", "1D"}},
+                                 "1D",
+                                 {}},
+                      LayoutCase{"WithoutTheQe", {}, "1E", {"noqe=yes"}},
+                      LayoutCase{"WithoutTheMirror", {{"DETX", "1D"}}, "1E", {"nomirror=yes"}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
