@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "testing/fits_read.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_flaresieve.h"
 #include "testing/fixtures_islandtools.h"
@@ -205,7 +206,7 @@ void responses() {
   for (const auto& b : bad) {
     const std::string path = seed("response", b.name);
     rp::write_response_file(path, &m, &e);
-    for (const auto& [ext, column, row, value] : b.cells) rp::set_float_cell(path, ext, column, row, value);
+    for (const auto& [ext, column, row, value] : b.cells) testkit::set_float_cell(path, ext, column, row, value);
   }
 }
 

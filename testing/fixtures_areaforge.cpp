@@ -39,19 +39,6 @@ TableHdu spectrum_table(const SpectrumFile& s) {
   return t;
 }
 
-fitsfile* open_at(const std::string& path, const std::string& extname, int& status) {
-  fitsfile* f = nullptr;
-  fits_open_file(&f, path.c_str(), READONLY, &status);
-  if (status == 0 && !extname.empty())
-    fits_movnam_hdu(f, ANY_HDU, const_cast<char*>(extname.c_str()), 0, &status);
-  return f;
-}
-
-void close_quietly(fitsfile* f) {
-  int st = 0;
-  if (f) fits_close_file(f, &st);
-}
-
 }  // namespace
 
 void write_spectrum_with_map(const std::string& path, const SpectrumFile& s) {
@@ -169,69 +156,6 @@ std::string write_flat_vignetting(const TempDir& dir, const std::string& name, d
       for (int phi = 0; phi <= 330; phi += 30)
         s << ie / 10 << "." << ie % 10 << "\t" << theta << "\t" << phi << "\t1\n";
   return dir.write(name, s.str());
-}
-
-std::vector<std::string> header_cards(const std::string& path, const std::string& extname) {
-  int status = 0;
-  fitsfile* f = open_at(path, extname, status);
-  std::vector<std::string> cards;
-  int nkeys = 0;
-  fits_get_hdrspace(f, &nkeys, nullptr, &status);
-  char card[FLEN_CARD];
-  for (int k = 1; k <= nkeys && status == 0; ++k) {
-    fits_read_record(f, k, card, &status);
-    cards.emplace_back(card);
-  }
-  close_quietly(f);
-  return cards;
-}
-
-std::vector<std::string> header_keys(const std::string& path, const std::string& extname) {
-  std::vector<std::string> keys;
-  for (const std::string& c : header_cards(path, extname)) {
-    std::string k = c.substr(0, 8);
-    while (!k.empty() && k.back() == ' ') k.pop_back();
-    keys.push_back(k);
-  }
-  return keys;
-}
-
-std::vector<float> read_float_column(const std::string& path, const std::string& extname,
-                                     const std::string& column) {
-  int status = 0;
-  fitsfile* f = open_at(path, extname, status);
-  long nrows = 0;
-  int col = 0;
-  fits_get_num_rows(f, &nrows, &status);
-  fits_get_colnum(f, CASEINSEN, const_cast<char*>(column.c_str()), &col, &status);
-  std::vector<float> v(static_cast<std::size_t>(nrows));
-  if (nrows > 0) fits_read_col(f, TFLOAT, col, 1, 1, nrows, nullptr, v.data(), nullptr, &status);
-  close_quietly(f);
-  if (status != 0) return {};
-  return v;
-}
-
-std::optional<std::string> read_string_key(const std::string& path, const std::string& extname,
-                                           const std::string& key) {
-  int status = 0;
-  fitsfile* f = open_at(path, extname, status);
-  char* value = nullptr;
-  if (status == 0) fits_read_key_longstr(f, key.c_str(), &value, nullptr, &status);
-  std::optional<std::string> out;
-  if (status == 0 && value) out = std::string(value);
-  int st = 0;
-  if (value) fits_free_memory(value, &st);
-  close_quietly(f);
-  return out;
-}
-
-int hdu_count(const std::string& path) {
-  int status = 0;
-  fitsfile* f = open_at(path, "", status);
-  int n = 0;
-  fits_get_num_hdus(f, &n, &status);
-  close_quietly(f);
-  return status == 0 ? n : -1;
 }
 
 }  // namespace testkit::areaforge

@@ -1,10 +1,10 @@
 #pragma once
-// Fixture builders and readers for the effective-area calculator's tests:
+// Fixture builders for the effective-area calculator's tests:
 // spectrum files whose primary array is a weight map with a DETX-LIN/DETY-LIN
 // WCS, response files whose energy grid sits in MATRIX or SPECRESP MATRIX,
 // text grids of bin edges, mirror contamination tables and flat calibration
 // tables (mirror area, vignetting) whose effect can be worked out by hand.
-#include <optional>
+// The readers of the products are in testing/fits_read.h.
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,20 +66,5 @@ std::string write_onaxis_area(const TempDir& dir, const std::string& name,
                               const std::vector<std::pair<double, double>>& points);
 // RDB vignetting table, value 1 on the whole grid (0.1..emax keV).
 std::string write_flat_vignetting(const TempDir& dir, const std::string& name, double emax = 12.0);
-
-// ---- readers of the products ----
-
-// All header cards of the named extension (the primary when extname is empty).
-std::vector<std::string> header_cards(const std::string& path, const std::string& extname);
-// Keyword names of the cards, in order.
-std::vector<std::string> header_keys(const std::string& path, const std::string& extname);
-// A float column of the named table.
-std::vector<float> read_float_column(const std::string& path, const std::string& extname,
-                                     const std::string& column);
-// A string keyword (long-string convention followed); empty optional when absent.
-std::optional<std::string> read_string_key(const std::string& path, const std::string& extname,
-                                           const std::string& key);
-// Number of HDUs in the file.
-int hdu_count(const std::string& path);
 
 }  // namespace testkit::areaforge

@@ -1,3 +1,4 @@
+#include "testing/fits_read.h"
 #include "testing/fixtures_files.h"
 
 #include <dirent.h>
@@ -163,7 +164,7 @@ UpdateRun update_run(Updater u, const TempDir& dir, const DetPosition& pos, bool
     std::string out;
     for (const std::string& a : run.argv)
       if (a.rfind("o=", 0) == 0) out = a.substr(2);
-    const auto v = af::read_string_key(path, "SPECTRUM", key);
+    const auto v = testkit::read_string_key(path, "SPECTRUM", key);
     if (v == out) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << path << ": " << key << " is " << v.value_or("(none)") << ", not " << out;
   };

@@ -3,7 +3,6 @@
 #include <fitsio.h>
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -58,41 +57,6 @@ std::string gti_text(const GtiPairs& gti) {
   o.precision(17);
   for (const auto& [s, e] : gti) o << s << " " << e << "\n";
   return o.str();
-}
-
-void put_header_card(const std::string& path, int hdu, const std::string& card) {
-  fitsfile* f = nullptr;
-  int status = 0;
-  LONGLONG head = 0, data = 0, end = 0;
-  fits_open_file(&f, path.c_str(), READONLY, &status);
-  fits_movabs_hdu(f, hdu, nullptr, &status);
-  fits_get_hduaddrll(f, &head, &data, &end, &status);
-  int cs = 0;
-  if (f) fits_close_file(f, &cs);
-  if (status != 0) throw std::runtime_error("put_header_card: cannot read " + path);
-  std::string bytes = read_file(path);
-  std::string padded = card.substr(0, 80);
-  padded.resize(80, ' ');
-  const std::string name = padded.substr(0, 8);
-  bool placed = false;
-  for (auto at = static_cast<std::size_t>(head); !placed && at + 80 <= static_cast<std::size_t>(data);
-       at += 80) {
-    const std::string key = bytes.substr(at, 8);
-    if (key == name) {
-      bytes.replace(at, 80, padded);
-      placed = true;
-    } else if (key == "END     ") {
-      if (at + 160 > static_cast<std::size_t>(data))
-        throw std::runtime_error("put_header_card: no room in the header of " + path);
-      bytes.replace(at, 80, padded);
-      bytes.replace(at + 80, 80, std::string("END") + std::string(77, ' '));
-      placed = true;
-    }
-  }
-  if (!placed) throw std::runtime_error("put_header_card: no END card in " + path);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("put_header_card: cannot write " + path);
 }
 
 std::string par_text(const std::vector<std::pair<std::string, std::string>>& lines) {

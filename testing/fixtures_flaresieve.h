@@ -31,13 +31,6 @@ void write_gti_fits(const std::string& path, const GtiPairs& gti, const std::str
 // A text GTI file, one "start stop" line per interval.
 std::string gti_text(const GtiPairs& gti);
 
-// Sets one header card of HDU hdu (1 = primary) in the file's bytes, as a
-// hand-edited file would have it: the first card of the same keyword name is
-// replaced, or the card goes in before END when there is none. The card is
-// written as given (padded to 80 characters), valid FITS or not; the header
-// must have room for one more card when one is added.
-void put_header_card(const std::string& path, int hdu, const std::string& card);
-
 // A key-value parameter file text, one "key = value" line per pair.
 std::string par_text(const std::vector<std::pair<std::string, std::string>>& lines);
 

@@ -151,21 +151,6 @@ void write_response_file(const std::string& path, const MatrixHdu* matrix, const
   ASSERT_EQ(status, 0) << "writing " << path;
 }
 
-void set_float_cell(const std::string& path, const std::string& extname, const std::string& column, long row,
-                    float value) {
-  int status = 0;
-  util::FitsFile f = util::FitsFile::open(path, READWRITE, status);
-  fits_movnam_hdu(f, ANY_HDU, const_cast<char*>(extname.c_str()), 0, &status);
-  int col = 0;
-  fits_get_colnum(f, CASEINSEN, const_cast<char*>(column.c_str()), &col, &status);
-  long rows = 0;
-  fits_get_num_rows(f, &rows, &status);
-  if (row <= 0) row += rows;
-  fits_write_col(f, TFLOAT, col, row, 1, 1, &value, &status);
-  status = status == 0 ? f.close() : status;
-  ASSERT_EQ(status, 0) << "setting " << extname << " " << column << " row " << row << " of " << path;
-}
-
 void PrintTo(const EnergyCell& c, std::ostream* os) { *os << c.name; }
 std::string energy_cell_name(const ::testing::TestParamInfo<EnergyCell>& info) { return info.param.name; }
 
@@ -224,58 +209,6 @@ util::FitsFile create_with_empty_primary(const std::string& path) {
   fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
   EXPECT_EQ(status, 0) << "primary of " << path;
   return f;
-}
-
-util::FitsFile open_at(const std::string& path, const std::string& extname) {
-  int status = 0;
-  util::FitsFile f = util::FitsFile::open(path, READONLY, status);
-  if (status == 0 && !extname.empty())
-    fits_movnam_hdu(f, ANY_HDU, const_cast<char*>(extname.c_str()), 0, &status);
-  EXPECT_EQ(status, 0) << "opening " << path << "[" << extname << "]";
-  return f;
-}
-
-std::vector<std::string> header_cards(const std::string& path, const std::string& extname) {
-  util::FitsFile f = open_at(path, extname);
-  std::vector<std::string> cards;
-  if (!f) return cards;
-  int status = 0, nkeys = 0;
-  fits_get_hdrspace(f, &nkeys, nullptr, &status);
-  char card[FLEN_CARD];
-  for (int k = 1; k <= nkeys && status == 0; ++k) {
-    fits_read_record(f, k, card, &status);
-    cards.emplace_back(card);
-  }
-  return cards;
-}
-
-std::optional<std::string> card_value(const std::string& path, const std::string& extname,
-                                      const std::string& key) {
-  util::FitsFile f = open_at(path, extname);
-  if (!f) return std::nullopt;
-  int status = 0;
-  char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
-  fits_read_keyword(f, key.c_str(), value, comment, &status);
-  if (status != 0) return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::string> card_comment(const std::string& path, const std::string& extname,
-                                        const std::string& key) {
-  util::FitsFile f = open_at(path, extname);
-  if (!f) return std::nullopt;
-  int status = 0;
-  char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
-  fits_read_keyword(f, key.c_str(), value, comment, &status);
-  if (status != 0) return std::nullopt;
-  return std::string(comment);
-}
-
-int hdu_count(const std::string& path) {
-  util::FitsFile f = open_at(path, "");
-  int status = 0, n = 0;
-  if (f) fits_get_num_hdus(f, &n, &status);
-  return n;
 }
 
 std::string capture_stdout(const std::function<void()>& f) {

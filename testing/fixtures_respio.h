@@ -1,9 +1,9 @@
 #pragma once
-// Fixture builders and readers for the response-file tests: response files
+// Fixture builders for the response-file tests: response files
 // whose MATRIX (fixed or variable-length columns, with rows as given, even
 // inconsistent ones) and EBOUNDS extensions are laid out by hand, full
-// matrices in the callers' column-major layout, and readers of the written
-// headers.
+// matrices in the callers' column-major layout. The readers of the written
+// headers are in testing/fits_read.h.
 #include <fitsio.h>
 
 #include <functional>
@@ -62,11 +62,6 @@ std::vector<Key> without(std::vector<Key> keys, const std::vector<std::string>& 
 // (when given). Fails the test on any cfitsio error.
 void write_response_file(const std::string& path, const MatrixHdu* matrix, const EboundsHdu* ebounds);
 
-// Sets one value of a 32-bit real column in place (row from 1; 0 or below
-// counts from the end: 0 is the last row). Fails the test on any cfitsio error.
-void set_float_cell(const std::string& path, const std::string& extname, const std::string& column, long row,
-                    float value);
-
 // A test case of one energy cell of a response set to a value: the case's
 // name, the cell (row from 1, 0 the last row) and the fault the readers give
 // for it (empty: the value is read).
@@ -119,19 +114,6 @@ void fill_gaussian_rows(Matrix& m, int nchan, int nenerg);
 // Creates the file with an empty primary array (8-bit, no axes, EXTEND), as
 // the response-matrix calculator does before it calls the writers.
 util::FitsFile create_with_empty_primary(const std::string& path);
-// Opens a file read-only and moves to the named HDU; fails the test when it cannot.
-util::FitsFile open_at(const std::string& path, const std::string& extname);
-
-// All header cards of the named extension.
-std::vector<std::string> header_cards(const std::string& path, const std::string& extname);
-// The value text of a card (as written, quotes and all), or nothing.
-std::optional<std::string> card_value(const std::string& path, const std::string& extname,
-                                      const std::string& key);
-// The comment of a keyword, or nothing.
-std::optional<std::string> card_comment(const std::string& path, const std::string& extname,
-                                        const std::string& key);
-int hdu_count(const std::string& path);
-
 // Standard output of the call.
 std::string capture_stdout(const std::function<void()>& f);
 

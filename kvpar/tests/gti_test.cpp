@@ -7,6 +7,7 @@
 
 #include "kvpar/get_numbered_param.h"
 #include "kvpar/if_goodttime.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_flaresieve.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"

@@ -9,6 +9,7 @@
 
 #include "respio/rmf_read.h"
 #include "respio/rmf_write.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_respio.h"
 #include "testing/testkit.h"
 
@@ -161,7 +162,7 @@ TEST(ResponseHeaderRecord, ReadersFillTheRecordAsTheirFieldsAre) {
   for (const char* ext : {"SPECRESP MATRIX", "EBOUNDS"}) {
     const bool matrix = std::string(ext) != "EBOUNDS";
     for (const int capacity : {6, 2}) {  // 2: too small, refused before any keyword
-      util::FitsFile f = testkit::respio::open_at(dir.file("r.rmf"), ext);
+      util::FitsFile f = testkit::open_at(dir.file("r.rmf"), ext);
       respio::ResponseHeader h;
       h.telescop = h.instrume = h.detnam = h.filter = h.chantype = h.rmfversn = h.hduclas3 = "before";
       h.areascal = 9.0f;

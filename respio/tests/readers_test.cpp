@@ -11,6 +11,7 @@
 
 #include "respio/rmf_read.h"
 #include "respio/rmf_write.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_respio.h"
 #include "testing/testkit.h"
 #include "util/format.h"
@@ -67,7 +68,7 @@ Info read_info(const std::string& path, const std::string& ext, int chatter, int
   Info r;
   r.elo.assign(static_cast<std::size_t>(capacity), -1.0f);
   r.ehi = r.elo;
-  util::FitsFile f = testkit::respio::open_at(path, ext);
+  util::FitsFile f = testkit::open_at(path, ext);
   r.out = capture_stdout([&] {
     respio::rdrmf3_info_(f, chatter, ext, r.telescop, r.instrume, r.detnam, r.filter, r.areascal,
                          r.chantype, 1, r.nchan, capacity, r.nenerg, r.elo.data(), r.ehi.data(),
@@ -90,7 +91,7 @@ Ebd read_ebd(const std::string& path, int chatter, int capacity) {
   r.channel.assign(static_cast<std::size_t>(capacity), -1);
   r.emin.assign(static_cast<std::size_t>(capacity), -1.0f);
   r.emax = r.emin;
-  util::FitsFile f = testkit::respio::open_at(path, "EBOUNDS");
+  util::FitsFile f = testkit::open_at(path, "EBOUNDS");
   r.out = capture_stdout([&] {
     respio::rdebd3_(f, chatter, capacity, r.telescop, r.instrume, r.detnam, r.filter, r.areascal,
                     r.chantype, r.fchan, r.nchan, r.channel.data(), r.emin.data(), r.emax.data(),
@@ -386,7 +387,7 @@ MatrixRead read_matrix(const std::string& path, int fchan, int nchan, int maxcha
   MatrixRead r;
   r.m = Matrix(maxchan, maxen, maxgrp);
   std::fill(r.m.values.begin(), r.m.values.end(), -1.0f);
-  util::FitsFile f = testkit::respio::open_at(path, "MATRIX");
+  util::FitsFile f = testkit::open_at(path, "MATRIX");
   r.out = capture_stdout([&] {
     respio::read_rmf_matrix(f, 0, fchan, nchan, maxchan, maxen, maxgrp, r.nenerg, r.m.ngrp.data(),
                             r.m.fchan.data(), r.m.nchan.data(), r.m.values.data(), r.ierr);
@@ -531,7 +532,7 @@ TEST_P(EnergyColumnTest, CheckedAsItIsRead) {
   testkit::TempDir dir;
   const std::string path = dir.file("r.rmf");
   write_energy_response(path);
-  testkit::respio::set_float_cell(path, c.ext, c.column, c.row, c.value);
+  testkit::set_float_cell(path, c.ext, c.column, c.row, c.value);
   const bool matrix = c.ext == "MATRIX";
   int ierr = -1;
   std::string fault, out;
@@ -590,8 +591,8 @@ TEST(Rdebd3Test, ChannelEnergiesInFallingOrderAreRead) {
   const std::string path = dir.file("e.rmf");
   write_energy_response(path);
   for (long row = 1; row <= 16; ++row) {
-    testkit::respio::set_float_cell(path, "EBOUNDS", "E_MIN", row, 0.01f * static_cast<float>(16 - row));
-    testkit::respio::set_float_cell(path, "EBOUNDS", "E_MAX", row, 0.01f * static_cast<float>(17 - row));
+    testkit::set_float_cell(path, "EBOUNDS", "E_MIN", row, 0.01f * static_cast<float>(16 - row));
+    testkit::set_float_cell(path, "EBOUNDS", "E_MAX", row, 0.01f * static_cast<float>(17 - row));
   }
   const Ebd r = read_ebd(path, 0, 16);
   EXPECT_EQ(r.ierr, 0) << r.out;
@@ -659,7 +660,7 @@ TEST(RoundTripTest, GroupedRowsWrittenAndReadBack) {
     ASSERT_EQ(f.close(), 0);
   }
   EXPECT_TRUE(testkit::FitsVerifies(path));
-  EXPECT_EQ(testkit::respio::card_value(path, "MATRIX", "TFORM6").value_or("").substr(0, 3), "'PE");
+  EXPECT_EQ(testkit::card_value(path, "MATRIX", "TFORM6").value_or("").substr(0, 3), "'PE");
 
   Info info = read_info(path, "MATRIX", 0, kMaxEn);
   ASSERT_EQ(info.ierr, 0);
@@ -678,7 +679,7 @@ TEST(RoundTripTest, GroupedRowsWrittenAndReadBack) {
   Matrix back(kMaxChan, kMaxEn, kMaxGrp);
   int nenerg = 0;
   {
-    util::FitsFile f = testkit::respio::open_at(path, "MATRIX");
+    util::FitsFile f = testkit::open_at(path, "MATRIX");
     capture_stdout([&] {
       respio::read_rmf_matrix(f, 0, ebd.fchan, info.nchan, kMaxChan, kMaxEn, kMaxGrp, nenerg,
                               back.ngrp.data(), back.fchan.data(), back.nchan.data(),
@@ -736,7 +737,7 @@ TEST(RealResponseTest, MatrixGridEboundsAndGroups) {
   Matrix m(4096, 2500, 100);
   int nenerg = 0, ierr = -1;
   {
-    util::FitsFile f = testkit::respio::open_at(path, "MATRIX");
+    util::FitsFile f = testkit::open_at(path, "MATRIX");
     const std::string out = capture_stdout([&] {
       respio::read_rmf_matrix(f, 0, ebd.fchan, info.nchan, 4096, 2500, 100, nenerg, m.ngrp.data(),
                               m.fchan.data(), m.nchan.data(), m.values.data(), ierr);

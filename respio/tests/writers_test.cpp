@@ -12,6 +12,7 @@
 
 #include "respio/rmf_read.h"
 #include "respio/rmf_write.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_respio.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
@@ -20,9 +21,9 @@
 namespace {
 
 using testkit::respio::capture_stdout;
-using testkit::respio::card_comment;
-using testkit::respio::card_value;
-using testkit::respio::header_cards;
+using testkit::card_comment;
+using testkit::card_value;
+using testkit::header_cards;
 using testkit::respio::Matrix;
 
 std::string lines(std::initializer_list<std::string> ls) {
@@ -99,7 +100,7 @@ int write_ebounds(fitsfile* f, int chatter, const std::string& version, const st
 }
 
 std::vector<float> row_values(const std::string& path, const std::string& ext, int row) {
-  util::FitsFile f = testkit::respio::open_at(path, ext);
+  util::FitsFile f = testkit::open_at(path, ext);
   int status = 0, col = 0, type = 0;
   long repeat = 0, width = 0;
   fits_get_colnum(f, CASEINSEN, const_cast<char*>("MATRIX"), &col, &status);
@@ -147,7 +148,7 @@ TEST(WtrmfFormatTest, VersionFamilies) {
     std::string out;
     EXPECT_EQ(call.write_file(path, &out), c.ierr) << c.version;
     EXPECT_EQ(out, c.expected_out) << c.version;
-    EXPECT_EQ(testkit::respio::hdu_count(path), c.hdus) << c.version;
+    EXPECT_EQ(testkit::hdu_count(path), c.hdus) << c.version;
     EXPECT_TRUE(testkit::FitsVerifies(path)) << c.version;
     if (c.hdus == 2) {
       EXPECT_EQ(card_value(path, "MATRIX", "HDUVERS2"), "'1.2.0   '") << c.version;
@@ -170,7 +171,7 @@ TEST(WtebdFormatTest, VersionTwoWritesNothing) {
   EXPECT_EQ(old, lines({" ...... wtebd3 Old format requested: 1.1.0", "",
                         " ...... Resetting format (HDUVERS2) to 1.2.0", ""}));
   ASSERT_EQ(f.close(), 0);
-  EXPECT_EQ(testkit::respio::hdu_count(path), 2);
+  EXPECT_EQ(testkit::hdu_count(path), 2);
   EXPECT_TRUE(testkit::FitsVerifies(path));
 }
 
@@ -442,7 +443,7 @@ TEST(WtrmfRefusalTest, GroupsOutsideTheArraysWriteNothing) {
     EXPECT_EQ(call.write_file(path, &out), respio::kRmfFailed) << c.name;
     EXPECT_NE(out.find(c.message_part), std::string::npos) << c.name << "\n" << out;
     EXPECT_NE(out.find("Fatal - aborting"), std::string::npos) << c.name;
-    EXPECT_EQ(testkit::respio::hdu_count(path), 1) << c.name;
+    EXPECT_EQ(testkit::hdu_count(path), 1) << c.name;
     EXPECT_TRUE(testkit::FitsVerifies(path)) << c.name;
   }
 }
@@ -608,7 +609,7 @@ TEST(WtebdTest, RowsReadBack) {
     util::FitsFile f = testkit::respio::create_with_empty_primary(path);
     capture_stdout([&] { EXPECT_EQ(write_ebounds(f, 0, "1.2.0", "PI", " ", fchan, 5), 0); });
     ASSERT_EQ(f.close(), 0);
-    util::FitsFile in = testkit::respio::open_at(path, "EBOUNDS");
+    util::FitsFile in = testkit::open_at(path, "EBOUNDS");
     std::vector<int> channel(5);
     std::vector<float> lo(5), hi(5);
     int status = 0, anynul = 0;

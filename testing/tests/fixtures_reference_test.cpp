@@ -2,6 +2,7 @@
 // their channels start above 0 keV, as a real response's do.
 #include <gtest/gtest.h>
 
+#include "testing/fits_read.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_smearforge.h"
 #include "testing/testkit.h"
@@ -13,8 +14,8 @@ TEST(ReferenceResponse, FirstChannelStartsAboveZero) {
   const std::string ref = d.file("ref_pi.rmf");
   testkit::smearforge::write_reference(ref, {0.5, 1.0}, {1.0, 1.5}, 64);
   EXPECT_TRUE(testkit::FitsVerifies(ref));
-  const auto lo = testkit::areaforge::read_float_column(ref, "EBOUNDS", "E_MIN");
-  const auto hi = testkit::areaforge::read_float_column(ref, "EBOUNDS", "E_MAX");
+  const auto lo = testkit::read_float_column(ref, "EBOUNDS", "E_MIN");
+  const auto hi = testkit::read_float_column(ref, "EBOUNDS", "E_MAX");
   ASSERT_EQ(lo.size(), 64u);
   EXPECT_FLOAT_EQ(lo[0], 0.001f);
   EXPECT_FLOAT_EQ(hi[0], 0.01f);
@@ -28,7 +29,7 @@ TEST(ReferenceResponse, EditCanSetTheFirstChannel) {
   const std::string ref = d.file("ref_pi.rmf");
   testkit::smearforge::write_reference(ref, {0.5}, {1.0}, 8,
                                        [](testkit::respio::EboundsHdu& e) { e.first_emin = 0.0; });
-  EXPECT_FLOAT_EQ(testkit::areaforge::read_float_column(ref, "EBOUNDS", "E_MIN")[0], 0.0f);
+  EXPECT_FLOAT_EQ(testkit::read_float_column(ref, "EBOUNDS", "E_MIN")[0], 0.0f);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/addrmf/addrmf.h"
 #include "respio/rmf_read.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_respio.h"
 #include "testing/fixtures_smearforge.h"
 #include "testing/testkit.h"
@@ -47,7 +48,7 @@ struct Matrix {
 
 Matrix ebounds_of(const std::string& path) {
   Matrix r;
-  util::FitsFile f = testkit::respio::open_at(path, "EBOUNDS");
+  util::FitsFile f = testkit::open_at(path, "EBOUNDS");
   std::string tel, ins, det, fil, ver, chantype;
   float area = 1;
   int ierr = 0;
@@ -65,7 +66,7 @@ Matrix ebounds_of(const std::string& path) {
 
 Matrix read_matrix(const std::string& path) {
   Matrix r = ebounds_of(path);
-  util::FitsFile f = testkit::respio::open_at(path, "MATRIX");
+  util::FitsFile f = testkit::open_at(path, "MATRIX");
   long rows = 0;
   int status = 0, ierr = 0;
   fits_get_num_rows(f, &rows, &status);
@@ -195,7 +196,7 @@ TEST_F(AddrmfRun, EnergiesNoResponseCanHoldAreRefused) {
   for (const testkit::respio::EnergyCell& c : cases) {
     sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
     sf::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
-    testkit::respio::set_float_cell(dir_.file("b.rmf"), c.ext, c.column, c.row, c.value);
+    testkit::set_float_cell(dir_.file("b.rmf"), c.ext, c.column, c.row, c.value);
     const std::string list = dir_.write("list", dir_.file("a.rmf") + " 0.5\n" + dir_.file("b.rmf") + " 0.25\n");
     const std::string out = dir_.file("sum.rmf");
     const testkit::FileSnapshot before({dir_.file("a.rmf"), dir_.file("b.rmf"), list});

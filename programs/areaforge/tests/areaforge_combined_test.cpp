@@ -11,6 +11,7 @@
 
 #include "calib/sigism.h"
 #include "programs/areaforge/tests/areaforge_test_support.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/testkit.h"
@@ -113,7 +114,7 @@ TEST_F(AreaforgeRun, TurnedShiftedMapWithEveryFactor) {
                       "aimpoint=as1", "fpsys=fp-1.1", "stf_shift_y=12.5", "stf_shift_z=-7.25",
                       "unabsorb=3e21"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto arf = af::read_float_column(out_, "SPECRESP", "SPECRESP");
+  const auto arf = testkit::read_float_column(out_, "SPECRESP", "SPECRESP");
   ASSERT_EQ(arf.size(), 5u);
 
   // Each pixel's DET position, turned about the reference pixel and shifted,

@@ -11,6 +11,7 @@
 #include "params/params.h"
 #include "programs/areaforge/calc_arf.h"
 #include "programs/areaforge/write_out_opt_keys.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/run_capture.h"
 #include "testing/testkit.h"
@@ -39,7 +40,7 @@ class OptionalKeys : public ::testing::Test {
       areaforge::write_out_optional_keys_(f, path_);
       EXPECT_EQ(f.close(), 0);
     }
-    std::vector<std::string> cards = af::header_cards(path_, "KEYS");
+    std::vector<std::string> cards = testkit::header_cards(path_, "KEYS");
     // Drop the table's own cards.
     std::vector<std::string> out;
     bool after = false;
@@ -78,7 +79,7 @@ TEST_F(OptionalKeys, EachKindOfEntry) {
   EXPECT_EQ(cards[i++], "ARF_Z   =           0.50000000 / un-redshift from this z");
   EXPECT_EQ(cards[i++], "ARF_NH  =         2.000000E+21 / un-absorb from this nH");
   EXPECT_EQ(cards[i++], "CONTNORM= '1.5     '           / extra norm for ACIS contamination correction");
-  EXPECT_EQ(af::read_string_key(path_, "KEYS", "CCDQE"), long_value);
+  EXPECT_EQ(testkit::read_string_key(path_, "KEYS", "CCDQE"), long_value);
   // The marks are gone from the registry itself.
   EXPECT_EQ(calib::calcomments().comment[3], "un-redshift from this z");
   EXPECT_EQ(calib::calcomments().comment[4], "un-absorb from this nH");

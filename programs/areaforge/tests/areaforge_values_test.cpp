@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "programs/areaforge/tests/areaforge_test_support.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
@@ -234,7 +235,7 @@ TEST_F(AreaforgeRun, NegativeExtrapolatedAreaGivesZeroBins) {
                       "hrma_onaxis_area=" + area, "hrma_vignetting=" + vign_, "aimpoint=as1",
                       "fpsys=fp-1.1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto arf = af::read_float_column(out_, "SPECRESP", "SPECRESP");
+  const auto arf = testkit::read_float_column(out_, "SPECRESP", "SPECRESP");
   ASSERT_EQ(arf.size(), 5u);
   // Bin [1, 2]: the mean of 100, 87.5, 75, 62.5, 50; bin [2, 3] of 50 .. 0;
   // the others are 0 at every point.
@@ -261,9 +262,9 @@ TEST_F(AreaforgeRun, RealQeFile) {
                       "fpsys=fp-1.1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
-  const auto lo = af::read_float_column(out_, "SPECRESP", "ENERG_LO");
-  const auto hi = af::read_float_column(out_, "SPECRESP", "ENERG_HI");
-  const auto arf = af::read_float_column(out_, "SPECRESP", "SPECRESP");
+  const auto lo = testkit::read_float_column(out_, "SPECRESP", "ENERG_LO");
+  const auto hi = testkit::read_float_column(out_, "SPECRESP", "ENERG_HI");
+  const auto arf = testkit::read_float_column(out_, "SPECRESP", "SPECRESP");
   ASSERT_EQ(arf.size(), 49u);
   for (std::size_t k = 0; k < arf.size(); ++k) {
     const double e = 0.5 * (static_cast<double>(lo[k]) + hi[k]);

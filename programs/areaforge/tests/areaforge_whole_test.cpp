@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "programs/areaforge/tests/areaforge_test_support.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
@@ -118,7 +119,7 @@ TEST_F(AreaforgeWhole, SpectrumThatCannotTakeItsAncrfileLeavesNoNewArf) {
   // Without the limit the same run succeeds: the limit is what stopped it.
   const auto ok = run(args);
   ASSERT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out);
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
 }
 
@@ -149,8 +150,8 @@ TEST_F(AreaforgeWhole, SuccessfulRunLeavesTheArfAndTheUpdatedSpectrumOnly) {
                       "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testkit::folder_names(dir_.path()), names);
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out_);
-  EXPECT_EQ(af::read_float_column(out_, "SPECRESP", "SPECRESP").size(), 3u);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out_);
+  EXPECT_EQ(testkit::read_float_column(out_, "SPECRESP", "SPECRESP").size(), 3u);
   EXPECT_TRUE(testkit::FitsVerifies(out_));
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/fits_read.h"
 #include "testing/fixtures_flaresieve.h"
 #include "testing/testkit.h"
 

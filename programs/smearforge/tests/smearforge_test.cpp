@@ -16,6 +16,7 @@
 
 #include "platform/pixlib/pixlib.h"
 #include "respio/rmf_read.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_geometry.h"
 #include "testing/fixtures_smearforge.h"
@@ -228,7 +229,7 @@ TEST_F(Smearforge, SingleFefOneGaussianGivesNormalisedGaussianRows) {
   ASSERT_EQ(m.nchan, kChannels);
   ASSERT_EQ(m.nenerg, 3);
   for (int e = 1; e <= 3; ++e) expect_gaussian_row(m, e, 100);
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
   EXPECT_TRUE(testkit::FitsVerifies(out_));
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
 }
@@ -310,7 +311,7 @@ TEST_F(Smearforge, SeparateWeightMapFile) {
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "wmap=" + wmap});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("1.0000      1  100.0%\n"), std::string::npos) << r.out;
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
   const auto again = run({"phafile=" + pha_, "o=" + wmap, "fef=" + two_region_fef(), "wmap=" + wmap});
   EXPECT_EQ(again.status, 1);
   EXPECT_TRUE(testkit::FitsVerifies(wmap));
@@ -321,7 +322,7 @@ TEST_F(Smearforge, UpdateheaderNoLeavesTheSpectrumAlone) {
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "updateheader=no"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("Updating"), std::string::npos);
-  EXPECT_FALSE(af::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
+  EXPECT_FALSE(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
   EXPECT_TRUE(testkit::FitsVerifies(out_));
 }
 
@@ -398,7 +399,7 @@ TEST_F(Smearforge, PerRegionOneGaussianGivesNormalisedGaussianRows) {
   EXPECT_NE(r.out.find("  Weight      File  \n1.00000  " + fef + "\nNGAUSS: 2\n"), std::string::npos) << r.out;
   const Rmf m = read_rmf(out_);
   for (int e = 1; e <= 3; ++e) expect_gaussian_row(m, e, 300);
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
   EXPECT_TRUE(testkit::FitsVerifies(out_));
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
 }
@@ -849,9 +850,9 @@ TEST_F(Smearforge, EboundsOfTheRmfIsTheReferences) {
     const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* column : {"CHANNEL", "E_MIN", "E_MAX"})
-      EXPECT_EQ(af::read_float_column(out_, "EBOUNDS", column), af::read_float_column(ref_, "EBOUNDS", column))
+      EXPECT_EQ(testkit::read_float_column(out_, "EBOUNDS", column), testkit::read_float_column(ref_, "EBOUNDS", column))
           << column << " " << fchan;
-    EXPECT_EQ(af::read_float_column(out_, "EBOUNDS", "CHANNEL").front(), static_cast<float>(fchan));
+    EXPECT_EQ(testkit::read_float_column(out_, "EBOUNDS", "CHANNEL").front(), static_cast<float>(fchan));
     const Rmf m = read_rmf(out_);
     EXPECT_EQ(m.fchan, fchan);
     // Channel index 100 is channel number 100 + fchan - 1.
@@ -925,10 +926,10 @@ TEST_F(Smearforge, GeneratedFefPeaksInTheChannelOfEachEnergy) {
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + g.fef, "updateheader=no"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Rmf m = read_rmf(out_);
-  const std::vector<float> elo = af::read_float_column(out_, "MATRIX", "ENERG_LO"),
-                           ehi = af::read_float_column(out_, "MATRIX", "ENERG_HI"),
-                           emin = af::read_float_column(out_, "EBOUNDS", "E_MIN"),
-                           emax = af::read_float_column(out_, "EBOUNDS", "E_MAX");
+  const std::vector<float> elo = testkit::read_float_column(out_, "MATRIX", "ENERG_LO"),
+                           ehi = testkit::read_float_column(out_, "MATRIX", "ENERG_HI"),
+                           emin = testkit::read_float_column(out_, "EBOUNDS", "E_MIN"),
+                           emax = testkit::read_float_column(out_, "EBOUNDS", "E_MAX");
   ASSERT_EQ(m.nenerg, 1070);
   int held = 0;
   double offset = 0.0;
@@ -958,7 +959,7 @@ TEST_F(Smearforge, RealResponseAsTheReference) {
   for (const auto& [ext, column] : {std::pair{"MATRIX", "ENERG_LO"}, std::pair{"MATRIX", "ENERG_HI"},
                                     std::pair{"EBOUNDS", "CHANNEL"}, std::pair{"EBOUNDS", "E_MIN"},
                                     std::pair{"EBOUNDS", "E_MAX"}})
-    EXPECT_EQ(af::read_float_column(out_, ext, column), af::read_float_column(ref_, ext, column)) << column;
+    EXPECT_EQ(testkit::read_float_column(out_, ext, column), testkit::read_float_column(ref_, ext, column)) << column;
   const Rmf m = read_rmf(out_);
   EXPECT_EQ(m.nenerg, 1090);
   EXPECT_EQ(m.peak(500), 100);
@@ -980,7 +981,7 @@ TEST_P(ReferenceEnergies, AreRefusedWhereTheyAreRead) {
   const RefEnergyCase& c = GetParam();
   map_spectrum(256, 512, 1);
   const std::string fef = two_region_fef();
-  testkit::respio::set_float_cell(ref_, c.ext, c.column, c.row, c.value);
+  testkit::set_float_cell(ref_, c.ext, c.column, c.row, c.value);
   const testkit::FileSnapshot before({pha_, ref_, fef});
   const std::vector<std::string> names = testkit::folder_names(dir_.path());
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + fef});
@@ -1032,7 +1033,7 @@ TEST_F(Smearforge, ReferenceEnergiesAreCheckedInEveryMode) {
   for (const Case& c : cases) {
     ref_ = c.ref;
     if (c.ref != g.ref) sf::write_reference(ref_, kElo, kEhi, kChannels);
-    testkit::respio::set_float_cell(c.ref, c.ext, c.column, c.row, std::numeric_limits<float>::infinity());
+    testkit::set_float_cell(c.ref, c.ext, c.column, c.row, std::numeric_limits<float>::infinity());
     const testkit::FileSnapshot before({pha_, c.ref, region, psu + "/ccd7_y1-128.rmf", g.fef});
     const std::vector<std::string> names = testkit::folder_names(dir_.path());
     Args args = {"phafile=" + pha_, "o=" + out_};
@@ -1054,11 +1055,11 @@ TEST_F(Smearforge, ReferenceEnergiesAreCheckedInEveryMode) {
 TEST_F(Smearforge, ReferenceEnergiesFromZeroAreTaken) {
   map_spectrum(256, 512, 1);
   sf::write_reference(ref_, {0.0, 1.0, 1.5}, {1.0, 1.0, 2.0}, kChannels);
-  testkit::respio::set_float_cell(ref_, "EBOUNDS", "E_MIN", 1, 0.0f);
+  testkit::set_float_cell(ref_, "EBOUNDS", "E_MIN", 1, 0.0f);
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(af::read_float_column(out_, "MATRIX", "ENERG_LO"), af::read_float_column(ref_, "MATRIX", "ENERG_LO"));
-  EXPECT_EQ(af::read_float_column(out_, "EBOUNDS", "E_MIN").front(), 0.0f);
+  EXPECT_EQ(testkit::read_float_column(out_, "MATRIX", "ENERG_LO"), testkit::read_float_column(ref_, "MATRIX", "ENERG_LO"));
+  EXPECT_EQ(testkit::read_float_column(out_, "EBOUNDS", "E_MIN").front(), 0.0f);
   EXPECT_TRUE(testkit::FitsVerifies(out_));
 }
 
@@ -1089,7 +1090,7 @@ TEST_F(ReadyMade, SumsTheBandsWithTheMapsWeights) {
     EXPECT_NEAR(m.at(10, e), 0.75, 1e-6);
     EXPECT_NEAR(m.at(20, e), 0.25, 1e-6);
   }
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
   EXPECT_TRUE(testkit::FitsVerifies(out_));
   // The list file is gone.
   EXPECT_TRUE(std::filesystem::is_empty(tmp_));
@@ -1126,7 +1127,7 @@ TEST_F(ReadyMade, FailingAddrmfFailsTheRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("addrmf: cannot open " + psu_ + "/ccd7_y129-256.rmf"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ERROR: addrmf failed with exit status 1"), std::string::npos) << r.err;
-  EXPECT_FALSE(af::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
+  EXPECT_FALSE(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
   EXPECT_TRUE(std::filesystem::is_empty(tmp_));
 }
 
@@ -1138,7 +1139,7 @@ TEST_F(ReadyMade, OneRegionCopiesTheBandsMatrixFromThePath) {
   EXPECT_NE(r.out.find(" PSUcorrRMF: use ccd7_y129-256.rmf\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("addrmf"), std::string::npos) << r.out;
   EXPECT_EQ(testkit::read_file(out_), testkit::read_file(psu_ + "/ccd7_y129-256.rmf"));
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
 }
 
 // A ready-made matrix whose energies no response can hold is refused,
@@ -1158,7 +1159,7 @@ TEST_F(ReadyMade, EnergiesNoResponseCanHoldAreRefused) {
   for (const testkit::respio::EnergyCell& c : cases)
     for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
       sf::write_ready_made(ready, kElo, kEhi, kChannels, 20, 1.0);
-      testkit::respio::set_float_cell(ready, c.ext, c.column, c.row, c.value);
+      testkit::set_float_cell(ready, c.ext, c.column, c.row, c.value);
       const testkit::FileSnapshot before({pha_, ref_, ready});
       const std::vector<std::string> names = testkit::folder_names(dir_.path());
       Args args = {"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_};
@@ -1212,7 +1213,7 @@ TEST_F(ReadyMade, AddrmfThatLeavesNoWholeMatrixFailsTheRun) {
     const auto r = testkit::run(argv, o);
     EXPECT_EQ(r.status, 1) << body << r.err;
     EXPECT_NE(r.err.find(out_), std::string::npos) << r.err;
-    EXPECT_FALSE(af::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
+    EXPECT_FALSE(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
     std::filesystem::remove(out_);
   }
 }
@@ -1301,7 +1302,7 @@ TEST_F(ReadyMade, SpectrumThatCannotTakeItsRespfileLeavesNoNewRmf) {
   }
   const auto ok = run({"phafile=" + pha_, "o=" + out, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
   ASSERT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out);
 }
 
 // Weight on CCD 8, which has no ready-made matrix, is left out of the sum
