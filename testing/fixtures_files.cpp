@@ -1,4 +1,3 @@
-#include "testing/fits_read.h"
 #include "testing/fixtures_files.h"
 
 #include <dirent.h>
@@ -8,18 +7,18 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "testing/fixtures_areaforge.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_flaresieve.h"
 #include "testing/fixtures_geometry.h"
 #include "testing/fixtures_islandtools.h"
 #include "testing/fixtures_quietfill.h"
 #include "testing/fixtures_smearforge.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/fixtures_weightstamp.h"
 
 namespace testkit::files {
 
-namespace af = testkit::areaforge;
 namespace sf = testkit::smearforge;
 
 const std::vector<Updater>& all_updaters() {
@@ -72,12 +71,12 @@ std::vector<IslandEvent> islands() {
 
 // A spectrum whose weight map is one pixel at pos.
 void one_pixel_spectrum(const std::string& path, const DetPosition& pos) {
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1.0};
   s.wcs.crval1 = pos.x;
   s.wcs.crval2 = pos.y;
-  af::write_spectrum_with_map(path, s);
+  testkit::spectrum::write_spectrum_with_map(path, s);
 }
 
 std::string program(const std::string& folder, const std::string& name) {

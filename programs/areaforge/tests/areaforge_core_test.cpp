@@ -12,15 +12,12 @@
 #include "programs/areaforge/calc_arf.h"
 #include "programs/areaforge/write_out_opt_keys.h"
 #include "testing/fits_read.h"
-#include "testing/fixtures_areaforge.h"
 #include "testing/run_capture.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
 #include "util/program_exit.h"
 
 namespace {
-
-namespace af = testkit::areaforge;
 
 class OptionalKeys : public ::testing::Test {
  protected:

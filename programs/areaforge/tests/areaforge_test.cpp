@@ -16,6 +16,7 @@
 #include "testing/fixtures_geometry.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 
 namespace {
@@ -73,19 +74,19 @@ class Areaforge : public ::testing::Test {
   // A spectrum whose map is one pixel of weight 1 at the centre of S3.
   void one_pixel_spectrum(const std::string& respfile = "", double weight = 1.0) {
     const Det d = det_of(7, 512, 512);
-    af::SpectrumFile s;
+    testkit::spectrum::SpectrumFile s;
     s.nx = s.ny = 1;
     s.weights = {weight};
     s.wcs.crval1 = d.x;
     s.wcs.crval2 = d.y;
     s.respfile = respfile;
-    af::write_spectrum_with_map(pha_, s);
+    testkit::spectrum::write_spectrum_with_map(pha_, s);
   }
 
   // A 2x2 map: pixel (1,1) at the centre of S2, (2,2) at the centre of S3.
-  af::SpectrumFile two_chip_map(double w_s2, double w_s3) const {
+  testkit::spectrum::SpectrumFile two_chip_map(double w_s2, double w_s3) const {
     const Det a = det_of(6, 512, 512), b = det_of(7, 512, 512);
-    af::SpectrumFile s;
+    testkit::spectrum::SpectrumFile s;
     s.nx = s.ny = 2;
     s.weights = {w_s2, 0.0, 0.0, w_s3};
     s.wcs.crval1 = a.x;
@@ -137,7 +138,7 @@ TEST_F(Areaforge, UnitQeFlatVignettingConstantAreaGivesTheArea) {
 }
 
 TEST_F(Areaforge, TwoPixelMapOnTwoChipsGivesTheWeightedMean) {
-  af::write_spectrum_with_map(pha_, two_chip_map(1.0, 3.0));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(1.0, 3.0));
   const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * (1.0 * 0.5 + 3.0 * 0.8) / 4.0, 5);
@@ -147,7 +148,7 @@ TEST_F(Areaforge, TwoPixelMapOnTwoChipsGivesTheWeightedMean) {
 // A map whose weights sum to a negative total is returned as accumulated,
 // not divided by the total, and the run says so.
 TEST_F(Areaforge, NegativeTotalIsReturnedUnnormalisedWithAWarning) {
-  af::write_spectrum_with_map(pha_, two_chip_map(-1.0, -3.0));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(-1.0, -3.0));
   const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), -kArea * (1.0 * 0.5 + 3.0 * 0.8), 5);
@@ -159,14 +160,14 @@ TEST_F(Areaforge, NegativeTotalIsReturnedUnnormalisedWithAWarning) {
 }
 
 TEST_F(Areaforge, MixedWeightsSubtract) {
-  af::write_spectrum_with_map(pha_, two_chip_map(-1.0, 3.0));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(-1.0, 3.0));
   const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * (-1.0 * 0.5 + 3.0 * 0.8) / 2.0, 5);
 }
 
 TEST_F(Areaforge, MapOfZerosGivesZeroWithAWarning) {
-  af::write_spectrum_with_map(pha_, two_chip_map(0.0, 0.0));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(0.0, 0.0));
   const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), 0.0, 5);
@@ -176,7 +177,7 @@ TEST_F(Areaforge, MapOfZerosGivesZeroWithAWarning) {
 }
 
 TEST_F(Areaforge, PixelOnNoChipLowersTheArfByItsShare) {
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   const Det d = det_of(7, 512, 512);
   s.nx = 2;
   s.ny = 1;
@@ -184,7 +185,7 @@ TEST_F(Areaforge, PixelOnNoChipLowersTheArfByItsShare) {
   s.wcs.crval1 = d.x;
   s.wcs.crval2 = d.y;
   s.wcs.cdelt1 = 40000.0;  // pixel 2 and all its retries lie far off the array
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * 0.8 / 4.0, 5);
@@ -192,7 +193,7 @@ TEST_F(Areaforge, PixelOnNoChipLowersTheArfByItsShare) {
 }
 
 TEST_F(Areaforge, AllFactorsOffGiveOne) {
-  af::write_spectrum_with_map(pha_, two_chip_map(2.0, 5.0));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(2.0, 5.0));
   const auto r = run(
       on_grid({"nomirror=yes", "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"}));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -369,7 +370,7 @@ TEST_F(Areaforge, ExplicitPosition) {
   const std::string vign = dir_.write(
       "slope.rdb", testkit::rdb_vignet_text(testkit::rdb_vignet_grid(
                        120, [](double, double theta, double) { return 1.0 - 0.03 * theta; })));
-  af::write_spectrum_with_map(pha_, two_chip_map(1, 1));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(1, 1));
   Args a = calib();
   a[1] = "hrma_vignetting=" + vign;
   a.push_back("optaxis_detx=4000");
@@ -420,12 +421,12 @@ TEST_F(Areaforge, ExplicitPositionCcdThatIsNoIntegerStops) {
 }
 
 TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1};
   s.wcs.crval1 = 512;
   s.wcs.crval2 = 512;
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   auto r = run(with(calib(), on_grid({"wmap_in_chip=yes", "ccd_id=7"})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nERROR: vignetting and wmap in chip are incompatible\n");
@@ -442,12 +443,12 @@ TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
 // takes the QE of S3.
 TEST_F(Areaforge, StfOffsetsShiftTheMapInDet) {
   const Det a = det_of(6, 512, 512), b = det_of(7, 512, 512);
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1.0};
   s.wcs.crval1 = a.x;
   s.wcs.crval2 = a.y;
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * 0.5, 3);
@@ -460,12 +461,12 @@ TEST_F(Areaforge, StfOffsetsShiftTheMapInDet) {
 // In chip mode the offsets are not even looked for: an aspect file that does
 // not exist is never opened.
 TEST_F(Areaforge, ChipModeTakesNoStfOffsets) {
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1};
   s.wcs.crval1 = 512;
   s.wcs.crval2 = 512;
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "wmap_in_chip=yes",
                                     "novignetting=yes", "ccd_id=7", "aspfile=" + dir_.file("absent.fits")}));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -475,10 +476,10 @@ TEST_F(Areaforge, ChipModeTakesNoStfOffsets) {
 TEST_F(Areaforge, NoPhafileNeededWithUpdateheaderNo) {
   const std::string map = dir_.file("map.fits");
   const Det d = det_of(7, 512, 512);
-  af::MapWcs w;
+  testkit::spectrum::MapWcs w;
   w.crval1 = d.x;
   w.crval2 = d.y;
-  af::write_weight_map(map, 1, 1, {1.0}, w);
+  testkit::spectrum::write_weight_map(map, 1, 1, {1.0}, w);
   auto r = run(with(calib(true), {"updateheader=no", "wmap=" + map, "o=" + out_, "engrid=1:2:0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", "PHAFILE"), "none");
@@ -523,8 +524,8 @@ TEST_F(Areaforge, MapPixelsComeFromTheHduOfItsSizeAndWcs) {
 }
 
 TEST_F(Areaforge, NoTwoDimensionalImage) {
-  af::write_spectrum_with_map(pha_, [&] {
-    af::SpectrumFile s = two_chip_map(1, 1);
+  testkit::spectrum::write_spectrum_with_map(pha_, [&] {
+    testkit::spectrum::SpectrumFile s = two_chip_map(1, 1);
     s.map_in_primary = false;
     return s;
   }());
@@ -601,7 +602,7 @@ TEST_F(Areaforge, RespfileNoneStops) {
 
 TEST_F(Areaforge, NoGridSourceWithoutSpectrumStops) {
   const std::string map = dir_.file("map.fits");
-  af::write_weight_map(map, 1, 1, {1.0}, af::MapWcs{});
+  testkit::spectrum::write_weight_map(map, 1, 1, {1.0}, testkit::spectrum::MapWcs{});
   const auto r = run(with(calib(true), {"updateheader=no", "wmap=" + map, "o=" + out_}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nERROR: no engrid nor respfile is set in the command line\n");
@@ -686,7 +687,7 @@ TEST_F(Areaforge, GridFileNameLongerThan80CharactersIsKeptWhole) {
 }
 
 TEST_F(Areaforge, GridOfMoreThan20000BinsWithTheQe) {
-  af::write_spectrum_with_map(pha_, two_chip_map(1.0, 3.0));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(1.0, 3.0));
   const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:25.49:0.001"}));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto v = arf();
@@ -736,12 +737,12 @@ TEST_F(Areaforge, LongNamesAreKeptWhole) {
   std::filesystem::create_directory(sub);
   const std::string pha = sub + "/spec.pi", out = sub + "/out.arf";
   const Det d = det_of(7, 512, 512);
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1};
   s.wcs.crval1 = d.x;
   s.wcs.crval2 = d.y;
-  af::write_spectrum_with_map(pha, s);
+  testkit::spectrum::write_spectrum_with_map(pha, s);
   const auto r = run(with(calib(true), {"phafile=" + pha, "o=" + out, "engrid=1:2:0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testkit::read_string_key(pha, "SPECTRUM", "ANCRFILE"), out);
@@ -770,13 +771,13 @@ TEST_F(Areaforge, ChecksumOfTheUpdatedSpectrumStaysValid) {
 
 TEST_F(Areaforge, ExistingAncrfileIsOverwritten) {
   const Det d = det_of(7, 512, 512);
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1};
   s.wcs.crval1 = d.x;
   s.wcs.crval2 = d.y;
   s.spectrum_keys = {{"ANCRFILE", std::string("old.arf"), "old"}};
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out_);

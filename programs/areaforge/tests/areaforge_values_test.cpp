@@ -15,6 +15,7 @@
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 
 namespace {
@@ -404,10 +405,10 @@ const std::vector<BadInput>& bad_inputs() {
       {"WeightMapPixelInfinite",
        [](const testkit::TempDir& d) {
          const Det p = det_of(7, 512, 512);
-         af::MapWcs w;
+         testkit::spectrum::MapWcs w;
          w.crval1 = p.x;
          w.crval2 = p.y;
-         af::write_weight_map(d.file("wmap.fits"), 2, 1, {kInf, 1.0}, w);
+         testkit::spectrum::write_weight_map(d.file("wmap.fits"), 2, 1, {kInf, 1.0}, w);
          return flat_calibration(d, {"wmap=" + d.file("wmap.fits"), "engrid=0.5:1.5:0.25"});
        },
        "weight map <dir>/wmap.fits, pixel (1, 1): inf is not a finite weight"},

@@ -15,6 +15,7 @@
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 
 namespace {
@@ -98,13 +99,13 @@ TEST_F(AreaforgeWhole, SpectrumThatCannotTakeItsAncrfileLeavesNoNewArf) {
   const std::string out = folder + "/out.arf";
   // A spectrum whose SPECTRUM header has fewer free cards than that.
   const Det d = det_of(7, 512, 512);
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 60;
   s.weights.assign(3600, 0.0);
   s.weights[0] = 1.0;
   s.wcs.crval1 = d.x;
   s.wcs.crval2 = d.y;
-  af::write_spectrum_with_full_header(pha_, s, 8);
+  testkit::spectrum::write_spectrum_with_full_header(pha_, s, 8);
   const testkit::FileSnapshot before({pha_, out});
   const auto names = testkit::folder_names(dir_.path());
   const Args args = {"phafile=" + pha_, "o=" + out, "engrid=1:2:0.5", "nomirror=yes",

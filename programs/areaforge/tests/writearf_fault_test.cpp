@@ -10,7 +10,6 @@
 
 #include "programs/areaforge/writearf.h"
 #include "testing/fits_read.h"
-#include "testing/fixtures_areaforge.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
 
@@ -57,8 +56,6 @@ int __wrap_ffpcl(fitsfile* f, int type, int col, LONGLONG row, LONGLONG elem, LO
 }  // extern "C"
 
 namespace {
-
-namespace af = testkit::areaforge;
 
 const std::string kErr = "** WTARF1 1.0.1   ERROR:" + std::string(16, ' ');
 const std::string kWarn = "** WTARF1 1.0.1   WARNING:" + std::string(14, ' ');

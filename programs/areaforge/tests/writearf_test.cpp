@@ -7,13 +7,10 @@
 #include <cstring>
 
 #include "testing/fits_read.h"
-#include "testing/fixtures_areaforge.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
 
 namespace {
-
-namespace af = testkit::areaforge;
 
 const std::string kErr = "** WTARF1 1.0.1   ERROR:" + std::string(16, ' ');
 const std::string kWarn = "** WTARF1 1.0.1   WARNING:" + std::string(14, ' ');

@@ -17,15 +17,14 @@
 #include "platform/pixlib/pixlib.h"
 #include "respio/rmf_read.h"
 #include "testing/fits_read.h"
-#include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_geometry.h"
 #include "testing/fixtures_smearforge.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
 
 namespace {
 
-namespace af = testkit::areaforge;
 namespace sf = testkit::smearforge;
 using Args = std::vector<std::string>;
 
@@ -132,7 +131,7 @@ class Smearforge : public ::testing::Test {
   // The same with the two positions on CCDs of their own.
   void map_on_ccds(int ccd1, double x1, double y1, double w1, int ccd2, double x2 = -1, double y2 = -1,
                    double w2 = 0, const std::string& path = "") {
-    af::SpectrumFile s;
+    testkit::spectrum::SpectrumFile s;
     const Det a = det_of(ccd1, x1, y1);
     s.wcs.crval1 = a.x;
     s.wcs.crval2 = a.y;
@@ -146,7 +145,7 @@ class Smearforge : public ::testing::Test {
       s.wcs.cdelt1 = b.x - a.x;
       s.wcs.cdelt2 = b.y - a.y;
     }
-    af::write_spectrum_with_map(path.empty() ? pha_ : path, s);
+    testkit::spectrum::write_spectrum_with_map(path.empty() ? pha_ : path, s);
   }
 
   // A multi-region FEF of two regions on CCD 7 (columns 1..512 and
@@ -290,12 +289,12 @@ TEST_F(Smearforge, GainRegionNotFound) {
 
 TEST_F(Smearforge, MapInChipCoordinatesUsesNoGeometry) {
   // Pixel (1,1) at chip (700, 300) of CCD 7: region 1.
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1};
   s.wcs.crval1 = 700;
   s.wcs.crval2 = 300;
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   Args argv = {testkit::program_path("programs/smearforge/smearforge"), "ref_pi_rmf=" + ref_, "phafile=" + pha_,
                "o=" + out_, "fef=" + two_region_fef(), "wmap_in_chip=yes", "ccd_id=7", "aimpoint=nonsense"};
   const auto r = testkit::run(argv);
@@ -342,8 +341,8 @@ TEST_F(Smearforge, ExistingOutputIsReplaced) {
 }
 
 TEST_F(Smearforge, SpectrumWithoutSpectrumExtensionFailsWithoutRmf) {
-  af::write_weight_map(pha_, 1, 1, {1.0}, [] {
-    af::MapWcs w;
+  testkit::spectrum::write_weight_map(pha_, 1, 1, {1.0}, [] {
+    testkit::spectrum::MapWcs w;
     const Det d = det_of(7, 256, 512);
     w.crval1 = d.x;
     w.crval2 = d.y;
@@ -557,14 +556,14 @@ TEST_F(Smearforge, RmfWriteThatFailsLeavesTheEarlierFileAndTheInputs) {
 // whole: when the copy cannot be written, neither the RMF nor the spectrum
 // changes.
 TEST_F(Smearforge, RespfileUpdateThatFailsLeavesTheEarlierRmfAndTheSpectrum) {
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 300;
   s.weights.assign(300 * 300, 0.0);
   s.weights[0] = 1.0;
   const Det a = det_of(7, 256, 512);
   s.wcs.crval1 = a.x;
   s.wcs.crval2 = a.y;
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   ASSERT_GT(std::filesystem::file_size(pha_), 300000u);
   const std::string fef = two_region_fef();
   dir_.write("out.rmf", "the earlier RMF");
@@ -1275,7 +1274,7 @@ TEST_F(ReadyMade, SpectrumThatCannotTakeItsRespfileLeavesNoNewRmf) {
     std::filesystem::create_directory(folder);
   }
   const std::string out = folder + "/out.rmf";
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   // A map larger than a ready-made matrix; its corners lie in two bands.
   s.nx = s.ny = 100;
   s.weights.assign(100 * 100, 0.0);
@@ -1286,7 +1285,7 @@ TEST_F(ReadyMade, SpectrumThatCannotTakeItsRespfileLeavesNoNewRmf) {
   s.wcs.crval2 = a.y;
   s.wcs.cdelt1 = (b.x - a.x) / 99.0;
   s.wcs.cdelt2 = (b.y - a.y) / 99.0;
-  af::write_spectrum_with_full_header(pha_, s, 8);
+  testkit::spectrum::write_spectrum_with_full_header(pha_, s, 8);
   for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
     Args args = {"phafile=" + pha_, "o=" + out, "PSUcorrRMF=yes", "PSUpath=" + psu_};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -1339,7 +1338,7 @@ namespace {
 TEST_F(ReadyMade, SpectrumWithoutSpectrumExtensionLeavesTheEarlierFile) {
   const std::string wmap = dir_.file("map.fits");
   map_spectrum(512, 64, 3.0, 512, 192, 1.0, wmap);
-  af::write_weight_map(pha_, 1, 1, {1.0}, af::MapWcs{});
+  testkit::spectrum::write_weight_map(pha_, 1, 1, {1.0}, testkit::spectrum::MapWcs{});
   dir_.write("out.rmf", "the earlier RMF");
   for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
     for (const char* update : {"yes", "no"}) {
