@@ -17,7 +17,7 @@
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_flaresieve.h"
 #include "testing/fixtures_islandtools.h"
-#include "testing/fixtures_respio.h"
+#include "testing/fixtures_response.h"
 #include "testing/fixtures_smearforge.h"
 #include "testing/testkit.h"
 
@@ -164,7 +164,7 @@ void fefs() {
 }
 
 void responses() {
-  namespace rp = testkit::respio;
+  namespace rp = testkit::response;
   const int nchan = 8;
   rp::MatrixHdu m;
   for (int i = 0; i < 6; ++i) {

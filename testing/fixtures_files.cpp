@@ -13,6 +13,7 @@
 #include "testing/fixtures_geometry.h"
 #include "testing/fixtures_islandtools.h"
 #include "testing/fixtures_quietfill.h"
+#include "testing/fixtures_response.h"
 #include "testing/fixtures_smearforge.h"
 #include "testing/fixtures_spectrum.h"
 #include "testing/fixtures_weightstamp.h"
@@ -138,7 +139,7 @@ UpdateRun update_run(Updater u, const TempDir& dir, const DetPosition& pos, bool
       run.file = dir.file("spec.pi");
       one_pixel_spectrum(run.file, pos);
       const std::string ref = dir.file("ref.rmf"), fef = dir.file("multi.fef");
-      sf::write_reference(ref, {0.5, 1.0, 1.5}, {1.0, 1.5, 2.0}, 1024);
+      testkit::response::write_reference(ref, {0.5, 1.0, 1.5}, {1.0, 1.5, 2.0}, 1024);
       sf::write_multi_fef(fef, {{0, 7, 1, 1024, 1, 1024, 0.2, {{2.35482, 100, 1}}},
                                 {0, 7, 1, 1024, 1, 1024, 12.0, {{2.35482, 100, 1}}}});
       const std::string out = fail ? dir.file("missing/out.rmf") : dir.file("out.rmf");

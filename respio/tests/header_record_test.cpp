@@ -10,13 +10,13 @@
 #include "respio/rmf_read.h"
 #include "respio/rmf_write.h"
 #include "testing/fits_read.h"
-#include "testing/fixtures_respio.h"
+#include "testing/fixtures_response.h"
 #include "testing/testkit.h"
 
 namespace {
 
-using testkit::respio::capture_stdout;
-using testkit::respio::Matrix;
+using testkit::capture_stdout;
+using testkit::response::Matrix;
 
 // A small grouped matrix of 6 channels from 0 and 3 energy bins.
 struct Response {
@@ -58,7 +58,7 @@ template <typename Write>
 std::string written(const testkit::TempDir& dir, const std::string& name, std::string& out, Write write) {
   const std::string path = dir.file(name);
   {
-    util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+    util::FitsFile f = testkit::response::create_with_empty_primary(path);
     out = capture_stdout([&] { write(f); });
     EXPECT_EQ(f.close(), 0);
   }

@@ -12,19 +12,19 @@
 #include "respio/rmf_read.h"
 #include "respio/rmf_write.h"
 #include "testing/fits_read.h"
-#include "testing/fixtures_respio.h"
+#include "testing/fixtures_response.h"
 #include "testing/testkit.h"
 #include "util/format.h"
 
 namespace {
 
 using testkit::Key;
-using testkit::respio::capture_stdout;
-using testkit::respio::EboundsHdu;
-using testkit::respio::Matrix;
-using testkit::respio::MatrixHdu;
-using testkit::respio::MatrixRow;
-using testkit::respio::without;
+using testkit::capture_stdout;
+using testkit::response::EboundsHdu;
+using testkit::response::Matrix;
+using testkit::response::MatrixHdu;
+using testkit::response::MatrixRow;
+using testkit::response::without;
 
 std::string lines(std::initializer_list<std::string> ls) {
   std::string s;
@@ -44,14 +44,14 @@ MatrixHdu small_matrix(int rows, long long detchans) {
   MatrixHdu m;
   for (int i = 0; i < rows; ++i)
     m.rows.push_back({0.1f * static_cast<float>(i + 1), 0.1f * static_cast<float>(i + 2), 1, {1}, {2}, {0.5f, 0.25f}});
-  m.keys = testkit::respio::matrix_keys(detchans);
+  m.keys = testkit::response::matrix_keys(detchans);
   return m;
 }
 
 EboundsHdu small_ebounds(int nchan) {
   EboundsHdu e;
   e.nchan = nchan;
-  e.keys = testkit::respio::ebounds_keys(nchan);
+  e.keys = testkit::response::ebounds_keys(nchan);
   return e;
 }
 
@@ -106,7 +106,7 @@ TEST(Rdrmf3InfoTest, ReadsTheHeaderAndTheGrid) {
   testkit::TempDir dir;
   const std::string path = dir.file("r.rmf");
   MatrixHdu m = small_matrix(3, 8);
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   Info r = read_info(path, "MATRIX", 0);
   EXPECT_EQ(r.ierr, 0);
   EXPECT_EQ(r.out, "");
@@ -129,7 +129,7 @@ TEST(Rdrmf3InfoTest, TranscriptAtChatterTwenty) {
   testkit::TempDir dir;
   const std::string path = dir.file("r.rmf");
   MatrixHdu m = small_matrix(2, 8);
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   EXPECT_EQ(read_info(path, "MATRIX", 20).out,
             lines({" ... using rdrmf3 1.2.0", "", " ... read all the keywords", " ... reading the data",
                    " ... successfully read RSP_MATRIX data"}));
@@ -166,7 +166,7 @@ TEST(Rdrmf3InfoTest, MissingOptionalKeywords) {
     const std::string path = dir.file("r.rmf");
     MatrixHdu m = small_matrix(2, 8);
     m.keys = without(m.keys, {c.dropped});
-    testkit::respio::write_response_file(path, &m, nullptr);
+    testkit::response::write_response_file(path, &m, nullptr);
     Info r = read_info(path, "MATRIX", c.chatter);
     EXPECT_EQ(r.ierr, 0) << c.dropped;
     EXPECT_EQ(r.out, c.expected_out) << c.dropped;
@@ -177,7 +177,7 @@ TEST(Rdrmf3InfoTest, MissingOptionalKeywords) {
   const std::string path = dir.file("r.rmf");
   MatrixHdu m = small_matrix(2, 8);
   m.keys = without(m.keys, {"HDUVERS2", "RMFVERSN"});
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   EXPECT_EQ(read_info(path, "MATRIX", 0).rmfversn, "");
 }
 
@@ -199,7 +199,7 @@ TEST(Rdrmf3InfoTest, FailuresEndTheReading) {
     MatrixHdu m = small_matrix(2, 8);
     m.keys = without(m.keys, c.dropped);
     m.lo_name = c.lo_name;
-    testkit::respio::write_response_file(path, &m, nullptr);
+    testkit::response::write_response_file(path, &m, nullptr);
     Info r = read_info(path, "MATRIX", 0);
     EXPECT_EQ(r.ierr, c.ierr) << c.name;
     const int status = c.ierr == 1 ? KEY_NO_EXIST : COL_NOT_FOUND;
@@ -217,7 +217,7 @@ TEST(Rdrmf3InfoTest, LowerCaseEnergyColumns) {
   MatrixHdu m = small_matrix(2, 8);
   m.lo_name = "energ_lo";
   m.hi_name = "Energ_Hi";
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   Info r = read_info(path, "MATRIX", 0);
   EXPECT_EQ(r.ierr, 0);
   EXPECT_EQ(r.ehi[1], 0.3f);
@@ -226,7 +226,7 @@ TEST(Rdrmf3InfoTest, LowerCaseEnergyColumns) {
 TEST(Rdrmf3InfoTest, NoTableIsCodeFour) {
   testkit::TempDir dir;
   const std::string path = dir.file("r.rmf");
-  testkit::respio::write_response_file(path, nullptr, nullptr);
+  testkit::response::write_response_file(path, nullptr, nullptr);
   Info r = read_info(path, "", 0);
   EXPECT_EQ(r.ierr, 4);
   EXPECT_NE(r.out.find("reading NAXIS2 keyword"), std::string::npos);
@@ -236,7 +236,7 @@ TEST(Rdrmf3InfoTest, MoreRowsThanTheArraysAreRefused) {
   testkit::TempDir dir;
   const std::string path = dir.file("r.rmf");
   MatrixHdu m = small_matrix(5, 8);
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   Info exact = read_info(path, "MATRIX", 0, 5);
   EXPECT_EQ(exact.ierr, 0);
   EXPECT_EQ(exact.nenerg, 5);
@@ -253,7 +253,7 @@ TEST(Rdrmf3InfoTest, NegativeDetchansRefused) {
   MatrixHdu m = small_matrix(2, 8);
   m.keys = without(m.keys, {"DETCHANS"});
   m.keys.push_back({"DETCHANS", -3LL, ""});
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   Info r = read_info(path, "MATRIX", 0);
   EXPECT_EQ(r.ierr, 1);
   EXPECT_EQ(r.nchan, -7);
@@ -265,7 +265,7 @@ TEST(Rdebd3Test, CapacityIsAHardLimit) {
   testkit::TempDir dir;
   const std::string path = dir.file("e.rmf");
   EboundsHdu e = small_ebounds(1024);
-  testkit::respio::write_response_file(path, nullptr, &e);
+  testkit::response::write_response_file(path, nullptr, &e);
   Ebd ok = read_ebd(path, 0, 1024);
   EXPECT_EQ(ok.ierr, 0);
   EXPECT_EQ(ok.nchan, 1024);
@@ -310,7 +310,7 @@ TEST(Rdebd3Test, FirstChannelFromTlmin) {
     e.fchan = c.tlmin.value_or(1);
     e.channel_first = c.channel_first;
     e.padding_columns = c.padding;
-    testkit::respio::write_response_file(path, nullptr, &e);
+    testkit::response::write_response_file(path, nullptr, &e);
     Ebd r = read_ebd(path, c.chatter, 16);
     EXPECT_EQ(r.ierr, 0) << c.name;
     EXPECT_EQ(r.fchan, c.fchan) << c.name;
@@ -328,7 +328,7 @@ TEST(Rdebd3Test, ColumnNamesAnyCaseAndChannelAsReal) {
   e.emin_name = "e_min";
   e.emax_name = "E_Max";
   e.channel_tform = "1E";
-  testkit::respio::write_response_file(path, nullptr, &e);
+  testkit::response::write_response_file(path, nullptr, &e);
   Ebd r = read_ebd(path, 0, 8);
   EXPECT_EQ(r.ierr, 0);
   EXPECT_EQ(r.channel[7], 8);
@@ -341,7 +341,7 @@ TEST(Rdebd3Test, MissingColumnsAndKeywords) {
     const std::string path = dir.file("e.rmf");
     EboundsHdu e = small_ebounds(8);
     e.with_emax = false;
-    testkit::respio::write_response_file(path, nullptr, &e);
+    testkit::response::write_response_file(path, nullptr, &e);
     Ebd r = read_ebd(path, 0, 8);
     EXPECT_EQ(r.ierr, 2);
     EXPECT_EQ(r.out, lines({" ERROR - rdebd3 1.1.0:", "         Problem finding E_MAX column", "", "",
@@ -353,7 +353,7 @@ TEST(Rdebd3Test, MissingColumnsAndKeywords) {
     const std::string path = dir.file("e.rmf");
     EboundsHdu e = small_ebounds(8);
     e.channel_name = "CHAN";
-    testkit::respio::write_response_file(path, nullptr, &e);
+    testkit::response::write_response_file(path, nullptr, &e);
     EXPECT_EQ(read_ebd(path, 0, 8).ierr, 4);
   }
   {
@@ -361,7 +361,7 @@ TEST(Rdebd3Test, MissingColumnsAndKeywords) {
     const std::string path = dir.file("e.rmf");
     EboundsHdu e = small_ebounds(8);
     e.keys = without(e.keys, {"CHANTYPE", "TELESCOP", "EFFAREA", "HDUVERS2"});
-    testkit::respio::write_response_file(path, nullptr, &e);
+    testkit::response::write_response_file(path, nullptr, &e);
     Ebd r = read_ebd(path, 1, 8);
     EXPECT_EQ(r.ierr, 0);
     EXPECT_EQ(r.chantype, "UNKNOWN");
@@ -401,11 +401,11 @@ TEST(ReadRmfMatrixTest, FixedAndVariableRowsUnpacked) {
     const std::string path = dir.file("m.rmf");
     MatrixHdu m;
     m.variable = variable;
-    m.keys = testkit::respio::matrix_keys(8);
+    m.keys = testkit::response::matrix_keys(8);
     m.rows = {{0.1f, 0.2f, 2, {1, 5}, {2, 3}, {1, 2, 3, 4, 5}},
               {0.2f, 0.3f, 0, {}, {}, {}},
               {0.3f, 0.4f, 1, {8}, {1}, {9}}};
-    testkit::respio::write_response_file(path, &m, nullptr);
+    testkit::response::write_response_file(path, &m, nullptr);
     MatrixRead r = read_matrix(path, 1, 8);
     ASSERT_EQ(r.ierr, 0) << r.out;
     EXPECT_EQ(r.nenerg, 3);
@@ -451,9 +451,9 @@ TEST(ReadRmfMatrixTest, InconsistentRowsRefused) {
     const std::string path = dir.file("m.rmf");
     MatrixHdu m;
     m.variable = c.variable;
-    m.keys = testkit::respio::matrix_keys(8);
+    m.keys = testkit::response::matrix_keys(8);
     m.rows = {{0.0f, 0.1f, 1, {1}, {1}, {7}}, c.row};
-    testkit::respio::write_response_file(path, &m, nullptr);
+    testkit::response::write_response_file(path, &m, nullptr);
     MatrixRead r = read_matrix(path, 1, c.nchan, c.maxchan, 4, c.maxgrp);
     EXPECT_EQ(r.ierr, c.ierr) << c.name;
     EXPECT_NE(r.out.find(c.message_part), std::string::npos) << c.name << "\n" << r.out;
@@ -471,9 +471,9 @@ TEST(ReadRmfMatrixTest, DescriptorsOutsideTheHeapRefused) {
     testkit::TempDir dir;
     const std::string path = dir.file("m.rmf");
     MatrixHdu m;
-    m.keys = testkit::respio::matrix_keys(8);
+    m.keys = testkit::response::matrix_keys(8);
     m.rows = {{0.0f, 0.1f, 1, {1}, {1}, {7}}, {0.1f, 0.2f, 1, {1}, {4}, {1, 2, 3, 4}}};
-    testkit::respio::write_response_file(path, &m, nullptr);
+    testkit::response::write_response_file(path, &m, nullptr);
     {
       int status = 0;
       util::FitsFile f = util::FitsFile::open(path + "[MATRIX]", READWRITE, status);
@@ -490,7 +490,7 @@ TEST(ReadRmfMatrixTest, MoreRowsThanTheArraysAreRefused) {
   testkit::TempDir dir;
   const std::string path = dir.file("m.rmf");
   MatrixHdu m = small_matrix(5, 8);
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   MatrixRead r = read_matrix(path, 1, 8, 8, 4, 3);
   EXPECT_EQ(r.ierr, respio::kReadTooLarge);
   for (float v : r.m.values) EXPECT_EQ(v, -1.0f);
@@ -507,7 +507,7 @@ void write_energy_response(const std::string& path) {
     m.rows[i].ehi = 0.5f * static_cast<float>(i + 2);
   }
   EboundsHdu e = small_ebounds(16);
-  testkit::respio::write_response_file(path, &m, &e);
+  testkit::response::write_response_file(path, &m, &e);
 }
 
 // An error block as the message layer prints it: its header, then four
@@ -522,7 +522,7 @@ std::string error_block(const std::string& header, const std::string& text) {
   return b;
 }
 
-using EnergyCase = testkit::respio::EnergyCell;
+using EnergyCase = testkit::response::EnergyCell;
 
 
 class EnergyColumnTest : public ::testing::TestWithParam<EnergyCase> {};
@@ -563,7 +563,7 @@ TEST_P(EnergyColumnTest, CheckedAsItIsRead) {
 }
 
 std::vector<EnergyCase> energy_cases() {
-  std::vector<EnergyCase> cases = testkit::respio::bad_energy_cells(
+  std::vector<EnergyCase> cases = testkit::response::bad_energy_cells(
       {{"MATRIX", "ENERG_LO", 3, 6}, {"MATRIX", "ENERG_HI", 3, 6}, {"EBOUNDS", "E_MIN", 8, 16}, {"EBOUNDS", "E_MAX", 8, 16}},
       true);
   // The grid's bins must rise; a bin may be empty.
@@ -582,7 +582,7 @@ std::vector<EnergyCase> energy_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, EnergyColumnTest, ::testing::ValuesIn(energy_cases()), testkit::respio::energy_cell_name);
+INSTANTIATE_TEST_SUITE_P(Readers, EnergyColumnTest, ::testing::ValuesIn(energy_cases()), testkit::response::energy_cell_name);
 
 // A grating response lists its channels in wavelength order: the channel
 // energies fall, and are read.
@@ -623,7 +623,7 @@ TEST(RoundTripTest, GroupedRowsWrittenAndReadBack) {
   constexpr int kMaxChan = 4096, kMaxEn = 2500, kMaxGrp = 100;
   constexpr int kChan = 256, kEn = 40, kFirst = 1;
   Matrix m(kMaxChan, kMaxEn, kMaxGrp);
-  testkit::respio::fill_gaussian_rows(m, kChan, kEn);
+  testkit::response::fill_gaussian_rows(m, kChan, kEn);
   int ierr = -1;
   capture_stdout([&] {
     respio::grprmf_(0, kMaxChan, kChan, kMaxEn, kEn, m.values.data(), 1e-6f, kMaxGrp, kFirst,
@@ -646,7 +646,7 @@ TEST(RoundTripTest, GroupedRowsWrittenAndReadBack) {
   testkit::TempDir dir;
   const std::string path = dir.file("rt.rmf");
   {
-    util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+    util::FitsFile f = testkit::response::create_with_empty_primary(path);
     int e1 = -1, e2 = -1;
     capture_stdout([&] {
       respio::wtrmf3_(f, 1, 0, {}, 0, {}, "1.2.0", "REDIST", "CHANDRA", "ACIS", " ", "NONE", 1.0f,

@@ -13,18 +13,18 @@
 #include "respio/rmf_read.h"
 #include "respio/rmf_write.h"
 #include "testing/fits_read.h"
-#include "testing/fixtures_respio.h"
+#include "testing/fixtures_response.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
 #include "util/program_exit.h"
 
 namespace {
 
-using testkit::respio::capture_stdout;
+using testkit::capture_stdout;
 using testkit::card_comment;
 using testkit::card_value;
 using testkit::header_cards;
-using testkit::respio::Matrix;
+using testkit::response::Matrix;
 
 std::string lines(std::initializer_list<std::string> ls) {
   std::string s;
@@ -78,7 +78,7 @@ struct MatrixCall {
   // Writes a file with an empty primary and the MATRIX extension.
   int write_file(const std::string& path, std::string* out = nullptr) {
     int ierr = -1;
-    util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+    util::FitsFile f = testkit::response::create_with_empty_primary(path);
     const std::string o = capture_stdout([&] { ierr = write(f); });
     if (out) *out = o;
     EXPECT_EQ(f.close(), 0);
@@ -159,7 +159,7 @@ TEST(WtrmfFormatTest, VersionFamilies) {
 TEST(WtebdFormatTest, VersionTwoWritesNothing) {
   testkit::TempDir dir;
   const std::string path = dir.file("e.rmf");
-  util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+  util::FitsFile f = testkit::response::create_with_empty_primary(path);
   int ierr = -1;
   const std::string out = capture_stdout([&] { ierr = write_ebounds(f, 1, "2.0.0", "PI", " ", 1, 4); });
   EXPECT_EQ(ierr, 15);
@@ -268,7 +268,7 @@ TEST(WtrmfHeaderTest, BlankDetectorNameWritesNoDetnam) {
   MatrixCall call;
   call.nchan = 8;
   call.groups({{{1, 2}}});
-  util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+  util::FitsFile f = testkit::response::create_with_empty_primary(path);
   capture_stdout([&] {
     EXPECT_EQ(call.write(f), 0);
     EXPECT_EQ(write_ebounds(f, 0, "1.2.0", "PI", "   ", 1, 8), 0);
@@ -451,7 +451,7 @@ TEST(WtrmfRefusalTest, GroupsOutsideTheArraysWriteNothing) {
 TEST(WtrmfRefusalTest, ReadOnlyFileFailsWithoutStopping) {
   testkit::TempDir dir;
   const std::string path = dir.file("ro.rmf");
-  { util::FitsFile f = testkit::respio::create_with_empty_primary(path); }
+  { util::FitsFile f = testkit::response::create_with_empty_primary(path); }
   int status = 0;
   util::FitsFile f = util::FitsFile::open(path, READONLY, status);
   ASSERT_EQ(status, 0);
@@ -552,7 +552,7 @@ TEST(WtebdTest, ChannelTypeComments) {
                         Case{"UNKNOWN", "WARNING This is NOT an OGIP-approved value"}}) {
     testkit::TempDir dir;
     const std::string path = dir.file("e.rmf");
-    util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+    util::FitsFile f = testkit::response::create_with_empty_primary(path);
     capture_stdout([&] { EXPECT_EQ(write_ebounds(f, 0, "1.2.0", c.chantype, " ", 1, 4), 0); });
     ASSERT_EQ(f.close(), 0);
     EXPECT_EQ(card_comment(path, "EBOUNDS", "CHANTYPE"), c.comment) << c.chantype;
@@ -563,7 +563,7 @@ TEST(WtebdTest, ChannelTypeComments) {
 TEST(WtebdTest, KeywordsRowsAndTranscript) {
   testkit::TempDir dir;
   const std::string path = dir.file("e.rmf");
-  util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+  util::FitsFile f = testkit::response::create_with_empty_primary(path);
   std::string out;
   out = capture_stdout([&] { EXPECT_EQ(write_ebounds(f, 15, "1.2.0", "PI", "ACIS-7", 0, 5), 0); });
   ASSERT_EQ(f.close(), 0);
@@ -606,7 +606,7 @@ TEST(WtebdTest, RowsReadBack) {
   for (int fchan : {0, 1, 7}) {
     testkit::TempDir dir;
     const std::string path = dir.file("e.rmf");
-    util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+    util::FitsFile f = testkit::response::create_with_empty_primary(path);
     capture_stdout([&] { EXPECT_EQ(write_ebounds(f, 0, "1.2.0", "PI", " ", fchan, 5), 0); });
     ASSERT_EQ(f.close(), 0);
     util::FitsFile in = testkit::open_at(path, "EBOUNDS");

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fits_read.h"
-#include "testing/fixtures_areaforge.h"
-#include "testing/fixtures_smearforge.h"
+#include "testing/fixtures_response.h"
 #include "testing/testkit.h"
 
 namespace {
@@ -12,7 +11,7 @@ namespace {
 TEST(ReferenceResponse, FirstChannelStartsAboveZero) {
   testkit::TempDir d;
   const std::string ref = d.file("ref_pi.rmf");
-  testkit::smearforge::write_reference(ref, {0.5, 1.0}, {1.0, 1.5}, 64);
+  testkit::response::write_reference(ref, {0.5, 1.0}, {1.0, 1.5}, 64);
   EXPECT_TRUE(testkit::FitsVerifies(ref));
   const auto lo = testkit::read_float_column(ref, "EBOUNDS", "E_MIN");
   const auto hi = testkit::read_float_column(ref, "EBOUNDS", "E_MAX");
@@ -27,8 +26,8 @@ TEST(ReferenceResponse, FirstChannelStartsAboveZero) {
 TEST(ReferenceResponse, EditCanSetTheFirstChannel) {
   testkit::TempDir d;
   const std::string ref = d.file("ref_pi.rmf");
-  testkit::smearforge::write_reference(ref, {0.5}, {1.0}, 8,
-                                       [](testkit::respio::EboundsHdu& e) { e.first_emin = 0.0; });
+  testkit::response::write_reference(ref, {0.5}, {1.0}, 8,
+                                       [](testkit::response::EboundsHdu& e) { e.first_emin = 0.0; });
   EXPECT_FLOAT_EQ(testkit::read_float_column(ref, "EBOUNDS", "E_MIN")[0], 0.0f);
 }
 

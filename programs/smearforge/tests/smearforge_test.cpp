@@ -18,6 +18,7 @@
 #include "respio/rmf_read.h"
 #include "testing/fits_read.h"
 #include "testing/fixtures_geometry.h"
+#include "testing/fixtures_response.h"
 #include "testing/fixtures_smearforge.h"
 #include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
@@ -109,7 +110,7 @@ class Smearforge : public ::testing::Test {
     pha_ = dir_.file("spec.pi");
     out_ = dir_.file("out.rmf");
     ref_ = dir_.file("ref.rmf");
-    sf::write_reference(ref_, kElo, kEhi, kChannels);
+    testkit::response::write_reference(ref_, kElo, kEhi, kChannels);
   }
 
   testkit::RunResult run(const Args& args, testkit::RunOptions o = {}) const {
@@ -795,16 +796,16 @@ TEST_F(Smearforge, ReferenceWithoutChannelEnergiesIsRefused) {
   map_spectrum(512, 512, 1);
   const std::string multi = two_region_fef();
   struct Case {
-    std::function<void(testkit::respio::EboundsHdu&)> edit;
+    std::function<void(testkit::response::EboundsHdu&)> edit;
     std::string column;
   } cases[] = {
-      {[](testkit::respio::EboundsHdu& e) { e.emin_name = "E_LOW"; }, "E_MIN"},
-      {[](testkit::respio::EboundsHdu& e) { e.with_emax = false; }, "E_MAX"},
-      {[](testkit::respio::EboundsHdu& e) { e.channel_name = "PHA_CHAN"; }, "CHANNEL"},
+      {[](testkit::response::EboundsHdu& e) { e.emin_name = "E_LOW"; }, "E_MIN"},
+      {[](testkit::response::EboundsHdu& e) { e.with_emax = false; }, "E_MAX"},
+      {[](testkit::response::EboundsHdu& e) { e.channel_name = "PHA_CHAN"; }, "CHANNEL"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(out_);
-    sf::write_reference(ref_, kElo, kEhi, kChannels, c.edit);
+    testkit::response::write_reference(ref_, kElo, kEhi, kChannels, c.edit);
     const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + multi});
     EXPECT_EQ(r.status, 1) << c.column << r.out;
     EXPECT_NE(r.err.find("EBOUNDS, " + ref_), std::string::npos) << r.err;
@@ -842,7 +843,7 @@ TEST_F(Smearforge, RowsAreDividedByTheKeptFractionInBothAssemblies) {
 TEST_F(Smearforge, EboundsOfTheRmfIsTheReferences) {
   map_spectrum(256, 512, 1);
   for (int fchan : {1, 0}) {
-    sf::write_reference(ref_, kElo, kEhi, kChannels, [fchan](testkit::respio::EboundsHdu& e) {
+    testkit::response::write_reference(ref_, kElo, kEhi, kChannels, [fchan](testkit::response::EboundsHdu& e) {
       e.fchan = fchan;
       e.tlmin = fchan;
     });
@@ -892,8 +893,8 @@ TEST_F(Smearforge, SingleFefOneRegionUsesTheMeanPosition) {
 // reference: its text and the library's messages, no "ERROR: " line.
 TEST_F(Smearforge, ReferenceMatrixThatCannotBeReadIsAFitsFailure) {
   map_spectrum(256, 512, 1);
-  testkit::respio::MatrixHdu mh;
-  testkit::respio::MatrixRow row;
+  testkit::response::MatrixHdu mh;
+  testkit::response::MatrixRow row;
   row.elo = 1;
   row.ehi = 2;
   row.ngrp = 1;
@@ -901,11 +902,11 @@ TEST_F(Smearforge, ReferenceMatrixThatCannotBeReadIsAFitsFailure) {
   row.nchan = {1};
   row.values = {1};
   mh.rows = {row};
-  mh.keys = testkit::respio::without(testkit::respio::matrix_keys(kChannels), {"DETCHANS"});
-  testkit::respio::EboundsHdu eh;
+  mh.keys = testkit::response::without(testkit::response::matrix_keys(kChannels), {"DETCHANS"});
+  testkit::response::EboundsHdu eh;
   eh.nchan = kChannels;
-  eh.keys = testkit::respio::ebounds_keys(kChannels);
-  testkit::respio::write_response_file(ref_, &mh, &eh);
+  eh.keys = testkit::response::ebounds_keys(kChannels);
+  testkit::response::write_response_file(ref_, &mh, &eh);
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
@@ -968,7 +969,7 @@ TEST_F(Smearforge, RealResponseAsTheReference) {
 
 // ---- the reference response's energies ----
 
-using RefEnergyCase = testkit::respio::EnergyCell;
+using RefEnergyCase = testkit::response::EnergyCell;
 
 
 class ReferenceEnergies : public Smearforge, public ::testing::WithParamInterface<RefEnergyCase> {};
@@ -993,7 +994,7 @@ TEST_P(ReferenceEnergies, AreRefusedWhereTheyAreRead) {
 
 std::vector<RefEnergyCase> ref_energy_cases() {
   // The reference of the fixture: 3 energy bins, 1024 channels.
-  std::vector<RefEnergyCase> cases = testkit::respio::bad_energy_cells(
+  std::vector<RefEnergyCase> cases = testkit::response::bad_energy_cells(
       {{"MATRIX", "ENERG_LO", 2, 3}, {"MATRIX", "ENERG_HI", 2, 3}, {"EBOUNDS", "E_MIN", 512, 1024},
        {"EBOUNDS", "E_MAX", 512, 1024}},
       false);
@@ -1004,7 +1005,7 @@ std::vector<RefEnergyCase> ref_energy_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Smearforge, ReferenceEnergies, ::testing::ValuesIn(ref_energy_cases()), testkit::respio::energy_cell_name);
+INSTANTIATE_TEST_SUITE_P(Smearforge, ReferenceEnergies, ::testing::ValuesIn(ref_energy_cases()), testkit::response::energy_cell_name);
 
 // Every mode reads the reference the same way: the per-region files, the
 // ready-made matrices, and the main job's own reference (1070 energies).
@@ -1014,7 +1015,7 @@ TEST_F(Smearforge, ReferenceEnergiesAreCheckedInEveryMode) {
   sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
   const std::string psu = dir_.path() + "/psu";
   std::filesystem::create_directory(psu);
-  sf::write_ready_made(psu + "/ccd7_y1-128.rmf", kElo, kEhi, kChannels, 10, 1.0);
+  testkit::response::write_ready_made(psu + "/ccd7_y1-128.rmf", kElo, kEhi, kChannels, 10, 1.0);
   const Generated g = fefgen();
   const std::string fixture_ref = ref_;
   struct Case {
@@ -1031,7 +1032,7 @@ TEST_F(Smearforge, ReferenceEnergiesAreCheckedInEveryMode) {
   };
   for (const Case& c : cases) {
     ref_ = c.ref;
-    if (c.ref != g.ref) sf::write_reference(ref_, kElo, kEhi, kChannels);
+    if (c.ref != g.ref) testkit::response::write_reference(ref_, kElo, kEhi, kChannels);
     testkit::set_float_cell(c.ref, c.ext, c.column, c.row, std::numeric_limits<float>::infinity());
     const testkit::FileSnapshot before({pha_, c.ref, region, psu + "/ccd7_y1-128.rmf", g.fef});
     const std::vector<std::string> names = testkit::folder_names(dir_.path());
@@ -1053,7 +1054,7 @@ TEST_F(Smearforge, ReferenceEnergiesAreCheckedInEveryMode) {
 // grid from 0 keV, bins of no width.
 TEST_F(Smearforge, ReferenceEnergiesFromZeroAreTaken) {
   map_spectrum(256, 512, 1);
-  sf::write_reference(ref_, {0.0, 1.0, 1.5}, {1.0, 1.0, 2.0}, kChannels);
+  testkit::response::write_reference(ref_, {0.0, 1.0, 1.5}, {1.0, 1.0, 2.0}, kChannels);
   testkit::set_float_cell(ref_, "EBOUNDS", "E_MIN", 1, 0.0f);
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -1068,8 +1069,8 @@ class ReadyMade : public Smearforge {
     Smearforge::SetUp();
     psu_ = dir_.path() + "/psu";
     std::filesystem::create_directory(psu_);
-    sf::write_ready_made(psu_ + "/ccd7_y1-128.rmf", kElo, kEhi, kChannels, 10, 1.0);
-    sf::write_ready_made(psu_ + "/ccd7_y129-256.rmf", kElo, kEhi, kChannels, 20, 1.0);
+    testkit::response::write_ready_made(psu_ + "/ccd7_y1-128.rmf", kElo, kEhi, kChannels, 10, 1.0);
+    testkit::response::write_ready_made(psu_ + "/ccd7_y129-256.rmf", kElo, kEhi, kChannels, 20, 1.0);
     tmp_ = dir_.path() + "/tmp";
     std::filesystem::create_directory(tmp_);
     opts_.env["TMPDIR"] = tmp_;
@@ -1147,7 +1148,7 @@ TEST_F(ReadyMade, OneRegionCopiesTheBandsMatrixFromThePath) {
 TEST_F(ReadyMade, EnergiesNoResponseCanHoldAreRefused) {
   map_spectrum(512, 192, 1.0);
   const std::string ready = psu_ + "/ccd7_y129-256.rmf";
-  const testkit::respio::EnergyCell cases[] = {
+  const testkit::response::EnergyCell cases[] = {
       {"ENERG_LO", "MATRIX", "ENERG_LO", 1, -std::numeric_limits<float>::infinity(),
        "column ENERG_LO, row 1: -inf is not an energy from 0 to below 1000 keV"},
       {"ENERG_HI", "MATRIX", "ENERG_HI", 3, 1.25f, "column ENERG_HI, row 3: 1.25 is below the row's ENERG_LO 1.5"},
@@ -1155,9 +1156,9 @@ TEST_F(ReadyMade, EnergiesNoResponseCanHoldAreRefused) {
        "column E_MAX, row 1024: nan is not an energy from 0 to below 1000 keV"},
       {"E_MIN", "EBOUNDS", "E_MIN", 512, 1e38f, "column E_MIN, row 512: 1e+38 is not an energy from 0 to below 1000 keV"},
   };
-  for (const testkit::respio::EnergyCell& c : cases)
+  for (const testkit::response::EnergyCell& c : cases)
     for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
-      sf::write_ready_made(ready, kElo, kEhi, kChannels, 20, 1.0);
+      testkit::response::write_ready_made(ready, kElo, kEhi, kChannels, 20, 1.0);
       testkit::set_float_cell(ready, c.ext, c.column, c.row, c.value);
       const testkit::FileSnapshot before({pha_, ref_, ready});
       const std::vector<std::string> names = testkit::folder_names(dir_.path());

@@ -1,12 +1,11 @@
-#include "testing/fixtures_respio.h"
+#include "testing/fixtures_response.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
-namespace testkit::respio {
+namespace testkit::response {
 
 namespace {
 
@@ -211,12 +210,53 @@ util::FitsFile create_with_empty_primary(const std::string& path) {
   return f;
 }
 
-std::string capture_stdout(const std::function<void()>& f) {
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
+namespace {
+void write_matrix_file(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
+                       int nchan, int ch, double v, const std::string& extname,
+                       const std::function<void(EboundsHdu&)>& edit = {}) {
+  MatrixHdu m;
+  m.extname = extname;
+  for (std::size_t i = 0; i < elo.size(); ++i) {
+    MatrixRow r;
+    r.elo = static_cast<float>(elo[i]);
+    r.ehi = static_cast<float>(ehi[i]);
+    r.ngrp = 1;
+    r.fchan = {ch};
+    r.nchan = {1};
+    r.values = {static_cast<float>(v)};
+    m.rows.push_back(r);
+  }
+  m.keys = matrix_keys(nchan);
+  EboundsHdu e;
+  e.nchan = nchan;
+  e.keys = ebounds_keys(nchan);
+  if (edit) edit(e);
+  write_response_file(path, &m, &e);
+}
+}  // namespace
+
+namespace {
+// A reference response's first channel starts at a tenth of its width, not
+// at 0 keV, as the observatory's responses do.
+void first_channel_above_zero(EboundsHdu& e) { e.first_emin = 0.001; }
+}  // namespace
+
+void write_reference(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
+                     int nchan, const std::string& extname) {
+  write_matrix_file(path, elo, ehi, nchan, 1, 1.0, extname, first_channel_above_zero);
 }
 
-}  // namespace testkit::respio
+void write_reference(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
+                     int nchan, const std::function<void(EboundsHdu&)>& edit) {
+  write_matrix_file(path, elo, ehi, nchan, 1, 1.0, "MATRIX", [&edit](EboundsHdu& e) {
+    first_channel_above_zero(e);
+    edit(e);
+  });
+}
+
+void write_ready_made(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
+                      int nchan, int ch, double v) {
+  write_matrix_file(path, elo, ehi, nchan, ch, v, "MATRIX");
+}
+
+}  // namespace testkit::response
