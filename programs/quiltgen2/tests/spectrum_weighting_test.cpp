@@ -16,6 +16,7 @@
 #include "calib/sigism.h"
 #include "params/params.h"
 #include "programs/quiltgen2/quiltgen2.h"
+#include "testing/fixtures_chip_map.h"
 #include "testing/fixtures_quiltgen2.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
@@ -24,7 +25,7 @@ namespace {
 
 using namespace quiltgen2;
 
-void reset_all() { testkit::quiltgen2::reset_chip_map_state(); }
+void reset_all() { testkit::chip_map::reset_chip_map_state(); }
 
 class Spec : public ::testing::Test {
  protected:
@@ -152,8 +153,8 @@ TEST(Grid, CapacityChecked) {
 }
 
 TEST_F(Spec, NormsRelativeToReferenceChip) {
-  const std::string qe = testkit::quiltgen2::write_constant_qe(dir, [](int c) { return 0.1 * (c + 1); });
-  start({"ccd_qe=" + qe, "hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
+  const std::string qe = testkit::chip_map::write_constant_qe(dir, [](int c) { return 0.1 * (c + 1); });
+  start({"ccd_qe=" + qe, "hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir)});
   Spectrum s;
   read_spec_table_(dir.write("s.txt", "1.05 1\n1.15 2\n"), s);
   std::vector<float> norms;
@@ -171,8 +172,8 @@ TEST_F(Spec, NormsRelativeToReferenceChip) {
 }
 
 TEST_F(Spec, NormFailures) {
-  const std::string qe = testkit::quiltgen2::write_constant_qe(dir, [](int c) { return c == 2 ? 0.0 : 0.5; });
-  start({"ccd_qe=" + qe, "hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
+  const std::string qe = testkit::chip_map::write_constant_qe(dir, [](int c) { return c == 2 ? 0.0 : 0.5; });
+  start({"ccd_qe=" + qe, "hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir)});
   Spectrum s;
   read_spec_table_(dir.write("s.txt", "1.05 1\n"), s);
   std::vector<float> norms;
@@ -253,8 +254,8 @@ TEST_F(Spec, CacheIndexChecked) {
 }
 
 TEST_F(Spec, VignettingFlatAndEdges) {
-  start({"hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir),
-         "hrma_vignetting=" + testkit::quiltgen2::write_flat_vignet(dir)});
+  start({"hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir),
+         "hrma_vignetting=" + testkit::chip_map::write_flat_vignet(dir)});
   Spectrum s;
   read_spec_table_(dir.write("s.txt", "1.05 1\n"), s);
   const int n = 1024, bin = 8;  // 8 x 1024 = 8192
@@ -284,7 +285,7 @@ TEST_F(Spec, VignettingFlatAndEdges) {
 }
 
 TEST_F(Spec, VignettingWithoutWeightStops) {
-  start({"hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
+  start({"hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir)});
   Spectrum s;
   read_spec_table_(dir.write("s.txt", "5.05 1\n"), s);
   std::vector<float> map(4, 1.0f);
@@ -419,7 +420,7 @@ TEST_F(Mekal, ShortSpectrumVectorsAndBadBandStop) {
 }
 
 TEST_F(Spec, BandWithoutBinCentreStops) {
-  start({"ccd_qe=1", "hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
+  start({"ccd_qe=1", "hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir)});
   Spectrum s;
   read_spec_table_(dir.write("s.txt", "1.05 1\n1.15 1\n"), s);
   const int n = 1024;
