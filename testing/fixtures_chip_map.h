@@ -11,18 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "calib/ccd_qe.h"
-#include "calib/contamination.h"
-#include "calib/detpix2pol.h"
-#include "calib/hrma_onaxis.h"
-#include "calib/hrma_vignet.h"
-#include "calib/qeu.h"
 #include "geometry/read_pixlib_pars.h"
-#include "params/params.h"
-#include "programs/quiltgen2/quiltgen2.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
-#include "util/run_files.h"
 
 namespace testkit::chip_map {
 
@@ -85,38 +77,20 @@ std::vector<std::string> contamination_on_args(const TempDir& dir, double days,
                                                const std::vector<std::pair<double, double>>& curve);
 
 // ---- The chip-map routines run in the test's own process ----
-// These call the chip-map and calibration libraries, which the test kit
-// itself does not link; they are defined here for the tests and benchmarks
-// that do.
-
-// Clears every table a chip-map run fills on first use (parameters, the
-// chip-map routines' state, QE, QE uniformity, contamination, mirror, the
-// off-axis angles, the run's recorded files).
-inline void reset_chip_map_state() {
-  params::reset_for_tests();
-  ::quiltgen2::reset_for_tests();
-  calib::reset_ccd_qe_for_tests();
-  calib::qeu_tables().reset_for_tests();
-  calib::reset_contamination_for_tests();
-  calib::reset_hrma_onaxis_for_tests();
-  calib::reset_hrma_vignetting_for_tests();
-  calib::reset_detpix2pol_for_tests();
-  util::reset_run_files_for_tests();
-}
+// These call the geometry library and testkit::reset_all_state, which the
+// test kit itself does not link; they are defined here for the tests and
+// benchmarks that do.
 
 // Starts a run as the program would with the command line args (the
-// program's name first): the tables cleared and the geometry set up for the
-// pointing the tests use (aim point as1, fp-1.1).
+// program's name first): every table cleared and the geometry set up for
+// the pointing the tests use (aim point as1, fp-1.1).
 inline void start_chip_map_run(const std::vector<std::string>& args) {
+  reset_all_state();
   util::set_process_arguments(args);
-  reset_chip_map_state();
   geometry::ini_pixlib_("as1", "fp-1.1");
 }
 
-// Ends it: no arguments, the tables cleared for the next test.
-inline void end_chip_map_run() {
-  util::set_process_arguments({});
-  reset_chip_map_state();
-}
+// Ends it: no arguments, every table cleared for what comes next.
+inline void end_chip_map_run() { reset_all_state(); }
 
 }  // namespace testkit::chip_map

@@ -38,8 +38,6 @@ std::string qe_file(const testkit::TempDir& dir, const std::vector<double>& ener
 
 void reset_all(const std::vector<std::string>& words) {
   start(words);
-  calib::qeu_tables().reset_for_tests();
-  calib::reset_contamination_for_tests();
 }
 
 // ccd_qe_ on a one-energy grid, streams captured.

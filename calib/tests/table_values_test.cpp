@@ -307,15 +307,8 @@ const std::vector<TableCase>& cases() {
 
 class TableValues : public ::testing::TestWithParam<TableCase> {
  protected:
-  void SetUp() override {
-    calibtest::reset_all();
-    g_dir = &dir_;
-  }
-  void TearDown() override {
-    g_dir = nullptr;
-    calibtest::reset_all();
-    qetest::start({});
-  }
+  void SetUp() override { g_dir = &dir_; }
+  void TearDown() override { g_dir = nullptr; }
   testkit::TempDir dir_;
 };
 

@@ -9,6 +9,7 @@
 #include "kvpar/if_goodttime.h"
 #include "testing/fits_read.h"
 #include "testing/fixtures_flaresieve.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
 
@@ -27,7 +28,7 @@ struct Read {
 
 // read_ggti_ with the parameter file text, capturing standard output.
 Read read_with(const testkit::TempDir& dir, const std::string& par, int maxgti = 100) {
-  kvpar::reset_for_tests();
+  testkit::reset_all_state();
   kvpar::set_parf_({"test", dir.write("p.par", par)}, "x.par");
   Read r;
   ::testing::internal::CaptureStdout();
@@ -42,10 +43,6 @@ Read read_with(const testkit::TempDir& dir, const std::string& par, int maxgti =
 
 class GtiReader : public ::testing::Test {
  protected:
-  void TearDown() override {
-    kvpar::reset_for_tests();
-    kvpar::reset_goodtime_for_tests();
-  }
   testkit::TempDir dir;
 };
 
@@ -193,7 +190,6 @@ void PrintTo(const DamagedGti& c, std::ostream* os) { *os << c.name; }
 
 class DamagedFitsGti : public ::testing::TestWithParam<DamagedGti> {
  protected:
-  void TearDown() override { kvpar::reset_for_tests(); }
   testkit::TempDir dir;
 };
 
@@ -240,14 +236,7 @@ TEST_F(GtiReader, ZeroByteFileIsEmpty) {
 
 // ---- the good-time test ----
 
-class GoodTime : public ::testing::Test {
- protected:
-  void SetUp() override { kvpar::reset_goodtime_for_tests(); }
-  void TearDown() override {
-    kvpar::reset_goodtime_for_tests();
-    kvpar::reset_for_tests();
-  }
-};
+class GoodTime : public ::testing::Test {};
 
 TEST_F(GoodTime, StrictlyInside) {
   kvpar::load_goodtime_table({{100, 200}, {300, 400}});
@@ -353,12 +342,10 @@ TEST(DisjointSorted, MergesOverlapsKeepsTouching) {
 namespace {
 
 TEST(GoodTimeCount, InitialCacheEntryCountsAsNotGood) {
-  kvpar::reset_goodtime_for_tests();
   kvpar::load_goodtime_table({{-200000, 0}});
   // Asked one by one, -123456 would be answered "not good" from the cache.
   EXPECT_EQ(kvpar::count_good_seconds(-123456, -123450), 6);
   EXPECT_EQ(kvpar::count_good_seconds(-123456, -123450), 7);
-  kvpar::reset_goodtime_for_tests();
 }
 
 }  // namespace
@@ -366,11 +353,9 @@ TEST(GoodTimeCount, InitialCacheEntryCountsAsNotGood) {
 namespace {
 
 TEST(GoodTimeCount, SpansBeyondAnyIntegerCounter) {
-  kvpar::reset_goodtime_for_tests();
   kvpar::load_goodtime_table({{-1.0e30, 1.0e30}, {5.0e25, 6.0e25}});
   EXPECT_EQ(kvpar::count_good_seconds(0.0, 1.0e20), 1.0e20 + 1.0);
   EXPECT_EQ(kvpar::count_good_seconds(-1.0e22, 0.0), 1.0e22 + 1.0);
-  kvpar::reset_goodtime_for_tests();
 }
 
 }  // namespace
@@ -389,8 +374,6 @@ bool recorded(const std::string& path) {
 // The text files the run reads are inputs of the run: no output may replace them.
 TEST(RunInputs, ParameterFileAndTextGtiAreRecorded) {
   testkit::TempDir dir;
-  util::reset_run_files_for_tests();
-  kvpar::reset_for_tests();
   const std::string gti = dir.write("g.txt", "100 200\n");
   const std::string par = dir.write("p.par", "gti_file = " + gti + "\n");
   kvpar::set_parf_({"prog", "@" + par}, "x.par");
@@ -401,8 +384,6 @@ TEST(RunInputs, ParameterFileAndTextGtiAreRecorded) {
   bool fits = true;
   kvpar::read_ggti_(g, 10, ngti, fits);
   EXPECT_TRUE(recorded(gti));
-  util::reset_run_files_for_tests();
-  kvpar::reset_for_tests();
 }
 
 }  // namespace
@@ -413,10 +394,6 @@ namespace {
 
 class GtiTimes : public ::testing::Test {
  protected:
-  void TearDown() override {
-    kvpar::reset_for_tests();
-    kvpar::reset_goodtime_for_tests();
-  }
   testkit::TempDir dir;
 };
 

@@ -657,8 +657,6 @@ void PrintTo(const NotFiniteRmfCase& c, std::ostream* os) { *os << c.name; }
 class NotFiniteRmfTest : public ::testing::TestWithParam<NotFiniteRmfCase> {};
 
 TEST_P(NotFiniteRmfTest, IsNotWritten) {
-  // The files earlier tests read are no inputs of this run.
-  util::reset_run_files_for_tests();
   testkit::TempDir dir;
   const std::string out = dir.write("r.rmf", "an earlier RMF\n");
   const testkit::FileSnapshot before({out});
@@ -699,7 +697,6 @@ TEST_P(NotFiniteRmfTest, IsNotWritten) {
                      out + " is not written\n");
   EXPECT_TRUE(before.Unchanged());
   EXPECT_EQ(testkit::folder_names(dir.path()), std::vector<std::string>{"r.rmf"});
-  util::reset_run_files_for_tests();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/fits_keys.h"
 #include "util/program_exit.h"
@@ -127,8 +128,6 @@ using utiltest::FileSizeLimit;
 
 class WholeFiles : public ::testing::Test {
  protected:
-  void SetUp() override { reset_run_files_for_tests(); }
-  void TearDown() override { reset_run_files_for_tests(); }
   testkit::TempDir d;
 };
 
@@ -223,7 +222,7 @@ TEST_F(WholeFiles, OutputOverAnyInputSpellingIsRefused) {
   EXPECT_TRUE(before.Unchanged());
 
   // Other spellings of an input: cfitsio's URL and home-folder forms.
-  reset_run_files_for_tests();
+  testkit::reset_all_state();
   note_input("file://" + in + "[EVENTS]");
   EXPECT_EQ(identity_of("file://" + in + "[EVENTS]"), identity_of(in));
   const char* home = std::getenv("HOME");
@@ -446,7 +445,7 @@ TEST_F(WholeFiles, RefreshedChecksumsKeepTheirCommentsAndRepeat) {
     fits_parse_value(card, value, comment, &status);
     fits_parse_value(before, value, old_comment, &status);
     EXPECT_STREQ(comment, old_comment);
-    reset_run_files_for_tests();
+    testkit::reset_all_state();
     if (run == 0) sleep(1);
   }
 }

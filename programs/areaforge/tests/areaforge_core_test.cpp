@@ -12,6 +12,7 @@
 #include "programs/areaforge/calc_arf.h"
 #include "programs/areaforge/write_out_opt_keys.h"
 #include "testing/fits_read.h"
+#include "testing/reset/reset_state.h"
 #include "testing/run_capture.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
@@ -21,9 +22,6 @@ namespace {
 
 class OptionalKeys : public ::testing::Test {
  protected:
-  void SetUp() override { calib::calcomments().reset_for_tests(); }
-  void TearDown() override { calib::calcomments().reset_for_tests(); }
-
   // Writes the registry into the second HDU of a new file; returns its cards.
   std::vector<std::string> write() {
     path_ = dir_.file("k.fits");
@@ -93,8 +91,6 @@ TEST_F(OptionalKeys, NumericEntryThatIsNoNumberStops) {
 
 TEST(CalcArf, MoreThan200000BinsStop) {
   util::set_process_arguments({"areaforge", "novignetting=yes", "noqe=yes", "nomirror=yes"});
-  params::reset_for_tests();
-  calib::calcomments().reset_for_tests();
   wmap::WcsRecord wcs;
   float map[1] = {1.0f};
   const testkit::Captured c = testkit::capture([&] {
@@ -103,8 +99,6 @@ TEST(CalcArf, MoreThan200000BinsStop) {
   const std::string& err = c.err;
   EXPECT_EQ(c.status, 1);
   EXPECT_NE(err.find("\nERROR: too large nchan in calc_arf\n"), std::string::npos) << err;
-  params::reset_for_tests();
-  util::set_process_arguments({});
 }
 
 // Runs calc_arf_ in process at one explicit position with the mirror, QE
@@ -112,21 +106,14 @@ TEST(CalcArf, MoreThan200000BinsStop) {
 // result.
 class CalcArfRun : public ::testing::Test {
  protected:
-  void TearDown() override {
-    params::reset_for_tests();
-    util::set_process_arguments({});
-    calib::calcomments().reset_for_tests();
-  }
-
   std::vector<float> run(const std::vector<std::string>& more, std::vector<float> elo,
                          std::vector<float> ehi, const wmap::WcsRecord& wcs = {}) {
     std::vector<std::string> args = {"areaforge", "novignetting=yes", "noqe=yes", "nomirror=yes",
                                      "aimpoint=as1", "fpsys=fp-1.1"};
     args.insert(args.end(), more.begin(), more.end());
+    testkit::reset_all_state();
     util::set_process_arguments(args);
-    params::reset_for_tests();
     calib::restart_calcomments("CREATOR", "areaforge", "");
-    areaforge::arf_state().reset_for_tests();
     std::vector<float> arf(elo.size(), -1.0f);
     float map[1] = {0.0f};
     ::testing::internal::CaptureStderr();

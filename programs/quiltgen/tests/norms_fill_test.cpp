@@ -16,6 +16,7 @@
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_chip_map.h"
 #include "testing/fixtures_quiltgen.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
 
@@ -23,19 +24,13 @@ namespace {
 
 using namespace quiltgen;
 
-void reset_all() { testkit::chip_map::reset_chip_map_state(); }
-
 class Q : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
-  void TearDown() override {
-    util::set_process_arguments({});
-    reset_all();
-  }
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), "quiltgen");
+    testkit::reset_all_state();
     util::set_process_arguments(args);
-    reset_all();
   }
   testkit::TempDir dir;
 };

@@ -12,6 +12,7 @@
 #include "params/params.h"
 #include "testing/fixtures_chip_map.h"
 #include "testing/fixtures_quiltgen.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
 
@@ -204,15 +205,11 @@ TEST_F(Quiltgen, CtiAndContaminationPerPixel) {
   EXPECT_NEAR(eavg, 4.16f, 0.02f);
   EXPECT_TRUE(testkit::FitsVerifies(out));
   // The same contamination inputs in this process give the transmission.
+  testkit::reset_all_state();
   util::set_process_arguments(std::vector<std::string>{"quiltgen"} + cont);
-  params::reset_for_tests();
-  calib::reset_contamination_for_tests();
   testing::internal::CaptureStderr();
   const float t = calib::corrarf_(eavg);
   testing::internal::GetCapturedStderr();
-  util::set_process_arguments({});
-  params::reset_for_tests();
-  calib::reset_contamination_for_tests();
   const Map m = read_chip_map(out);
   struct Case {
     int i, j;

@@ -270,7 +270,6 @@ TEST_F(ChipMapValues, RefusedBeforeAMapIsWritten) {
 
 TEST_F(ChipMapValues, SpectrumTableReaderTakesFreeFormatNumbersOnly) {
   util::set_process_arguments({"quiltgen2"});
-  params::reset_for_tests();
   struct Case {
     std::string text;
     int bins;       // -1: the reader stops
@@ -301,8 +300,6 @@ TEST_F(ChipMapValues, SpectrumTableReaderTakesFreeFormatNumbersOnly) {
       EXPECT_EQ(s.n(), c.bins) << c.text;
     }
   }
-  util::set_process_arguments({});
-  params::reset_for_tests();
 }
 
 TEST_F(ChipMapValues, CorrectionSwitchesTakeTheSuitesYesNoWords) {

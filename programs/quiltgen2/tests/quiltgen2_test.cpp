@@ -425,8 +425,6 @@ TEST_F(Quiltgen2, MekalReferenceSpectrum) {
 
 // The map is refused before any file is made; the earlier map stays.
 TEST_F(Quiltgen2, MapWithAValueThatIsNotANumberIsNotWritten) {
-  // The files earlier tests read are no inputs of this run.
-  util::reset_run_files_for_tests();
   const std::string out = dir.write("m.fits", "earlier map");
   const testkit::FileSnapshot before({out});
   quiltgen2::MapSetup m;

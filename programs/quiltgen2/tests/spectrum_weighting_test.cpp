@@ -18,6 +18,7 @@
 #include "programs/quiltgen2/quiltgen2.h"
 #include "testing/fixtures_chip_map.h"
 #include "testing/fixtures_quiltgen2.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
 
@@ -25,19 +26,13 @@ namespace {
 
 using namespace quiltgen2;
 
-void reset_all() { testkit::chip_map::reset_chip_map_state(); }
-
 class Spec : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
-  void TearDown() override {
-    util::set_process_arguments({});
-    reset_all();
-  }
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), "quiltgen2");
+    testkit::reset_all_state();
     util::set_process_arguments(args);
-    reset_all();
   }
   testkit::TempDir dir;
 };
