@@ -16,6 +16,7 @@
 #include "testing/fits_read.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_flaresieve.h"
+#include "testing/fixtures_gti.h"
 #include "testing/fixtures_islandtools.h"
 #include "testing/fixtures_response.h"
 #include "testing/fixtures_smearforge.h"
@@ -213,7 +214,7 @@ void responses() {
 // The GTI reader's FITS form, after its key-value file.
 void kvpar_gti() {
   const std::string gti = seed("kvpar", "gti-table.tmp");
-  testkit::write_gti_fits(gti, {{100.0, 200.0}, {250.0, 400.5}});
+  testkit::gti::write_gti_fits(gti, {{100.0, 200.0}, {250.0, 400.5}});
   std::ofstream(seed("kvpar", "gti-table.seed"), std::ios::binary)
       << "gti_file = @GTI@\nnum_datafiles = 1\n%%\n" << bytes_of(gti);
   std::remove(gti.c_str());

@@ -9,6 +9,7 @@
 
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_gti.h"
 
 namespace testkit::chip_map {
 
@@ -175,7 +176,7 @@ std::vector<std::string> varying_calibration_args(const TempDir& dir) {
 std::vector<std::string> contamination_on_args(const TempDir& dir, double days,
                                                const std::vector<std::pair<double, double>>& curve) {
   const std::string gti = dir.file("cont_gti.fits");
-  write_gti_file(gti, {days * 86400.0}, {days * 86400.0 + 1000.0});
+  gti::write_gti_file(gti, {days * 86400.0}, {days * 86400.0 + 1000.0});
   const std::string qc = dir.write("qe_cont.txt", qe_cont_text(curve));
   return {"gtifile=" + gti, "qe_cont=" + qc};
 }

@@ -11,6 +11,7 @@
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_flaresieve.h"
 #include "testing/fixtures_geometry.h"
+#include "testing/fixtures_gti.h"
 #include "testing/fixtures_islandtools.h"
 #include "testing/fixtures_quietfill.h"
 #include "testing/fixtures_response.h"
@@ -120,7 +121,7 @@ UpdateRun update_run(Updater u, const TempDir& dir, const DetPosition& pos, bool
       b.chipy = {10, 500, 1000, 800};
       if (fail) b.tforms["x"] = "1B";
       write_background(run.file, b);
-      write_gti(gti, {100.0}, {200.0});
+      gti::write_gti(gti, {100.0}, {200.0});
       const std::string par = dir.write(
           "run.par", par_text({{"evt_file", evt}, {"aoff1_file", asp}, {"bg_file", run.file}, {"gti_file", gti}}));
       run.argv = {program("quietfill", "quietfill"), par};

@@ -39,10 +39,6 @@ struct AspoffTable {
 };
 void write_aspoff(const std::string& path, const AspoffTable& t);
 
-// A GTI table (START, STOP) in extension GTI.
-void write_gti(const std::string& path, const std::vector<double>& start,
-               const std::vector<double>& stop);
-
 // The keywords of a weight map's WCS. Linear set: CTYPE1 DETX-LIN,
 // CTYPE2 DETY-LIN, CRVAL/CRPIX/CDELT 1 and 2, CROTA2 when given. Physical set:
 // the same with the P suffix and the axis types given.

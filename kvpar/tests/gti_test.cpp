@@ -9,6 +9,7 @@
 #include "kvpar/if_goodttime.h"
 #include "testing/fits_read.h"
 #include "testing/fixtures_flaresieve.h"
+#include "testing/fixtures_gti.h"
 #include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
@@ -126,7 +127,7 @@ TEST_F(GtiReader, MissingFileStops) {
 }
 
 TEST_F(GtiReader, FitsFromSecondHdu) {
-  testkit::write_gti_fits(dir.file("g.fits"), {{100, 200}, {300, 400}});
+  testkit::gti::write_gti_fits(dir.file("g.fits"), {{100, 200}, {300, 400}});
   const Read r = read_with(dir, "gti_file = " + dir.file("g.fits") + "\n");
   EXPECT_EQ(r.exit_status, -1);
   ASSERT_EQ(r.ngti, 2);
@@ -163,14 +164,14 @@ TEST_F(GtiReader, FitsNamedExtension) {
 }
 
 TEST_F(GtiReader, FitsWithMoreRowsThanTableStops) {
-  testkit::write_gti_fits(dir.file("g.fits"), {{1, 2}, {3, 4}, {5, 6}});
+  testkit::gti::write_gti_fits(dir.file("g.fits"), {{1, 2}, {3, 4}, {5, 6}});
   const Read r = read_with(dir, "gti_file = " + dir.file("g.fits") + "\n", 2);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, " read_ggti: increase maxgti=    2 in the code. exiting.\n");
 }
 
 TEST_F(GtiReader, FitsWithEmptyTable) {
-  testkit::write_gti_fits(dir.file("g.fits"), {});
+  testkit::gti::write_gti_fits(dir.file("g.fits"), {});
   const Read r = read_with(dir, "gti_file = " + dir.file("g.fits") + "\n");
   EXPECT_EQ(r.exit_status, -1);
   EXPECT_EQ(r.ngti, 0);
@@ -196,7 +197,7 @@ class DamagedFitsGti : public ::testing::TestWithParam<DamagedGti> {
 TEST_P(DamagedFitsGti, ReasonAndFileBeforeTheEmptyLine) {
   const DamagedGti& c = GetParam();
   const std::string path = dir.file("g.fits");
-  testkit::write_gti_fits(path, {{100, 200}});
+  testkit::gti::write_gti_fits(path, {{100, 200}});
   if (c.card) testkit::put_header_card(path, 1, c.card);
   if (c.keep_bytes > 0) dir.write("g.fits", testkit::read_file(path).substr(0, c.keep_bytes));
   const testkit::FileSnapshot before({path});
@@ -407,7 +408,7 @@ TEST_F(GtiTimes, FitsRowThatIsNotANumberStops) {
   for (const Case& c : {Case{nan, 400, "START in row 2"}, Case{300, -inf, "STOP in row 2"},
                         Case{300, inf, "STOP in row 2"}}) {
     const std::string g = dir.file("g.fits");
-    testkit::write_gti_fits(g, {{100, 200}, {c.start, c.stop}, {500, 600}});
+    testkit::gti::write_gti_fits(g, {{100, 200}, {c.start, c.stop}, {500, 600}});
     const Read r = read_with(dir, "gti_file = " + g + "\n");
     EXPECT_EQ(r.exit_status, 1) << c.line;
     const std::string value = std::isnan(c.start) ? "NaN" : c.stop > 0 ? "Infinity" : "-Infinity";
@@ -420,7 +421,7 @@ TEST_F(GtiTimes, FitsTimeKeywordThatIsNotANumberStops) {
   for (const char* key : {"TSTART", "TSTOP", "TIMEZERO"}) {
     for (const char* value : {"NaN", "Infinity", "'late'"}) {
       const std::string g = dir.file("g.fits");
-      testkit::write_gti_fits(g, {{100, 200}});
+      testkit::gti::write_gti_fits(g, {{100, 200}});
       std::string card = std::string(key) + std::string(8 - std::string(key).size(), ' ') + "= " + value;
       testkit::put_header_card(g, 2, card);
       const Read r = read_with(dir, "gti_file = " + g + "[GTI]\n");
@@ -431,7 +432,7 @@ TEST_F(GtiTimes, FitsTimeKeywordThatIsNotANumberStops) {
   }
   // Numbers are read as they stand.
   const std::string g = dir.file("g.fits");
-  testkit::write_gti_fits(g, {{100, 200}});
+  testkit::gti::write_gti_fits(g, {{100, 200}});
   testkit::put_header_card(g, 2, "TSTART  =        1.00000000E+02");
   testkit::put_header_card(g, 2, "TIMEZERO=                    0");
   const Read r = read_with(dir, "gti_file = " + g + "\n");
@@ -461,7 +462,7 @@ TEST_F(GtiTimes, TextPairThatIsNotANumberStops) {
 
 TEST_F(GtiTimes, RowFilterThatLeavesNoIntervalStops) {
   const std::string g = dir.file("g.fits");
-  testkit::write_gti_fits(g, {{100, 200}, {300, 400}});
+  testkit::gti::write_gti_fits(g, {{100, 200}, {300, 400}});
   const std::string name = g + "[GTI][START<0]";
   const Read r = read_with(dir, "gti_file = " + name + "\n");
   EXPECT_EQ(r.exit_status, 1);

@@ -16,6 +16,7 @@
 #include "testing/fixtures_geometry.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_gti.h"
 #include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 
@@ -719,7 +720,7 @@ TEST_F(Areaforge, OutputOverACalibrationInputIsRefused) {
   testkit::write_aspoff(asp, t);
   // The GTI file of the aspect filter is opened by cfitsio inside the filter.
   const std::string gti = dir_.file("gti.fits");
-  testkit::write_gti(gti, {0}, {1e10});
+  testkit::gti::write_gti(gti, {0}, {1e10});
   for (const std::string& target : {area_, vign_, qe_s3_, asp, gti}) {
     const std::string before = testkit::read_file(target);
     const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + target, "engrid=1:2:0.5", "aspfile=" + asp,

@@ -15,6 +15,7 @@
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_gti.h"
 #include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 
@@ -185,7 +186,7 @@ class BadParameterTest : public AreaforgeRun, public ::testing::WithParamInterfa
 TEST_P(BadParameterTest, IsRefused) {
   one_pixel_spectrum();
   const double mid = testkit::mission_time_of_day_after_1999(1000);
-  testkit::write_gti_file(dir_.file("gti.fits"), {mid - 500}, {mid + 500});
+  testkit::gti::write_gti_file(dir_.file("gti.fits"), {mid - 500}, {mid + 500});
   dir_.write("cont.txt", testkit::qe_cont_text({{0.1, 0.5}, {20.0, 0.9}}));
   Args args = GetParam().words;
   for (const std::string& w : std::vector<std::string>{"aimpoint=as1", "fpsys=fp-1.1", "engrid=0.5:1.5:0.25", "ccd_qe=1",

@@ -15,6 +15,7 @@
 #include "testing/fits_read.h"
 #include "testing/fixtures_flaresieve.h"
 #include "testing/fixtures_geometry.h"
+#include "testing/fixtures_gti.h"
 #include "testing/fixtures_quietfill.h"
 #include "testing/testkit.h"
 #include "util/format.h"
@@ -64,7 +65,7 @@ struct Scene {
     testkit::write_pointed_event_list(evt, testkit::ai1_pointing());
     testkit::write_quietfill_aspect(asp, aspect);
     testkit::write_background(bg, events);
-    testkit::write_gti(gti, {100.0}, {200.0});
+    testkit::gti::write_gti(gti, {100.0}, {200.0});
     params = {{"evt_file", evt}, {"aoff1_file", asp}, {"bg_file", bg}, {"gti_file", gti}};
   }
   testkit::RunResult run(const Lines& p) const {

@@ -18,6 +18,7 @@
 #include "respio/rmf_read.h"
 #include "testing/fits_read.h"
 #include "testing/fixtures_geometry.h"
+#include "testing/fixtures_gti.h"
 #include "testing/fixtures_response.h"
 #include "testing/fixtures_smearforge.h"
 #include "testing/fixtures_spectrum.h"
@@ -669,7 +670,7 @@ TEST_F(Smearforge, OutputOverAnyInputIsRefused) {
   t.stf_y = {0, 0, 0};
   t.stf_z = {0, 0, 0};
   testkit::write_aspoff(asp, t);
-  testkit::write_gti(gti, {0}, {10});
+  testkit::gti::write_gti(gti, {0}, {10});
   const Args per_region = {"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"};
   struct Case {
     std::string target;
