@@ -1,9 +1,10 @@
 #pragma once
 // Fixture builders for the effective-area calculator's tests: response
-// files whose energy grid sits in MATRIX or SPECRESP MATRIX,
-// text grids of bin edges, mirror contamination tables and flat calibration
-// tables (mirror area, vignetting) whose effect can be worked out by hand.
-// The readers of the products are in testing/fits_read.h.
+// files whose energy grid sits in MATRIX or SPECRESP MATRIX, text grids of
+// bin edges, mirror contamination tables and flat calibration tables (mirror
+// area, vignetting) whose effect can be worked out by hand. Its spectra are
+// in testing/fixtures_spectrum.h, the readers of its products in
+// testing/fits_read.h.
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // Fixture builders for the geometry and weight-map tests: event lists with
-// pointing keywords, aspect-offset (ASPOFF) tables, GTI tables and
-// weight-map images with a linear WCS.
+// pointing keywords, aspect-offset (ASPOFF) tables and weight-map images
+// with a linear WCS. GTI tables are in testing/fixtures_gti.h.
 #include <optional>
 #include <string>
 #include <vector>
