@@ -2,6 +2,7 @@
 
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -160,16 +161,26 @@ int hdu_count(const std::string& path) {
   return n;
 }
 
-void put_header_card(const std::string& path, int hdu, const std::string& card) {
+namespace {
+
+// The byte offsets of HDU hdu's header, data and end (1 = primary); false
+// when they cannot be read.
+bool hdu_offsets(const std::string& path, int hdu, LONGLONG& head, LONGLONG& data, LONGLONG& end) {
   fitsfile* f = nullptr;
   int status = 0;
-  LONGLONG head = 0, data = 0, end = 0;
-  fits_open_file(&f, path.c_str(), READONLY, &status);
+  fits_open_diskfile(&f, path.c_str(), READONLY, &status);
   fits_movabs_hdu(f, hdu, nullptr, &status);
   fits_get_hduaddrll(f, &head, &data, &end, &status);
   int cs = 0;
   if (f) fits_close_file(f, &cs);
-  if (status != 0) throw std::runtime_error("put_header_card: cannot read " + path);
+  return status == 0;
+}
+
+}  // namespace
+
+void put_header_card(const std::string& path, int hdu, const std::string& card) {
+  LONGLONG head = 0, data = 0, end = 0;
+  if (!hdu_offsets(path, hdu, head, data, end)) throw std::runtime_error("put_header_card: cannot read " + path);
   std::string bytes = read_file(path);
   std::string padded = card.substr(0, 80);
   padded.resize(80, ' ');
@@ -208,6 +219,14 @@ void set_float_cell(const std::string& path, const std::string& extname, const s
   fits_write_col(f, TFLOAT, col, row, 1, 1, &value, &status);
   status = status == 0 ? f.close() : status;
   ASSERT_EQ(status, 0) << "setting " << extname << " " << column << " row " << row << " of " << path;
+}
+
+void cut_fits_file_in_data_of(const std::string& path, int hdu, long long keep_bytes) {
+  LONGLONG head = 0, data = 0, end = 0;
+  if (!hdu_offsets(path, hdu, head, data, end) || data + keep_bytes >= end)
+    throw std::runtime_error("fixture: cannot cut " + path + " in HDU " + std::to_string(hdu));
+  if (::truncate(path.c_str(), static_cast<off_t>(data + keep_bytes)) != 0)
+    throw std::runtime_error("fixture: cannot truncate " + path);
 }
 
 }  // namespace testkit

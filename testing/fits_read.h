@@ -1,6 +1,6 @@
 #pragma once
 // Readers of the FITS files that tests make and programs write (header cards,
-// keywords, a column, the HDU count), and two small edits of such a file in
+// keywords, a column, the HDU count), and small edits of such a file in
 // place.
 //
 // On failure every reader here does the same: a file, HDU or column that
@@ -53,5 +53,10 @@ void put_header_card(const std::string& path, int hdu, const std::string& card);
 // counts from the end: 0 is the last row). Fails the test on any cfitsio error.
 void set_float_cell(const std::string& path, const std::string& extname, const std::string& column, long row,
                     float value);
+
+// Cuts a FITS file short: keeps its first HDUs whole and only keep_bytes of
+// the data unit of HDU number hdu (1 = primary), so that the headers of that
+// HDU still read but its data do not.
+void cut_fits_file_in_data_of(const std::string& path, int hdu, long long keep_bytes);
 
 }  // namespace testkit
