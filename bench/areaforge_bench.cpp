@@ -18,6 +18,7 @@
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 
 namespace {
@@ -109,7 +110,7 @@ Inputs* make_inputs() {
   double p2[2], p3[2];
   pixlib::pix_chip_to_fpc(6, c_s2, p2);
   pixlib::pix_chip_to_fpc(7, c_s3, p3);
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = kSide;
   for (int j = 0; j < kSide; ++j)
     for (int i = 0; i < kSide; ++i) s.weights.push_back(1.0 + (i * 7 + j * 3) % 11);
@@ -118,7 +119,7 @@ Inputs* make_inputs() {
   s.wcs.crval1 = 0.5 * (p2[0] + p3[0]);
   s.wcs.crval2 = 0.5 * (p2[1] + p3[1]);
   s.respfile = d.file("grid.rmf");
-  af::write_spectrum_with_map(d.file("spec.pi"), s);
+  testkit::spectrum::write_spectrum_with_map(d.file("spec.pi"), s);
 
   in->args = {testkit::program_path("programs/areaforge/areaforge"),
               "phafile=" + d.file("spec.pi"),

@@ -17,6 +17,7 @@
 #include "params/params.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_gti.h"
 #include "testing/testkit.h"
 #include "util/numerics.h"
 #include "util/program_exit.h"
@@ -84,7 +85,7 @@ QeSetup& qe_setup() {
     testkit::write_fits(mnfile, mn, {});
     // One good-time interval about 1000 days after 1999 January 1.
     const std::string gtifile = d.file("gti.fits");
-    testkit::write_gti_file(gtifile, {117936000.0 - 5000}, {117936000.0 + 5000});
+    testkit::gti::write_gti_file(gtifile, {117936000.0 - 5000}, {117936000.0 + 5000});
     const std::string cont = d.write("cont.txt", "0.1 0.2\n0.5 0.6\n0.67 0.7\n1.0 0.85\n3.0 0.98\n12.0 1.0\n");
     start({"ccd_qe=" + qe, "ccd_qe_tweak_3=" + tweak, "correct_qe_cti=new", "correct_qeu=yes",
            "new_qeu=yes", "qeuMn=" + mnfile, "dead_area_cor=0.05", "ccd_qe_lowecor=0.95",

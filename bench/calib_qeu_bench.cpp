@@ -14,6 +14,7 @@
 #include "calib/qeu.h"
 #include "params/params.h"
 #include "testing/fixtures_calib.h"
+#include "testing/fixtures_gti.h"
 #include "util/numerics.h"
 #include "util/program_exit.h"
 
@@ -54,7 +55,7 @@ struct Inputs {
     qe_cont = dir.write("qe_cont.txt", testkit::qe_cont_text(pts));
     gti = dir.file("gti.fits");
     const double mid = testkit::mission_time_of_day_after_1999(2000);
-    testkit::write_gti_file(gti, {mid - 20000, mid + 1000}, {mid - 1000, mid + 30000});
+    testkit::gti::write_gti_file(gti, {mid - 20000, mid + 1000}, {mid - 1000, mid + 30000});
     contam = dir.file("contam.fits");
     std::vector<testkit::ContamComponent> comps;
     for (int k = 0; k < kContamComponents; ++k) {

@@ -12,6 +12,7 @@
 
 #include "programs/quiltgen2/quiltgen2.h"
 #include "programs/quiltgen2/tests/plain_rotation.h"
+#include "testing/fixtures_chip_map.h"
 #include "testing/fixtures_quiltgen2.h"
 #include "testing/testkit.h"
 
@@ -72,7 +73,7 @@ struct Setup {
     }
     spec = dir.write("spec.txt", text);
     args = {"quiltgen2"};
-    for (const std::string& a : testkit::quiltgen2::varying_calibration_args(dir)) args.push_back(a);
+    for (const std::string& a : testkit::chip_map::varying_calibration_args(dir)) args.push_back(a);
   }
   std::vector<std::string> args;
 };
@@ -82,7 +83,7 @@ Setup& setup() {
   return s;
 }
 
-void start() { testkit::quiltgen2::start_chip_map_run(setup().args); }
+void start() { testkit::chip_map::start_chip_map_run(setup().args); }
 
 const std::vector<int> kCcds = {0, 1, 2, 3, 6, 7};
 const std::vector<float> kNorms = {1.0f, 1.0f, 1.0f, 1.0f, 1.1f, 1.2f};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "programs/quiltgen/quiltgen.h"
-#include "testing/fixtures_quiltgen2.h"
+#include "testing/fixtures_chip_map.h"
 #include "testing/testkit.h"
 
 namespace {
@@ -19,7 +19,7 @@ struct Setup {
   quiltgen2::Spectrum spec;
   Setup() {
     args = {"quiltgen"};
-    for (const std::string& a : testkit::quiltgen2::varying_calibration_args(dir)) args.push_back(a);
+    for (const std::string& a : testkit::chip_map::varying_calibration_args(dir)) args.push_back(a);
     for (int i = 5; i < 80; ++i) {
       const float e = 0.1f * static_cast<float>(i) + 0.05f;
       spec.elo.push_back(e - 0.05f);
@@ -34,7 +34,7 @@ Setup& setup() {
   return s;
 }
 
-void start() { testkit::quiltgen2::start_chip_map_run(setup().args); }
+void start() { testkit::chip_map::start_chip_map_run(setup().args); }
 
 int side(int bin) { return 8192 / bin + (8192 % bin != 0 ? 1 : 0); }
 

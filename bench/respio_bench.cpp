@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "respio/rmf_write.h"
-#include "testing/fixtures_respio.h"
+#include "testing/fixtures_response.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
 
@@ -17,23 +17,23 @@ namespace {
 constexpr int kMaxChan = 4096, kMaxEn = 2500, kMaxGrp = 100;
 constexpr int kChan = 1024, kEn = 1090;
 
-testkit::respio::Matrix& grouped_matrix() {
-  static testkit::respio::Matrix m = [] {
-    testkit::respio::Matrix mm(kMaxChan, kMaxEn, kMaxGrp);
-    testkit::respio::fill_gaussian_rows(mm, kChan, kEn);
+testkit::response::Matrix& grouped_matrix() {
+  static testkit::response::Matrix m = [] {
+    testkit::response::Matrix mm(kMaxChan, kMaxEn, kMaxGrp);
+    testkit::response::fill_gaussian_rows(mm, kChan, kEn);
     return mm;
   }();
   return m;
 }
 
-void group(testkit::respio::Matrix& m) {
+void group(testkit::response::Matrix& m) {
   int ierr = 0;
   respio::grprmf_(0, kMaxChan, kChan, kMaxEn, kEn, m.values.data(), 1e-6f, kMaxGrp, 1,
                   m.ngrp.data(), m.fchan.data(), m.nchan.data(), ierr);
 }
 
 void BM_GroupMatrix(benchmark::State& state) {
-  testkit::respio::Matrix& m = grouped_matrix();
+  testkit::response::Matrix& m = grouped_matrix();
   for (auto _ : state) {
     group(m);
     benchmark::DoNotOptimize(m.ngrp.data());
@@ -43,7 +43,7 @@ void BM_GroupMatrix(benchmark::State& state) {
 BENCHMARK(BM_GroupMatrix)->Unit(benchmark::kMillisecond);
 
 void BM_WriteMatrix(benchmark::State& state) {
-  testkit::respio::Matrix& m = grouped_matrix();
+  testkit::response::Matrix& m = grouped_matrix();
   group(m);
   std::vector<float> elo(kMaxEn), ehi(kMaxEn), emin(kChan), emax(kChan);
   for (int i = 0; i < kEn; ++i) {

@@ -15,21 +15,9 @@
 #include "fuzz/fuzz_support.h"
 #include "util/program_exit.h"
 
-namespace {
-
-void reset_all() {
-  fuzz::reset_common();
-  calib::reset_ccd_qe_for_tests();
-  calib::reset_hrma_onaxis_for_tests();
-  calib::reset_hrma_vignetting_for_tests();
-  calib::calcomments().reset_for_tests();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!fuzz::fits_headers_standard(fuzz::as_text(data, size))) return -1;
-  reset_all();
+  fuzz::reset_common();
   const std::string path = fuzz::write_file("calib.dat", fuzz::as_text(data, size));
   util::set_process_arguments({"fuzzprog", "ccd_qe=" + path, "hrma_onaxis_area=" + path,
                                "hrma_vignetting=" + path});

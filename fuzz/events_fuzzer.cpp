@@ -15,13 +15,6 @@
 
 namespace {
 
-void reset_all() {
-  fuzz::reset_common();
-  islandsift::state().reset_for_tests();
-  flaresieve::reset_for_tests();
-  kvpar::reset_for_tests();
-}
-
 void expect_unchanged(const std::string& path, const std::string& before, const char* program,
                       int status) {
   if (fuzz::read_file(path) != before)
@@ -36,18 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(fuzz::as_text(data, size));
   const std::string dir = fuzz::scratch_dir();
 
-  reset_all();
+  fuzz::reset_common();
   const std::string ev = fuzz::write_file("ev.fits", bytes);
   fuzz::remove_file("sum.fits");
   int status = fuzz::run_driver({"islandsum", ev, dir + "/sum.fits"}, islandsum::driver);
   expect_unchanged(ev, bytes, "islandsum", status);
 
-  reset_all();
+  fuzz::reset_common();
   for (const char* mode : {"-b20", "-g"}) {
     fuzz::write_file("ev.fits", bytes);
     status = fuzz::run_driver({"islandsift", mode, ev}, islandsift::driver);
     if (status != 0) expect_unchanged(ev, bytes, "islandsift", status);
-    reset_all();
+    fuzz::reset_common();
   }
 
   fuzz::write_file("ev.fits", bytes);

@@ -20,7 +20,6 @@ constexpr int kChannels = 1024;
 
 void reset_all() {
   fuzz::reset_common();
-  smearforge::reset_for_tests();
   util::set_process_arguments({"fuzzprog"});
 }
 

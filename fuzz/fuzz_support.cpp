@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "params/params.h"
+#include "testing/reset/reset_state.h"
 #include "util/messages.h"
 #include "util/numerics.h"
 #include "util/program_exit.h"
@@ -207,12 +208,9 @@ void reset_common() {
   static const bool stdin_empty = std::freopen("/dev/null", "r", stdin) != nullptr;
   (void)stdin_empty;
   std::clearerr(stdin);
-  params::reset_for_tests();
-  util::reset_run_files_for_tests();
-  util::reset_numerics_for_tests();
-  util::set_process_arguments({});
-  // Two programs' drivers send the fatal messages to standard output.
-  util::reset_messages_for_tests();
+  // Two programs' drivers send the fatal messages to standard output: the
+  // messages' state goes back too, with every other table.
+  testkit::reset_all_state();
   fits_clear_errmsg();
 }
 

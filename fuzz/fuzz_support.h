@@ -64,10 +64,9 @@ std::optional<int> refusal(const std::function<void()>& f);
 // returned).
 int run_driver(const std::vector<std::string>& words, void (*driver)(int, char**));
 
-// Resets the state that every target shares: the parameter library, the
-// run's recorded inputs, the numeric helpers' kept bracket, the stream of
-// the fatal messages and cfitsio's error stack; standard input reads as
-// empty (a prompt never waits).
+// Resets every process-global state of the suite (testkit::reset_all_state)
+// and cfitsio's error stack; standard input reads as empty (a prompt never
+// waits).
 void reset_common();
 
 // A property of the run does not hold: prints what on standard error and

@@ -33,7 +33,6 @@ bool names_only(std::string_view line, const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::reset_common();
-  kvpar::reset_for_tests();
   const std::vector<std::string> parts = fuzz::split_parts(fuzz::as_text(data, size), 2);
   if (parts.size() > 1 && !fuzz::fits_headers_standard(parts[1])) return -1;
   const std::string gti = fuzz::scratch_dir() + "/gti.dat";

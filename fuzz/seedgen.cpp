@@ -13,10 +13,12 @@
 #include <tuple>
 #include <vector>
 
+#include "testing/fits_read.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_flaresieve.h"
+#include "testing/fixtures_gti.h"
 #include "testing/fixtures_islandtools.h"
-#include "testing/fixtures_respio.h"
+#include "testing/fixtures_response.h"
 #include "testing/fixtures_smearforge.h"
 #include "testing/testkit.h"
 
@@ -163,7 +165,7 @@ void fefs() {
 }
 
 void responses() {
-  namespace rp = testkit::respio;
+  namespace rp = testkit::response;
   const int nchan = 8;
   rp::MatrixHdu m;
   for (int i = 0; i < 6; ++i) {
@@ -205,14 +207,14 @@ void responses() {
   for (const auto& b : bad) {
     const std::string path = seed("response", b.name);
     rp::write_response_file(path, &m, &e);
-    for (const auto& [ext, column, row, value] : b.cells) rp::set_float_cell(path, ext, column, row, value);
+    for (const auto& [ext, column, row, value] : b.cells) testkit::set_float_cell(path, ext, column, row, value);
   }
 }
 
 // The GTI reader's FITS form, after its key-value file.
 void kvpar_gti() {
   const std::string gti = seed("kvpar", "gti-table.tmp");
-  testkit::write_gti_fits(gti, {{100.0, 200.0}, {250.0, 400.5}});
+  testkit::gti::write_gti_fits(gti, {{100.0, 200.0}, {250.0, 400.5}});
   std::ofstream(seed("kvpar", "gti-table.seed"), std::ios::binary)
       << "gti_file = @GTI@\nnum_datafiles = 1\n%%\n" << bytes_of(gti);
   std::remove(gti.c_str());

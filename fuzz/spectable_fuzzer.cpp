@@ -10,7 +10,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::reset_common();
-  quiltgen2::reset_for_tests();
   const std::string path = fuzz::write_file("spec.txt", fuzz::as_text(data, size));
   quiltgen2::Spectrum spec;
   const bool refused = fuzz::refusal([&] { quiltgen2::read_spec_table_(path, spec); }).has_value();

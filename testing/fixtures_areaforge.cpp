@@ -1,95 +1,9 @@
 #include "testing/fixtures_areaforge.h"
 
-#include <fitsio.h>
-
 #include <fstream>
 #include <sstream>
 
 namespace testkit::areaforge {
-
-namespace {
-
-std::vector<Key> map_keys(const MapWcs& w) {
-  std::vector<Key> keys = linear_wcs_keys(1, "DETX-LIN", w.crval1, w.crpix1, w.cdelt1, "detpix");
-  for (Key& k : linear_wcs_keys(2, "DETY-LIN", w.crval2, w.crpix2, w.cdelt2, "detpix"))
-    keys.push_back(k);
-  if (w.with_crota2) keys.push_back({"CROTA2", w.crota2, ""});
-  return keys;
-}
-
-TableHdu spectrum_table(const SpectrumFile& s) {
-  TableHdu t;
-  t.extname = "SPECTRUM";
-  Col chan{"CHANNEL", "1J", "", {}, {}};
-  Col counts{"COUNTS", "1J", "count", {}, {}};
-  for (int c = 1; c <= 8; ++c) {
-    chan.num.push_back(c);
-    counts.num.push_back(c % 3);
-  }
-  t.cols = {chan, counts};
-  t.keys = {{"HDUCLASS", std::string("OGIP"), ""},
-            {"HDUCLAS1", std::string("SPECTRUM"), ""},
-            {"TELESCOP", std::string("CHANDRA"), ""},
-            {"INSTRUME", std::string("ACIS"), ""},
-            {"CHANTYPE", std::string("PI"), ""},
-            {"DETCHANS", 8LL, ""},
-            {"EXPOSURE", 1000.0, ""}};
-  if (!s.respfile.empty()) t.keys.push_back({"RESPFILE", s.respfile, "response"});
-  for (const Key& k : s.spectrum_keys) t.keys.push_back(k);
-  return t;
-}
-
-fitsfile* open_at(const std::string& path, const std::string& extname, int& status) {
-  fitsfile* f = nullptr;
-  fits_open_file(&f, path.c_str(), READONLY, &status);
-  if (status == 0 && !extname.empty())
-    fits_movnam_hdu(f, ANY_HDU, const_cast<char*>(extname.c_str()), 0, &status);
-  return f;
-}
-
-void close_quietly(fitsfile* f) {
-  int st = 0;
-  if (f) fits_close_file(f, &st);
-}
-
-}  // namespace
-
-void write_spectrum_with_map(const std::string& path, const SpectrumFile& s) {
-  ImageHdu map;
-  map.bitpix = -32;
-  map.axes = {s.nx, s.ny};
-  map.data = s.weights;
-  map.keys = map_keys(s.wcs);
-  if (s.map_in_primary) {
-    write_fits(path, map, {spectrum_table(s)});
-  } else {
-    map.extname = "WMAP";
-    write_fits(path, ImageHdu{}, {spectrum_table(s), map});
-  }
-}
-
-void write_spectrum_with_full_header(const std::string& path, SpectrumFile spec, int free_cards) {
-  for (int k = 0; k < 36; ++k) {
-    write_spectrum_with_map(path, spec);
-    int status = 0, used = 0, more = 0;
-    fitsfile* f = nullptr;
-    fits_open_file(&f, (path + "[SPECTRUM]").c_str(), READONLY, &status);
-    fits_get_hdrspace(f, &used, &more, &status);
-    LONGLONG head = 0, data = 0, end = 0;
-    fits_get_hduaddrll(f, &head, &data, &end, &status);
-    fits_close_file(f, &status);
-    ASSERT_EQ(status, 0) << path;
-    // The header's blocks hold its cards and END.
-    if (static_cast<int>((data - head) / 80) - used - 1 < free_cards) return;
-    spec.spectrum_keys.push_back({"FILL" + std::to_string(k), 1.0, "filler"});
-  }
-  FAIL() << "the SPECTRUM header of " << path << " did not fill";
-}
-
-void write_weight_map(const std::string& path, long nx, long ny, const std::vector<double>& weights,
-                      const MapWcs& wcs) {
-  write_image(path, nx, ny, weights, map_keys(wcs));
-}
 
 void write_response(const std::string& path, const std::vector<double>& elo,
                     const std::vector<double>& ehi, const std::string& extname,
@@ -169,69 +83,6 @@ std::string write_flat_vignetting(const TempDir& dir, const std::string& name, d
       for (int phi = 0; phi <= 330; phi += 30)
         s << ie / 10 << "." << ie % 10 << "\t" << theta << "\t" << phi << "\t1\n";
   return dir.write(name, s.str());
-}
-
-std::vector<std::string> header_cards(const std::string& path, const std::string& extname) {
-  int status = 0;
-  fitsfile* f = open_at(path, extname, status);
-  std::vector<std::string> cards;
-  int nkeys = 0;
-  fits_get_hdrspace(f, &nkeys, nullptr, &status);
-  char card[FLEN_CARD];
-  for (int k = 1; k <= nkeys && status == 0; ++k) {
-    fits_read_record(f, k, card, &status);
-    cards.emplace_back(card);
-  }
-  close_quietly(f);
-  return cards;
-}
-
-std::vector<std::string> header_keys(const std::string& path, const std::string& extname) {
-  std::vector<std::string> keys;
-  for (const std::string& c : header_cards(path, extname)) {
-    std::string k = c.substr(0, 8);
-    while (!k.empty() && k.back() == ' ') k.pop_back();
-    keys.push_back(k);
-  }
-  return keys;
-}
-
-std::vector<float> read_float_column(const std::string& path, const std::string& extname,
-                                     const std::string& column) {
-  int status = 0;
-  fitsfile* f = open_at(path, extname, status);
-  long nrows = 0;
-  int col = 0;
-  fits_get_num_rows(f, &nrows, &status);
-  fits_get_colnum(f, CASEINSEN, const_cast<char*>(column.c_str()), &col, &status);
-  std::vector<float> v(static_cast<std::size_t>(nrows));
-  if (nrows > 0) fits_read_col(f, TFLOAT, col, 1, 1, nrows, nullptr, v.data(), nullptr, &status);
-  close_quietly(f);
-  if (status != 0) return {};
-  return v;
-}
-
-std::optional<std::string> read_string_key(const std::string& path, const std::string& extname,
-                                           const std::string& key) {
-  int status = 0;
-  fitsfile* f = open_at(path, extname, status);
-  char* value = nullptr;
-  if (status == 0) fits_read_key_longstr(f, key.c_str(), &value, nullptr, &status);
-  std::optional<std::string> out;
-  if (status == 0 && value) out = std::string(value);
-  int st = 0;
-  if (value) fits_free_memory(value, &st);
-  close_quietly(f);
-  return out;
-}
-
-int hdu_count(const std::string& path) {
-  int status = 0;
-  fitsfile* f = open_at(path, "", status);
-  int n = 0;
-  fits_get_num_hdus(f, &n, &status);
-  close_quietly(f);
-  return status == 0 ? n : -1;
 }
 
 }  // namespace testkit::areaforge

@@ -1,10 +1,10 @@
 #pragma once
-// Fixture builders and readers for the effective-area calculator's tests:
-// spectrum files whose primary array is a weight map with a DETX-LIN/DETY-LIN
-// WCS, response files whose energy grid sits in MATRIX or SPECRESP MATRIX,
-// text grids of bin edges, mirror contamination tables and flat calibration
-// tables (mirror area, vignetting) whose effect can be worked out by hand.
-#include <optional>
+// Fixture builders for the effective-area calculator's tests: response
+// files whose energy grid sits in MATRIX or SPECRESP MATRIX, text grids of
+// bin edges, mirror contamination tables and flat calibration tables (mirror
+// area, vignetting) whose effect can be worked out by hand. Its spectra are
+// in testing/fixtures_spectrum.h, the readers of its products in
+// testing/fits_read.h.
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,38 +12,6 @@
 #include "testing/testkit.h"
 
 namespace testkit::areaforge {
-
-// Linear DET WCS of a weight map.
-struct MapWcs {
-  double crval1 = 4096.5, crval2 = 4096.5;
-  double crpix1 = 1.0, crpix2 = 1.0;
-  double cdelt1 = 1.0, cdelt2 = 1.0;
-  bool with_crota2 = false;
-  double crota2 = 0.0;
-};
-
-struct SpectrumFile {
-  long nx = 0, ny = 0;
-  std::vector<double> weights;  // nx * ny, first axis fastest
-  MapWcs wcs;
-  std::string respfile;  // empty: no RESPFILE keyword
-  std::vector<Key> spectrum_keys;
-  bool map_in_primary = true;  // false: an empty primary and the map in an IMAGE extension
-};
-
-// A spectrum: primary array = weight map (or an empty primary when
-// map_in_primary is false, the map then following as extension "WMAP" after
-// SPECTRUM), extension SPECTRUM with CHANNEL/COUNTS.
-void write_spectrum_with_map(const std::string& path, const SpectrumFile& spec);
-
-// The same with filler keywords in the SPECTRUM header, as many as leave it
-// fewer than free_cards free cards in its last block: a long keyword written
-// later (RESPFILE, ANCRFILE) then needs another header block.
-void write_spectrum_with_full_header(const std::string& path, SpectrumFile spec, int free_cards);
-
-// A weight-map file alone: primary image with the WCS.
-void write_weight_map(const std::string& path, long nx, long ny, const std::vector<double>& weights,
-                      const MapWcs& wcs);
 
 // A response with the energy grid: an empty primary, then the matrix
 // extension (extname "MATRIX" or "SPECRESP MATRIX"; the energy columns named
@@ -66,20 +34,5 @@ std::string write_onaxis_area(const TempDir& dir, const std::string& name,
                               const std::vector<std::pair<double, double>>& points);
 // RDB vignetting table, value 1 on the whole grid (0.1..emax keV).
 std::string write_flat_vignetting(const TempDir& dir, const std::string& name, double emax = 12.0);
-
-// ---- readers of the products ----
-
-// All header cards of the named extension (the primary when extname is empty).
-std::vector<std::string> header_cards(const std::string& path, const std::string& extname);
-// Keyword names of the cards, in order.
-std::vector<std::string> header_keys(const std::string& path, const std::string& extname);
-// A float column of the named table.
-std::vector<float> read_float_column(const std::string& path, const std::string& extname,
-                                     const std::string& column);
-// A string keyword (long-string convention followed); empty optional when absent.
-std::optional<std::string> read_string_key(const std::string& path, const std::string& extname,
-                                           const std::string& key);
-// Number of HDUs in the file.
-int hdu_count(const std::string& path);
 
 }  // namespace testkit::areaforge

@@ -113,18 +113,6 @@ std::string cont_time_dep_text(const std::vector<std::vector<double>>& rows) {
   return s;
 }
 
-void write_gti_file(const std::string& path, const std::vector<double>& start,
-                    const std::vector<double>& stop, double mjdref, const std::string& extname,
-                    const std::string& startname, const std::string& stopname, bool with_mjdref) {
-  TableHdu t;
-  t.extname = extname;
-  t.cols.push_back(Col{startname, "1D", "s", start, {}});
-  t.cols.push_back(Col{stopname, "1D", "s", stop, {}});
-  t.nrows = static_cast<long>(start.size());
-  if (with_mjdref) t.keys.push_back(Key{"MJDREF", mjdref, ""});
-  write_fits(path, ImageHdu{}, {t});
-}
-
 void write_event_header(const std::string& path, double tstart, double mjdref, bool with_tstart) {
   ImageHdu primary;
   if (with_tstart) primary.keys.push_back(Key{"TSTART", tstart, ""});

@@ -1,19 +1,20 @@
 #pragma once
 // Fixture builders for the calibration library's inputs: the QE-uniformity
-// Mn map and AXAF_QEU cubes, contamination text tables, GTI tables, an event
-// header for the observation date and AXAF_CONTAM files.
+// Mn map and AXAF_QEU cubes, contamination text tables, an event header for
+// the observation date and AXAF_CONTAM files.
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "testing/fixtures_gti.h"
 #include "testing/testkit.h"
 
 namespace testkit {
 
-// The usual mission reference (1998 January 1) and the MJD of 1999 January 1.
-inline constexpr double kMjdRef1998 = 50814.0;
+// The MJD of 1999 January 1 (kMjdRef1998, the usual mission reference, is in
+// testing/fixtures_gti.h).
 inline constexpr double kMjd1999 = 51179.0;
 // Mission time (s, against MJDREF 1998-01-01) of a day count after 1999 January 1.
 double mission_time_of_day_after_1999(double days);
@@ -48,13 +49,6 @@ std::string qe_cont_text(const std::vector<std::pair<double, double>>& points,
                          const std::string& first_line = "# energy trans");
 // Text of a cont_time_dep table: rows of t0, taufi, tauci, taufs3, taucs3, tauts3.
 std::string cont_time_dep_text(const std::vector<std::vector<double>>& rows);
-
-// A GTI file: empty primary, a table named extname with START, STOP (or the
-// given column names) and MJDREF.
-void write_gti_file(const std::string& path, const std::vector<double>& start,
-                    const std::vector<double>& stop, double mjdref = kMjdRef1998,
-                    const std::string& extname = "GTI", const std::string& startname = "START",
-                    const std::string& stopname = "STOP", bool with_mjdref = true);
 
 // An event file whose primary header carries TSTART and MJDREF (an empty
 // EVENTS table follows).

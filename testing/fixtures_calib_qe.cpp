@@ -1,7 +1,6 @@
 #include "testing/fixtures_calib_qe.h"
 
 #include <fitsio.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -176,21 +175,6 @@ double interpolate_curve(const QeCurve& c, double e) {
   while (i + 1 < x.size() && x[i] < e) ++i;
   const double w = (e - x[i - 1]) / (x[i] - x[i - 1]);
   return c.qe[i - 1] + w * (c.qe[i] - c.qe[i - 1]);
-}
-
-void cut_fits_file_in_data_of(const std::string& path, int hdu, long long keep_bytes) {
-  fitsfile* f = nullptr;
-  int status = 0;
-  LONGLONG head = 0, data = 0, end = 0;
-  fits_open_diskfile(&f, path.c_str(), READONLY, &status);
-  fits_movabs_hdu(f, hdu, nullptr, &status);
-  fits_get_hduaddrll(f, &head, &data, &end, &status);
-  int s = 0;
-  if (f) fits_close_file(f, &s);
-  if (status != 0 || data + keep_bytes >= end)
-    throw std::runtime_error("fixture: cannot cut " + path + " in HDU " + std::to_string(hdu));
-  if (::truncate(path.c_str(), static_cast<off_t>(data + keep_bytes)) != 0)
-    throw std::runtime_error("fixture: cannot truncate " + path);
 }
 
 }  // namespace testkit

@@ -76,9 +76,4 @@ QeCurve read_axaf_qe_curve(const std::string& path, int ccd);
 // tabulated QE of a chip is.
 double interpolate_curve(const QeCurve& c, double e);
 
-// Cuts a FITS file short: keeps its first HDUs whole and only keep_bytes of
-// the data unit of HDU number hdu (1 = primary), so that the headers of that
-// HDU still read but its data do not.
-void cut_fits_file_in_data_of(const std::string& path, int hdu, long long keep_bytes);
-
 }  // namespace testkit

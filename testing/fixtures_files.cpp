@@ -7,18 +7,20 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "testing/fixtures_areaforge.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_flaresieve.h"
 #include "testing/fixtures_geometry.h"
+#include "testing/fixtures_gti.h"
 #include "testing/fixtures_islandtools.h"
 #include "testing/fixtures_quietfill.h"
+#include "testing/fixtures_response.h"
 #include "testing/fixtures_smearforge.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/fixtures_weightstamp.h"
 
 namespace testkit::files {
 
-namespace af = testkit::areaforge;
 namespace sf = testkit::smearforge;
 
 const std::vector<Updater>& all_updaters() {
@@ -71,12 +73,12 @@ std::vector<IslandEvent> islands() {
 
 // A spectrum whose weight map is one pixel at pos.
 void one_pixel_spectrum(const std::string& path, const DetPosition& pos) {
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1.0};
   s.wcs.crval1 = pos.x;
   s.wcs.crval2 = pos.y;
-  af::write_spectrum_with_map(path, s);
+  testkit::spectrum::write_spectrum_with_map(path, s);
 }
 
 std::string program(const std::string& folder, const std::string& name) {
@@ -119,7 +121,7 @@ UpdateRun update_run(Updater u, const TempDir& dir, const DetPosition& pos, bool
       b.chipy = {10, 500, 1000, 800};
       if (fail) b.tforms["x"] = "1B";
       write_background(run.file, b);
-      write_gti(gti, {100.0}, {200.0});
+      gti::write_gti(gti, {100.0}, {200.0});
       const std::string par = dir.write(
           "run.par", par_text({{"evt_file", evt}, {"aoff1_file", asp}, {"bg_file", run.file}, {"gti_file", gti}}));
       run.argv = {program("quietfill", "quietfill"), par};
@@ -138,7 +140,7 @@ UpdateRun update_run(Updater u, const TempDir& dir, const DetPosition& pos, bool
       run.file = dir.file("spec.pi");
       one_pixel_spectrum(run.file, pos);
       const std::string ref = dir.file("ref.rmf"), fef = dir.file("multi.fef");
-      sf::write_reference(ref, {0.5, 1.0, 1.5}, {1.0, 1.5, 2.0}, 1024);
+      testkit::response::write_reference(ref, {0.5, 1.0, 1.5}, {1.0, 1.5, 2.0}, 1024);
       sf::write_multi_fef(fef, {{0, 7, 1, 1024, 1, 1024, 0.2, {{2.35482, 100, 1}}},
                                 {0, 7, 1, 1024, 1, 1024, 12.0, {{2.35482, 100, 1}}}});
       const std::string out = fail ? dir.file("missing/out.rmf") : dir.file("out.rmf");
@@ -163,7 +165,7 @@ UpdateRun update_run(Updater u, const TempDir& dir, const DetPosition& pos, bool
     std::string out;
     for (const std::string& a : run.argv)
       if (a.rfind("o=", 0) == 0) out = a.substr(2);
-    const auto v = af::read_string_key(path, "SPECTRUM", key);
+    const auto v = testkit::read_string_key(path, "SPECTRUM", key);
     if (v == out) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << path << ": " << key << " is " << v.value_or("(none)") << ", not " << out;
   };

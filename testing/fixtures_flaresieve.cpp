@@ -3,7 +3,6 @@
 #include <fitsio.h>
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -38,98 +37,10 @@ void write_flare_event_list(const std::string& path, const FlareEvents& ev) {
   write_event_list(path, cols, keys, more);
 }
 
-void write_gti_fits(const std::string& path, const GtiPairs& gti, const std::string& extname) {
-  std::vector<double> a, b;
-  for (const auto& [s, e] : gti) {
-    a.push_back(s);
-    b.push_back(e);
-  }
-  ImageHdu primary;
-  primary.keys = {{"TELESCOP", std::string("CHANDRA"), "Telescope"},
-                  {"CREATOR", std::string("fixture"), "tool that created this output"}};
-  TableHdu t{extname, {{"START", "1D", "s", a, {}}, {"STOP", "1D", "s", b, {}}},
-             {{"TIMESYS", std::string("TT"), "Time system"}, {"MJDREF", 50814.0, "[d] MJD zero point"}},
-             static_cast<long>(gti.size())};
-  write_fits(path, primary, {t});
-}
-
-std::string gti_text(const GtiPairs& gti) {
-  std::ostringstream o;
-  o.precision(17);
-  for (const auto& [s, e] : gti) o << s << " " << e << "\n";
-  return o.str();
-}
-
-void put_header_card(const std::string& path, int hdu, const std::string& card) {
-  fitsfile* f = nullptr;
-  int status = 0;
-  LONGLONG head = 0, data = 0, end = 0;
-  fits_open_file(&f, path.c_str(), READONLY, &status);
-  fits_movabs_hdu(f, hdu, nullptr, &status);
-  fits_get_hduaddrll(f, &head, &data, &end, &status);
-  int cs = 0;
-  if (f) fits_close_file(f, &cs);
-  if (status != 0) throw std::runtime_error("put_header_card: cannot read " + path);
-  std::string bytes = read_file(path);
-  std::string padded = card.substr(0, 80);
-  padded.resize(80, ' ');
-  const std::string name = padded.substr(0, 8);
-  bool placed = false;
-  for (auto at = static_cast<std::size_t>(head); !placed && at + 80 <= static_cast<std::size_t>(data);
-       at += 80) {
-    const std::string key = bytes.substr(at, 8);
-    if (key == name) {
-      bytes.replace(at, 80, padded);
-      placed = true;
-    } else if (key == "END     ") {
-      if (at + 160 > static_cast<std::size_t>(data))
-        throw std::runtime_error("put_header_card: no room in the header of " + path);
-      bytes.replace(at, 80, padded);
-      bytes.replace(at + 80, 80, std::string("END") + std::string(77, ' '));
-      placed = true;
-    }
-  }
-  if (!placed) throw std::runtime_error("put_header_card: no END card in " + path);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("put_header_card: cannot write " + path);
-}
-
 std::string par_text(const std::vector<std::pair<std::string, std::string>>& lines) {
   std::string t;
   for (const auto& [k, v] : lines) t += k + " = " + v + "\n";
   return t;
-}
-
-GtiPairs read_gti_fits(const std::string& name) {
-  fitsfile* f = nullptr;
-  int status = 0;
-  if (fits_open_file(&f, name.c_str(), READONLY, &status) != 0)
-    throw std::runtime_error("cannot open " + name);
-  int hdu = 0;
-  fits_get_hdu_num(f, &hdu);
-  if (hdu == 1) fits_movabs_hdu(f, 2, nullptr, &status);
-  long n = 0;
-  fits_get_num_rows(f, &n, &status);
-  std::vector<double> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
-  if (n > 0) {
-    fits_read_col(f, TDOUBLE, 1, 1, 1, n, nullptr, a.data(), nullptr, &status);
-    fits_read_col(f, TDOUBLE, 2, 1, 1, n, nullptr, b.data(), nullptr, &status);
-  }
-  int cs = 0;
-  fits_close_file(f, &cs);
-  if (status != 0) throw std::runtime_error("cannot read " + name);
-  GtiPairs out;
-  for (long i = 0; i < n; ++i) out.emplace_back(a[static_cast<std::size_t>(i)], b[static_cast<std::size_t>(i)]);
-  return out;
-}
-
-GtiPairs read_gti_text(const std::string& path) {
-  std::istringstream in(read_file(path));
-  GtiPairs out;
-  double s = 0, e = 0;
-  while (in >> s >> e) out.emplace_back(s, e);
-  return out;
 }
 
 BenchObservation make_bench_observation(long nevents, int ngti, int nflare_bins, double t0) {

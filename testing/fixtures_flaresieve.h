@@ -1,16 +1,15 @@
 #pragma once
 // Fixture builders for the light-curve cleaner and the GTI reader: event
-// lists with a flare in known bins, GTI tables and text files, key-value
-// parameter files, and a reader for the GTI tables that the cleaner writes.
+// lists with a flare in known bins and key-value parameter files. The GTI
+// tables and text files, and their readers, are in testing/fixtures_gti.h.
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "testing/fixtures_gti.h"
 #include "testing/testkit.h"
 
 namespace testkit {
-
-using GtiPairs = std::vector<std::pair<double, double>>;
 
 // Event times spread evenly inside consecutive bins of binsize from t0:
 // counts[i] events in bin i, none at a whole second.
@@ -21,30 +20,13 @@ struct FlareEvents {
   std::vector<int> ccd;           // empty: every event on chip 7
   std::string instrume = "ACIS";  // empty: no INSTRUME keyword
   double tstart = 0.0;            // the TSTART keyword
-  GtiPairs gti;                   // non-empty: a GTI extension after EVENTS
+  gti::GtiPairs gti;              // non-empty: a GTI extension after EVENTS
 };
 // An event list (empty primary, EVENTS with TIME and CCD_ID, optional GTI).
 void write_flare_event_list(const std::string& path, const FlareEvents& ev);
 
-// A GTI file: primary HDU with a few keywords, then a GTI table (START, STOP).
-void write_gti_fits(const std::string& path, const GtiPairs& gti, const std::string& extname = "GTI");
-// A text GTI file, one "start stop" line per interval.
-std::string gti_text(const GtiPairs& gti);
-
-// Sets one header card of HDU hdu (1 = primary) in the file's bytes, as a
-// hand-edited file would have it: the first card of the same keyword name is
-// replaced, or the card goes in before END when there is none. The card is
-// written as given (padded to 80 characters), valid FITS or not; the header
-// must have room for one more card when one is added.
-void put_header_card(const std::string& path, int hdu, const std::string& card);
-
 // A key-value parameter file text, one "key = value" line per pair.
 std::string par_text(const std::vector<std::pair<std::string, std::string>>& lines);
-
-// The START/STOP rows of a FITS GTI table (name in cfitsio's extended syntax).
-GtiPairs read_gti_fits(const std::string& name);
-// The intervals of a text GTI file written by the cleaner.
-GtiPairs read_gti_text(const std::string& path);
 
 // A long synthetic observation for timing: nevents event times (sorted, on
 // chips 6 and 7) inside ngti good-time intervals of 594 s separated by 6 s
@@ -53,7 +35,7 @@ GtiPairs read_gti_text(const std::string& path);
 struct BenchObservation {
   std::vector<double> times;
   std::vector<unsigned char> ccd;
-  GtiPairs gti;
+  gti::GtiPairs gti;
   double t0 = 0.0;
 };
 BenchObservation make_bench_observation(long nevents, int ngti, int nflare_bins, double t0 = 3.0e8);

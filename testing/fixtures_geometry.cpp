@@ -48,15 +48,6 @@ void write_aspoff(const std::string& path, const AspoffTable& t) {
   write_fits(path, ImageHdu{}, {tb});
 }
 
-void write_gti(const std::string& path, const std::vector<double>& start,
-               const std::vector<double>& stop) {
-  TableHdu g;
-  g.extname = "GTI";
-  g.cols = {{"START", "1D", "s", start, {}}, {"STOP", "1D", "s", stop, {}}};
-  g.nrows = static_cast<long>(start.size());
-  write_fits(path, ImageHdu{}, {g});
-}
-
 std::vector<Key> wmap_linear_keys(const WmapWcs& w) {
   std::vector<Key> k = linear_wcs_keys(1, "DETX-LIN", w.crval1, w.crpix1, w.cdelt1);
   for (const Key& x : linear_wcs_keys(2, "DETY-LIN", w.crval2, w.crpix2, w.cdelt2)) k.push_back(x);

@@ -1,7 +1,7 @@
 #pragma once
 // Fixture builders for the geometry and weight-map tests: event lists with
-// pointing keywords, aspect-offset (ASPOFF) tables, GTI tables and
-// weight-map images with a linear WCS.
+// pointing keywords, aspect-offset (ASPOFF) tables and weight-map images
+// with a linear WCS. GTI tables are in testing/fixtures_gti.h.
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,10 +38,6 @@ struct AspoffTable {
   std::string y_name = "STF_Y", z_name = "STF_Z";
 };
 void write_aspoff(const std::string& path, const AspoffTable& t);
-
-// A GTI table (START, STOP) in extension GTI.
-void write_gti(const std::string& path, const std::vector<double>& start,
-               const std::vector<double>& stop);
 
 // The keywords of a weight map's WCS. Linear set: CTYPE1 DETX-LIN,
 // CTYPE2 DETY-LIN, CRVAL/CRPIX/CDELT 1 and 2, CROTA2 when given. Physical set:

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace testkit {
 
@@ -88,13 +86,6 @@ void write_background(const std::string& path, const BackgroundEvents& b) {
   std::vector<Hdu> hdus = {t};
   hdus.insert(hdus.end(), b.more.begin(), b.more.end());
   write_fits(path, ImageHdu{}, hdus);
-}
-
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace testkit

@@ -36,7 +36,4 @@ void write_background(const std::string& path, const BackgroundEvents& b);
 // The column number of a column of write_background's EVENTS table.
 int background_column(const BackgroundEvents& b, const std::string& name);
 
-// The whole of a file, for before/after comparisons.
-std::string file_bytes(const std::string& path);
-
 }  // namespace testkit

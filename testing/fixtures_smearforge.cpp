@@ -3,9 +3,6 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
-#include "testing/fixtures_respio.h"
-#include "util/fits.h"
-
 namespace testkit::smearforge {
 
 void write_region_fef(const std::string& path, const std::string& function, int ngauss,
@@ -90,55 +87,6 @@ void write_gain(const std::string& path, const std::vector<GainRow>& rows, int w
   t.cols = {ccd, xmin, xmax, ymin, ymax, np, pha, en};
   t.nrows = static_cast<long>(rows.size());
   write_fits(path, ImageHdu{}, {t});
-}
-
-namespace {
-void write_matrix_file(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
-                       int nchan, int ch, double v, const std::string& extname,
-                       const std::function<void(testkit::respio::EboundsHdu&)>& edit = {}) {
-  testkit::respio::MatrixHdu m;
-  m.extname = extname;
-  for (std::size_t i = 0; i < elo.size(); ++i) {
-    testkit::respio::MatrixRow r;
-    r.elo = static_cast<float>(elo[i]);
-    r.ehi = static_cast<float>(ehi[i]);
-    r.ngrp = 1;
-    r.fchan = {ch};
-    r.nchan = {1};
-    r.values = {static_cast<float>(v)};
-    m.rows.push_back(r);
-  }
-  m.keys = testkit::respio::matrix_keys(nchan);
-  testkit::respio::EboundsHdu e;
-  e.nchan = nchan;
-  e.keys = testkit::respio::ebounds_keys(nchan);
-  if (edit) edit(e);
-  testkit::respio::write_response_file(path, &m, &e);
-}
-}  // namespace
-
-namespace {
-// A reference response's first channel starts at a tenth of its width, not
-// at 0 keV, as the observatory's responses do.
-void first_channel_above_zero(testkit::respio::EboundsHdu& e) { e.first_emin = 0.001; }
-}  // namespace
-
-void write_reference(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
-                     int nchan, const std::string& extname) {
-  write_matrix_file(path, elo, ehi, nchan, 1, 1.0, extname, first_channel_above_zero);
-}
-
-void write_reference(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
-                     int nchan, const std::function<void(testkit::respio::EboundsHdu&)>& edit) {
-  write_matrix_file(path, elo, ehi, nchan, 1, 1.0, "MATRIX", [&edit](testkit::respio::EboundsHdu& e) {
-    first_channel_above_zero(e);
-    edit(e);
-  });
-}
-
-void write_ready_made(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
-                      int nchan, int ch, double v) {
-  write_matrix_file(path, elo, ehi, nchan, ch, v, "MATRIX");
 }
 
 }  // namespace testkit::smearforge

@@ -1,12 +1,10 @@
 #pragma once
 // Fixture builders for the response-matrix calculator's tests: per-region
-// and multi-region FEF files, gain tables, reference responses and
-// ready-made matrices.
-#include <functional>
+// and multi-region FEF files and gain tables. Its reference responses and
+// ready-made matrices are in testing/fixtures_response.h.
 #include <string>
 #include <vector>
 
-#include "testing/fixtures_respio.h"
 #include "testing/testkit.h"
 
 namespace testkit::smearforge {
@@ -46,22 +44,5 @@ struct GainRow {
   int npoints = -1;  // -1: the number of points given
 };
 void write_gain(const std::string& path, const std::vector<GainRow>& rows, int width = 4);
-
-// A reference response: MATRIX (DETCHANS nchan, one unit group per row) and
-// EBOUNDS of nchan channels from 1, channel i spanning 0.01 (i - 1) .. 0.01 i keV
-// except channel 1, which starts at 0.001 keV.
-void write_reference(const std::string& path, const std::vector<double>& elo,
-                     const std::vector<double>& ehi, int nchan, const std::string& extname = "MATRIX");
-
-// The same reference response with an EBOUNDS laid out as edit makes it
-// (columns renamed or left out, another first channel, ...).
-void write_reference(const std::string& path, const std::vector<double>& elo,
-                     const std::vector<double>& ehi, int nchan,
-                     const std::function<void(testkit::respio::EboundsHdu&)>& edit);
-
-// A ready-made matrix of nchan channels over the grid whose every row has
-// the value v in channel ch alone.
-void write_ready_made(const std::string& path, const std::vector<double>& elo,
-                      const std::vector<double>& ehi, int nchan, int ch, double v);
 
 }  // namespace testkit::smearforge

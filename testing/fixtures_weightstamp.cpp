@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "testing/fits_read.h"
+
 namespace testkit {
 
 void write_stamp_event_list(const std::string& path, const std::vector<StampEvent>& events,
@@ -84,18 +86,7 @@ void write_stamp_exposure_map(const std::string& path, long nx, long ny,
 }
 
 std::vector<float> read_stamp_column(const std::string& path, const std::string& column) {
-  fitsfile* f = nullptr;
-  int status = 0, col = 0;
-  long nrows = 0;
-  fits_open_file(&f, (path + "[EVENTS]").c_str(), READONLY, &status);
-  fits_get_num_rows(f, &nrows, &status);
-  fits_get_colnum(f, CASEINSEN, const_cast<char*>(column.c_str()), &col, &status);
-  std::vector<float> v(static_cast<std::size_t>(nrows));
-  if (nrows > 0) fits_read_col(f, TFLOAT, col, 1, 1, nrows, nullptr, v.data(), nullptr, &status);
-  int s = 0;
-  if (f) fits_close_file(f, &s);
-  EXPECT_EQ(status, 0) << "reading " << column << " of " << path;
-  return v;
+  return read_float_column(path, "EVENTS", column);
 }
 
 }  // namespace testkit

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -211,6 +212,14 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 
 std::string program_path(const std::string& relative) {
   return std::string(SUITE_BINARY_DIR) + "/" + relative;
+}
+
+std::string capture_stdout(const std::function<void()>& f) {
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  f();
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
 }
 
 ::testing::AssertionResult FitsVerifies(const std::string& path) {

@@ -67,6 +67,9 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 // Path of a built program of the suite (under the build tree).
 std::string program_path(const std::string& relative);
 
+// Standard output of the call, captured in the test's own process.
+std::string capture_stdout(const std::function<void()>& f);
+
 // Runs fitsverify on the file; success when it reports no errors and no
 // warnings (a stale checksum is a warning).
 ::testing::AssertionResult FitsVerifies(const std::string& path);

@@ -21,8 +21,6 @@ using qetest::capture;
 // Every table of the library starts unread.
 void start(const std::vector<std::string>& words) {
   qetest::start(words);
-  calib::qeu_tables().reset_for_tests();
-  calib::reset_contamination_for_tests();
 }
 
 struct RangeCase {

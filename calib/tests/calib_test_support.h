@@ -18,15 +18,6 @@
 
 namespace calibtest {
 
-inline void reset_all() {
-  calib::calcomments().reset_for_tests();
-  calib::qeu_tables().reset_for_tests();
-  calib::reset_contamination_for_tests();
-  util::reset_numerics_for_tests();
-  params::reset_for_tests();
-  util::set_process_arguments({"calibtest"});
-}
-
 // The command line of the run: name=value words, then the extra ones.
 inline void set_params(std::vector<std::string> words, const std::vector<std::string>& extra = {}) {
   words.insert(words.begin(), "calibtest");
@@ -68,8 +59,7 @@ inline std::ostream& operator<<(std::ostream& os, const Entry& e) {
 
 class CalibTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_all(); }
-  void TearDown() override { reset_all(); }
+  void SetUp() override { util::set_process_arguments({"calibtest"}); }
 };
 
 }  // namespace calibtest

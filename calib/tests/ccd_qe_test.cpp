@@ -10,6 +10,7 @@
 #include "testing/case_name.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_gti.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ std::string qe_file(const testkit::TempDir& dir, const std::vector<double>& ener
 
 void reset_all(const std::vector<std::string>& words) {
   start(words);
-  calib::qeu_tables().reset_for_tests();
-  calib::reset_contamination_for_tests();
 }
 
 // ccd_qe_ on a one-energy grid, streams captured.
@@ -665,7 +664,7 @@ std::vector<std::string> correction_inputs(const testkit::TempDir& d) {
   const std::string mnfile = d.file("qeumn.fits");
   testkit::write_fits(mnfile, mn, {});
   const std::string gtifile = d.file("gti.fits");
-  testkit::write_gti_file(gtifile, {117936000.0 - 5000}, {117936000.0 + 5000});
+  testkit::gti::write_gti_file(gtifile, {117936000.0 - 5000}, {117936000.0 + 5000});
   const std::string cont =
       d.write("cont.txt", "0.1 0.2\n0.5 0.6\n0.67 0.7\n1.0 0.85\n3.0 0.98\n12.0 1.0\n");
   return {"correct_qeu=yes", "new_qeu=yes", "qeuMn=" + mnfile, "correct_acis_contamination=yes",

@@ -9,6 +9,7 @@
 #include "calib/tests/calib_test_support.h"
 #include "testing/case_name.h"
 #include "testing/fixtures_calib.h"
+#include "testing/fixtures_gti.h"
 #include "util/format.h"
 
 namespace {
@@ -28,7 +29,7 @@ class ContTest : public CalibTest {
   std::string gti_at(const std::string& name, double days, const std::string& ext = "GTI") {
     const double mid = testkit::mission_time_of_day_after_1999(days);
     const std::string p = dir_.file(name);
-    testkit::write_gti_file(p, {mid - 500}, {mid + 500}, testkit::kMjdRef1998, ext);
+    testkit::gti::write_gti_file(p, {mid - 500}, {mid + 500}, testkit::kMjdRef1998, ext);
     return p;
   }
   // A curve with depth 2 E (T = exp(-2 E)) from 0.1 to 10 keV.
@@ -127,7 +128,7 @@ TEST_F(ContTest, OnWeightsTheGtisByLength) {
   const double m1 = testkit::mission_time_of_day_after_1999(500);
   const double m2 = testkit::mission_time_of_day_after_1999(1500);
   const std::string p = dir_.file("two.fits");
-  testkit::write_gti_file(p, {m1 - 100, m2 - 300}, {m1 + 100, m2 + 300});
+  testkit::gti::write_gti_file(p, {m1 - 100, m2 - 300}, {m1 + 100, m2 + 300});
   set_params({"gtifile=" + p, "qe_cont=" + curve()});
   float t = 0;
   run_on(0.67f, &t);
@@ -138,7 +139,7 @@ TEST_F(ContTest, OnWarnsOnceForDataBefore2000) {
   const double m1 = testkit::mission_time_of_day_after_1999(300);
   const double m2 = testkit::mission_time_of_day_after_1999(350);
   const std::string p = dir_.file("early.fits");
-  testkit::write_gti_file(p, {m1, m2}, {m1 + 100, m2 + 100});
+  testkit::gti::write_gti_file(p, {m1, m2}, {m1 + 100, m2 + 100});
   set_params({"gtifile=" + p, "qe_cont=" + curve()});
   const auto o = run_on(1.0f);
   ASSERT_FALSE(o.exited) << o.err;
@@ -166,7 +167,7 @@ TEST_F(ContTest, OnGtifileFallsBackToStdgti) {
 TEST_F(ContTest, OnTakesTheNamedColumns) {
   const double m = testkit::mission_time_of_day_after_1999(800);
   const std::string p = dir_.file("named.fits");
-  testkit::write_gti_file(p, {m - 10}, {m + 10}, testkit::kMjdRef1998, "GTI", "TBEG", "TEND");
+  testkit::gti::write_gti_file(p, {m - 10}, {m + 10}, testkit::kMjdRef1998, "GTI", "TBEG", "TEND");
   set_params({"gtifile=" + p, "qe_cont=" + curve(), "startname=tbeg", "stopname=TEND"});
   float t = 0;
   const auto o = run_on(0.67f, &t);
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                         s[i] = 1e8 + 10.0 * static_cast<double>(i);
                         e[i] = s[i] + 5;
                       }
-                      testkit::write_gti_file(d.file("many.fits"), s, e);
+                      testkit::gti::write_gti_file(d.file("many.fits"), s, e);
                       return std::vector<std::string>{"gtifile=" + d.file("many.fits"),
                                                       "qe_cont=" + static_cast<OnFault&>(t).crv()};
                     },
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Zero total exposure would divide by zero.
         OnFaultCase{"ZeroLengthGtis",
                     [](ContTest& t, testkit::TempDir& d) {
-                      testkit::write_gti_file(d.file("z.fits"), {1e8, 2e8}, {1e8, 2e8});
+                      testkit::gti::write_gti_file(d.file("z.fits"), {1e8, 2e8}, {1e8, 2e8});
                       return std::vector<std::string>{"gtifile=" + d.file("z.fits"),
                                                       "qe_cont=" + static_cast<OnFault&>(t).crv()};
                     },
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "length not above 0)\n"},
         OnFaultCase{"NoGtiRows",
                     [](ContTest& t, testkit::TempDir& d) {
-                      testkit::write_gti_file(d.file("e.fits"), {}, {});
+                      testkit::gti::write_gti_file(d.file("e.fits"), {}, {});
                       return std::vector<std::string>{"gtifile=" + d.file("e.fits"),
                                                       "qe_cont=" + static_cast<OnFault&>(t).crv()};
                     },
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "length not above 0)\n"},
         OnFaultCase{"NegativeExposure",
                     [](ContTest& t, testkit::TempDir& d) {
-                      testkit::write_gti_file(d.file("n.fits"), {2e8}, {1e8});
+                      testkit::gti::write_gti_file(d.file("n.fits"), {2e8}, {1e8});
                       return std::vector<std::string>{"gtifile=" + d.file("n.fits"),
                                                       "qe_cont=" + static_cast<OnFault&>(t).crv()};
                     },
@@ -269,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "cannot be scaled\n"},
         OnFaultCase{"NoMjdref",
                     [](ContTest& t, testkit::TempDir& d) {
-                      testkit::write_gti_file(d.file("m.fits"), {1e8}, {1e8 + 10}, 0, "GTI",
+                      testkit::gti::write_gti_file(d.file("m.fits"), {1e8}, {1e8 + 10}, 0, "GTI",
                                               "START", "STOP", false);
                       return std::vector<std::string>{"gtifile=" + d.file("m.fits"),
                                                       "qe_cont=" + static_cast<OnFault&>(t).crv()};
@@ -277,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "<dir>/m.fits: ", true},
         OnFaultCase{"NoGtiExtension",
                     [](ContTest& t, testkit::TempDir& d) {
-                      testkit::write_gti_file(d.file("x.fits"), {1e8}, {1e8 + 10}, testkit::kMjdRef1998,
+                      testkit::gti::write_gti_file(d.file("x.fits"), {1e8}, {1e8 + 10}, testkit::kMjdRef1998,
                                               "OTHER");
                       return std::vector<std::string>{"gtifile=" + d.file("x.fits"),
                                                       "qe_cont=" + static_cast<OnFault&>(t).crv()};
@@ -366,7 +367,7 @@ TEST_F(ObsDate, SpreadOverThreeMonthsWarnsPerLateInterval) {
   const std::vector<double> start = {t0, t0 + 50 * 86400.0, t0 + 95 * 86400.0, t0 + 200 * 86400.0};
   std::vector<double> stop;
   for (double s : start) stop.push_back(s + 1000);
-  testkit::write_gti_file(dir_.file("long.fits"), start, stop);
+  testkit::gti::write_gti_file(dir_.file("long.fits"), start, stop);
   set_params({"gtifile=" + dir_.file("long.fits")});
   float d = 0;
   const auto o = date(d);
@@ -391,7 +392,7 @@ TEST_F(ObsDate, EventFileWithoutTstartIsAFitsError) {
 }
 
 TEST_F(ObsDate, ZeroExposureStops) {
-  testkit::write_gti_file(dir_.file("z.fits"), {1e8}, {1e8});
+  testkit::gti::write_gti_file(dir_.file("z.fits"), {1e8}, {1e8});
   set_params({"gtifile=" + dir_.file("z.fits")});
   float d = 0;
   const auto o = date(d);
@@ -713,7 +714,7 @@ TEST_F(ContTest, LongFileNamesAreUsedWhole) {
   }
   const double mid = testkit::mission_time_of_day_after_1999(1000);
   const std::string gti = d + "/gti.fits";
-  testkit::write_gti_file(gti, {mid - 500}, {mid + 500});
+  testkit::gti::write_gti_file(gti, {mid - 500}, {mid + 500});
   const std::string qc = d + "/qe_cont.txt";
   std::ofstream(qc) << testkit::qe_cont_text({{0.1, 0.5}, {10.0, 0.9}});
   ASSERT_GT(qc.size(), 80u);

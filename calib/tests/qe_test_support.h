@@ -14,6 +14,7 @@
 #include "calib/hrma_onaxis.h"
 #include "calib/hrma_vignet.h"
 #include "params/params.h"
+#include "testing/reset/reset_state.h"
 #include "testing/run_capture.h"
 #include "testing/testkit.h"
 #include "util/numerics.h"
@@ -26,14 +27,8 @@ namespace qetest {
 inline void start(const std::vector<std::string>& words) {
   std::vector<std::string> argv = {"calib_test"};
   argv.insert(argv.end(), words.begin(), words.end());
+  testkit::reset_all_state();
   util::set_process_arguments(argv);
-  params::reset_for_tests();
-  calib::reset_ccd_qe_for_tests();
-  calib::reset_detpix2pol_for_tests();
-  calib::reset_hrma_onaxis_for_tests();
-  calib::reset_hrma_vignetting_for_tests();
-  calib::calcomments().reset_for_tests();
-  util::reset_numerics_for_tests();
 }
 
 struct Outcome {

@@ -8,6 +8,7 @@
 #include "calib/tests/calib_test_support.h"
 #include "testing/case_name.h"
 #include "testing/fixtures_calib.h"
+#include "testing/fixtures_gti.h"
 
 namespace {
 
@@ -585,7 +586,7 @@ namespace {
 // stops with the map's own message.
 TEST_F(NewQeu, MapNamingATableStopsAsNotAThreeDimensionalImage) {
   const std::string gti = dir_.file("gti.fits");
-  testkit::write_gti_file(gti, {0.0}, {1.0});
+  testkit::gti::write_gti_file(gti, {0.0}, {1.0});
   const std::string name = gti + "[GTI]";
   set_params({"new_qeu=yes", "qeuMn=" + name});
   const auto o = capture([] { calib::ccd_qe_qeu_(1.0f, 0, 1, 1); });

@@ -17,6 +17,7 @@
 #include "calib/tests/qe_test_support.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_gti.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ const std::vector<TableCase>& cases() {
       {"GtiStart",
        [](const testkit::TempDir& d) {
          const double t = testkit::mission_time_of_day_after_1999(1000);
-         testkit::write_gti_file(d.file("gti.fits"), {t, kNaN}, {t + 100, t + 300});
+         testkit::gti::write_gti_file(d.file("gti.fits"), {t, kNaN}, {t + 100, t + 300});
          return std::vector<std::string>{"gtifile=" + d.file("gti.fits"),
                                          "qe_cont=" + d.write("cont.txt", "0.1 0.5\n10 0.9\n")};
        },
@@ -293,7 +294,7 @@ const std::vector<TableCase>& cases() {
       {"GtiStop",
        [](const testkit::TempDir& d) {
          const double t = testkit::mission_time_of_day_after_1999(1000);
-         testkit::write_gti_file(d.file("gti.fits"), {t}, {kInf});
+         testkit::gti::write_gti_file(d.file("gti.fits"), {t}, {kInf});
          return std::vector<std::string>{"gtifile=" + d.file("gti.fits")};
        },
        [] {
@@ -307,15 +308,8 @@ const std::vector<TableCase>& cases() {
 
 class TableValues : public ::testing::TestWithParam<TableCase> {
  protected:
-  void SetUp() override {
-    calibtest::reset_all();
-    g_dir = &dir_;
-  }
-  void TearDown() override {
-    g_dir = nullptr;
-    calibtest::reset_all();
-    qetest::start({});
-  }
+  void SetUp() override { g_dir = &dir_; }
+  void TearDown() override { g_dir = nullptr; }
   testkit::TempDir dir_;
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geometry/read_pixlib_pars.h"
+#include "testing/reset/reset_state.h"
 #include "testing/run_capture.h"
 #include "platform/pixlib/pixlib.h"
 #include "testing/fixtures_geometry.h"
@@ -47,7 +48,7 @@ TEST(Pointing, AimPointByValueFromTheCommandLine) {
   EXPECT_EQ(r.err, " Initializing pixlib for aimpoint -0.78,0,-190.14 and fpsys fp-1.1 ... OK\n");
   const auto got = det_of(7, 300, 400);
   // The same pointing set directly in the layer.
-  pixlib::reset_for_tests();
+  testkit::reset_all_state();
   ASSERT_EQ(pixlib::pix_init_pixlib("chandra", "geom"), 0);
   ASSERT_EQ(pixlib::pix_set_detector("ACIS"), 0);
   ASSERT_EQ(pixlib::pix_set_fpsys("fp-1.1"), 0);

@@ -158,7 +158,6 @@ TEST(NumberedParam, EmptyValueStatusOfLastSpelling) {
 }
 
 TEST(Parf, FromArguments) {
-  kvpar::reset_for_tests();
   kvpar::set_parf_({"flaresieve", "@run1.par"}, "flaresieve.par");
   EXPECT_EQ(kvpar::parf(), "run1.par");
   kvpar::set_parf_({"flaresieve", "@"}, "flaresieve.par");
@@ -171,7 +170,6 @@ TEST(Parf, FromArguments) {
   const std::string long_name(600, 'a');
   kvpar::set_parf_({"flaresieve", long_name}, "flaresieve.par");
   EXPECT_EQ(kvpar::parf(), long_name);
-  kvpar::reset_for_tests();
 }
 
 TEST(RemoveBlanks, FirstWord) {
@@ -205,14 +203,12 @@ TEST(ValueReading, Flags) {
 
 TEST(Lookups, AliasOnlyWhenFirstNameAbsent) {
   testkit::TempDir dir;
-  kvpar::reset_for_tests();
   const std::string path = dir.write("p.par", "tbeg = 5\ntstart = abc\nignore_neg_devs = y\n");
   kvpar::set_parf_({"x", path}, "x.par");
   // 'tstart' is present (unreadable): the alias is not tried.
   EXPECT_FALSE(kvpar::lookup_double("tstart", "tbeg"));
   EXPECT_TRUE(kvpar::lookup_flag("ignore_neg_dev", "ignore_neg_devs"));
   EXPECT_FALSE(kvpar::lookup_flag("ignore_spikes"));
-  kvpar::reset_for_tests();
 }
 
 }  // namespace

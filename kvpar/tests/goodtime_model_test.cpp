@@ -9,6 +9,7 @@
 
 #include "kvpar/get_numbered_param.h"
 #include "kvpar/if_goodttime.h"
+#include "testing/reset/reset_state.h"
 
 namespace {
 
@@ -48,16 +49,13 @@ struct TableKind {
   bool whole;     // interval ends on whole seconds
 };
 
-class GoodTimeModel : public ::testing::TestWithParam<TableKind> {
- protected:
-  void TearDown() override { kvpar::reset_for_tests(); }
-};
+class GoodTimeModel : public ::testing::TestWithParam<TableKind> {};
 
 TEST_P(GoodTimeModel, SameAnswersAndCountsAsPlainScan) {
   const TableKind& kind = GetParam();
   std::mt19937 rng(2024);
   for (int round = 0; round < 20; ++round) {
-    kvpar::reset_for_tests();
+    testkit::reset_all_state();
     std::uniform_real_distribution<double> pos(0.0, 5000.0), len(-30.0, 400.0);
     std::vector<Interval> g;
     const int n = 1 + round * 3;

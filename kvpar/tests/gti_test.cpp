@@ -7,7 +7,10 @@
 
 #include "kvpar/get_numbered_param.h"
 #include "kvpar/if_goodttime.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_flaresieve.h"
+#include "testing/fixtures_gti.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
 
@@ -26,7 +29,7 @@ struct Read {
 
 // read_ggti_ with the parameter file text, capturing standard output.
 Read read_with(const testkit::TempDir& dir, const std::string& par, int maxgti = 100) {
-  kvpar::reset_for_tests();
+  testkit::reset_all_state();
   kvpar::set_parf_({"test", dir.write("p.par", par)}, "x.par");
   Read r;
   ::testing::internal::CaptureStdout();
@@ -41,10 +44,6 @@ Read read_with(const testkit::TempDir& dir, const std::string& par, int maxgti =
 
 class GtiReader : public ::testing::Test {
  protected:
-  void TearDown() override {
-    kvpar::reset_for_tests();
-    kvpar::reset_goodtime_for_tests();
-  }
   testkit::TempDir dir;
 };
 
@@ -128,7 +127,7 @@ TEST_F(GtiReader, MissingFileStops) {
 }
 
 TEST_F(GtiReader, FitsFromSecondHdu) {
-  testkit::write_gti_fits(dir.file("g.fits"), {{100, 200}, {300, 400}});
+  testkit::gti::write_gti_fits(dir.file("g.fits"), {{100, 200}, {300, 400}});
   const Read r = read_with(dir, "gti_file = " + dir.file("g.fits") + "\n");
   EXPECT_EQ(r.exit_status, -1);
   ASSERT_EQ(r.ngti, 2);
@@ -165,14 +164,14 @@ TEST_F(GtiReader, FitsNamedExtension) {
 }
 
 TEST_F(GtiReader, FitsWithMoreRowsThanTableStops) {
-  testkit::write_gti_fits(dir.file("g.fits"), {{1, 2}, {3, 4}, {5, 6}});
+  testkit::gti::write_gti_fits(dir.file("g.fits"), {{1, 2}, {3, 4}, {5, 6}});
   const Read r = read_with(dir, "gti_file = " + dir.file("g.fits") + "\n", 2);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, " read_ggti: increase maxgti=    2 in the code. exiting.\n");
 }
 
 TEST_F(GtiReader, FitsWithEmptyTable) {
-  testkit::write_gti_fits(dir.file("g.fits"), {});
+  testkit::gti::write_gti_fits(dir.file("g.fits"), {});
   const Read r = read_with(dir, "gti_file = " + dir.file("g.fits") + "\n");
   EXPECT_EQ(r.exit_status, -1);
   EXPECT_EQ(r.ngti, 0);
@@ -192,14 +191,13 @@ void PrintTo(const DamagedGti& c, std::ostream* os) { *os << c.name; }
 
 class DamagedFitsGti : public ::testing::TestWithParam<DamagedGti> {
  protected:
-  void TearDown() override { kvpar::reset_for_tests(); }
   testkit::TempDir dir;
 };
 
 TEST_P(DamagedFitsGti, ReasonAndFileBeforeTheEmptyLine) {
   const DamagedGti& c = GetParam();
   const std::string path = dir.file("g.fits");
-  testkit::write_gti_fits(path, {{100, 200}});
+  testkit::gti::write_gti_fits(path, {{100, 200}});
   if (c.card) testkit::put_header_card(path, 1, c.card);
   if (c.keep_bytes > 0) dir.write("g.fits", testkit::read_file(path).substr(0, c.keep_bytes));
   const testkit::FileSnapshot before({path});
@@ -239,14 +237,7 @@ TEST_F(GtiReader, ZeroByteFileIsEmpty) {
 
 // ---- the good-time test ----
 
-class GoodTime : public ::testing::Test {
- protected:
-  void SetUp() override { kvpar::reset_goodtime_for_tests(); }
-  void TearDown() override {
-    kvpar::reset_goodtime_for_tests();
-    kvpar::reset_for_tests();
-  }
-};
+class GoodTime : public ::testing::Test {};
 
 TEST_F(GoodTime, StrictlyInside) {
   kvpar::load_goodtime_table({{100, 200}, {300, 400}});
@@ -352,12 +343,10 @@ TEST(DisjointSorted, MergesOverlapsKeepsTouching) {
 namespace {
 
 TEST(GoodTimeCount, InitialCacheEntryCountsAsNotGood) {
-  kvpar::reset_goodtime_for_tests();
   kvpar::load_goodtime_table({{-200000, 0}});
   // Asked one by one, -123456 would be answered "not good" from the cache.
   EXPECT_EQ(kvpar::count_good_seconds(-123456, -123450), 6);
   EXPECT_EQ(kvpar::count_good_seconds(-123456, -123450), 7);
-  kvpar::reset_goodtime_for_tests();
 }
 
 }  // namespace
@@ -365,11 +354,9 @@ TEST(GoodTimeCount, InitialCacheEntryCountsAsNotGood) {
 namespace {
 
 TEST(GoodTimeCount, SpansBeyondAnyIntegerCounter) {
-  kvpar::reset_goodtime_for_tests();
   kvpar::load_goodtime_table({{-1.0e30, 1.0e30}, {5.0e25, 6.0e25}});
   EXPECT_EQ(kvpar::count_good_seconds(0.0, 1.0e20), 1.0e20 + 1.0);
   EXPECT_EQ(kvpar::count_good_seconds(-1.0e22, 0.0), 1.0e22 + 1.0);
-  kvpar::reset_goodtime_for_tests();
 }
 
 }  // namespace
@@ -388,8 +375,6 @@ bool recorded(const std::string& path) {
 // The text files the run reads are inputs of the run: no output may replace them.
 TEST(RunInputs, ParameterFileAndTextGtiAreRecorded) {
   testkit::TempDir dir;
-  util::reset_run_files_for_tests();
-  kvpar::reset_for_tests();
   const std::string gti = dir.write("g.txt", "100 200\n");
   const std::string par = dir.write("p.par", "gti_file = " + gti + "\n");
   kvpar::set_parf_({"prog", "@" + par}, "x.par");
@@ -400,8 +385,6 @@ TEST(RunInputs, ParameterFileAndTextGtiAreRecorded) {
   bool fits = true;
   kvpar::read_ggti_(g, 10, ngti, fits);
   EXPECT_TRUE(recorded(gti));
-  util::reset_run_files_for_tests();
-  kvpar::reset_for_tests();
 }
 
 }  // namespace
@@ -412,10 +395,6 @@ namespace {
 
 class GtiTimes : public ::testing::Test {
  protected:
-  void TearDown() override {
-    kvpar::reset_for_tests();
-    kvpar::reset_goodtime_for_tests();
-  }
   testkit::TempDir dir;
 };
 
@@ -429,7 +408,7 @@ TEST_F(GtiTimes, FitsRowThatIsNotANumberStops) {
   for (const Case& c : {Case{nan, 400, "START in row 2"}, Case{300, -inf, "STOP in row 2"},
                         Case{300, inf, "STOP in row 2"}}) {
     const std::string g = dir.file("g.fits");
-    testkit::write_gti_fits(g, {{100, 200}, {c.start, c.stop}, {500, 600}});
+    testkit::gti::write_gti_fits(g, {{100, 200}, {c.start, c.stop}, {500, 600}});
     const Read r = read_with(dir, "gti_file = " + g + "\n");
     EXPECT_EQ(r.exit_status, 1) << c.line;
     const std::string value = std::isnan(c.start) ? "NaN" : c.stop > 0 ? "Infinity" : "-Infinity";
@@ -442,7 +421,7 @@ TEST_F(GtiTimes, FitsTimeKeywordThatIsNotANumberStops) {
   for (const char* key : {"TSTART", "TSTOP", "TIMEZERO"}) {
     for (const char* value : {"NaN", "Infinity", "'late'"}) {
       const std::string g = dir.file("g.fits");
-      testkit::write_gti_fits(g, {{100, 200}});
+      testkit::gti::write_gti_fits(g, {{100, 200}});
       std::string card = std::string(key) + std::string(8 - std::string(key).size(), ' ') + "= " + value;
       testkit::put_header_card(g, 2, card);
       const Read r = read_with(dir, "gti_file = " + g + "[GTI]\n");
@@ -453,7 +432,7 @@ TEST_F(GtiTimes, FitsTimeKeywordThatIsNotANumberStops) {
   }
   // Numbers are read as they stand.
   const std::string g = dir.file("g.fits");
-  testkit::write_gti_fits(g, {{100, 200}});
+  testkit::gti::write_gti_fits(g, {{100, 200}});
   testkit::put_header_card(g, 2, "TSTART  =        1.00000000E+02");
   testkit::put_header_card(g, 2, "TIMEZERO=                    0");
   const Read r = read_with(dir, "gti_file = " + g + "\n");
@@ -483,7 +462,7 @@ TEST_F(GtiTimes, TextPairThatIsNotANumberStops) {
 
 TEST_F(GtiTimes, RowFilterThatLeavesNoIntervalStops) {
   const std::string g = dir.file("g.fits");
-  testkit::write_gti_fits(g, {{100, 200}, {300, 400}});
+  testkit::gti::write_gti_fits(g, {{100, 200}, {300, 400}});
   const std::string name = g + "[GTI][START<0]";
   const Read r = read_with(dir, "gti_file = " + name + "\n");
   EXPECT_EQ(r.exit_status, 1);

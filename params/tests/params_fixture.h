@@ -25,8 +25,6 @@ using testkit::run_captured;
 class ParamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    params::reset_for_tests();
-    util::set_process_arguments({});
     // The library reads these; a test sets them itself.
     unset_env("MY_READPAR_FILE");
     unset_env("RP_EXPAND_VARS");
@@ -38,8 +36,6 @@ class ParamsTest : public ::testing::Test {
       else
         ::unsetenv(name.c_str());
     }
-    params::reset_for_tests();
-    util::set_process_arguments({});
   }
   // The command line: word 0 is the program name.
   void command_line(std::vector<std::string> words, const std::string& program = "prog") {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "params/tests/params_fixture.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/run_files.h"
 
@@ -158,7 +159,7 @@ TEST_F(ParFile, LineBeyondTheBoundStopsNamingTheFile) {
       {"inside a braced value", "v = {\n" + at_bound + "yy}\n", 2},
   };
   for (const Over& c : cases) {
-    params::reset_for_tests();
+    testkit::reset_all_state();
     const std::string p = dir_.write(std::string("over-") + c.name + ".par", c.text);
     const testkit::Captured r = testkit::capture([&] { params::get_pf_par_(p, "c"); });
     EXPECT_TRUE(r.exited) << c.name;
@@ -192,7 +193,7 @@ TEST_F(ParFile, IncludesNestUpToTheBoundAndStopBeyondIt) {
   EXPECT_EQ(pf(top, "deepest"), std::to_string(bound - 1));
   EXPECT_EQ(pf(top, "level1"), "1");
   // One more: the load stops at the include that would go beyond the bound.
-  params::reset_for_tests();
+  testkit::reset_all_state();
   const std::string over = include_chain(dir_, bound + 1, "over");
   const testkit::Captured r = testkit::capture([&] { params::get_pf_par_(over, "deepest"); });
   EXPECT_TRUE(r.exited);
@@ -240,15 +241,13 @@ TEST_F(ParFile, EveryParameterFileReadIsAnInputOfTheRun) {
     const std::string top =
         dir_.write(tag + "-top.par", "@include{$INCLUDE_DIR_FOR_TEST/" + tag + "-mid.par}\n");
     set_env("INCLUDE_DIR_FOR_TEST", dir_.path());
-    util::reset_run_files_for_tests();
-    params::reset_for_tests();
+    testkit::reset_all_state();
     w.read(top);
     EXPECT_TRUE(recorded(top)) << w.name;
     EXPECT_TRUE(recorded(mid)) << w.name;
     EXPECT_TRUE(recorded(deep)) << w.name;
     unset_env("MY_READPAR_FILE");
   }
-  util::reset_run_files_for_tests();
 }
 
 TEST_F(ParFile, MissingFileIsReportedAtEveryLookup) {

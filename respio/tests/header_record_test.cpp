@@ -9,13 +9,14 @@
 
 #include "respio/rmf_read.h"
 #include "respio/rmf_write.h"
-#include "testing/fixtures_respio.h"
+#include "testing/fits_read.h"
+#include "testing/fixtures_response.h"
 #include "testing/testkit.h"
 
 namespace {
 
-using testkit::respio::capture_stdout;
-using testkit::respio::Matrix;
+using testkit::capture_stdout;
+using testkit::response::Matrix;
 
 // A small grouped matrix of 6 channels from 0 and 3 energy bins.
 struct Response {
@@ -57,7 +58,7 @@ template <typename Write>
 std::string written(const testkit::TempDir& dir, const std::string& name, std::string& out, Write write) {
   const std::string path = dir.file(name);
   {
-    util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+    util::FitsFile f = testkit::response::create_with_empty_primary(path);
     out = capture_stdout([&] { write(f); });
     EXPECT_EQ(f.close(), 0);
   }
@@ -161,7 +162,7 @@ TEST(ResponseHeaderRecord, ReadersFillTheRecordAsTheirFieldsAre) {
   for (const char* ext : {"SPECRESP MATRIX", "EBOUNDS"}) {
     const bool matrix = std::string(ext) != "EBOUNDS";
     for (const int capacity : {6, 2}) {  // 2: too small, refused before any keyword
-      util::FitsFile f = testkit::respio::open_at(dir.file("r.rmf"), ext);
+      util::FitsFile f = testkit::open_at(dir.file("r.rmf"), ext);
       respio::ResponseHeader h;
       h.telescop = h.instrume = h.detnam = h.filter = h.chantype = h.rmfversn = h.hduclas3 = "before";
       h.areascal = 9.0f;

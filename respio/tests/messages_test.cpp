@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "testing/fixtures_respio.h"
+#include "testing/testkit.h"
 #include "util/format.h"
 
 namespace {
 
-using testkit::respio::capture_stdout;
+using testkit::capture_stdout;
 
 std::string lines(std::initializer_list<std::string> ls) {
   std::string s;

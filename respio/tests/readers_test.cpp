@@ -11,19 +11,20 @@
 
 #include "respio/rmf_read.h"
 #include "respio/rmf_write.h"
-#include "testing/fixtures_respio.h"
+#include "testing/fits_read.h"
+#include "testing/fixtures_response.h"
 #include "testing/testkit.h"
 #include "util/format.h"
 
 namespace {
 
 using testkit::Key;
-using testkit::respio::capture_stdout;
-using testkit::respio::EboundsHdu;
-using testkit::respio::Matrix;
-using testkit::respio::MatrixHdu;
-using testkit::respio::MatrixRow;
-using testkit::respio::without;
+using testkit::capture_stdout;
+using testkit::response::EboundsHdu;
+using testkit::response::Matrix;
+using testkit::response::MatrixHdu;
+using testkit::response::MatrixRow;
+using testkit::response::without;
 
 std::string lines(std::initializer_list<std::string> ls) {
   std::string s;
@@ -43,14 +44,14 @@ MatrixHdu small_matrix(int rows, long long detchans) {
   MatrixHdu m;
   for (int i = 0; i < rows; ++i)
     m.rows.push_back({0.1f * static_cast<float>(i + 1), 0.1f * static_cast<float>(i + 2), 1, {1}, {2}, {0.5f, 0.25f}});
-  m.keys = testkit::respio::matrix_keys(detchans);
+  m.keys = testkit::response::matrix_keys(detchans);
   return m;
 }
 
 EboundsHdu small_ebounds(int nchan) {
   EboundsHdu e;
   e.nchan = nchan;
-  e.keys = testkit::respio::ebounds_keys(nchan);
+  e.keys = testkit::response::ebounds_keys(nchan);
   return e;
 }
 
@@ -67,7 +68,7 @@ Info read_info(const std::string& path, const std::string& ext, int chatter, int
   Info r;
   r.elo.assign(static_cast<std::size_t>(capacity), -1.0f);
   r.ehi = r.elo;
-  util::FitsFile f = testkit::respio::open_at(path, ext);
+  util::FitsFile f = testkit::open_at(path, ext);
   r.out = capture_stdout([&] {
     respio::rdrmf3_info_(f, chatter, ext, r.telescop, r.instrume, r.detnam, r.filter, r.areascal,
                          r.chantype, 1, r.nchan, capacity, r.nenerg, r.elo.data(), r.ehi.data(),
@@ -90,7 +91,7 @@ Ebd read_ebd(const std::string& path, int chatter, int capacity) {
   r.channel.assign(static_cast<std::size_t>(capacity), -1);
   r.emin.assign(static_cast<std::size_t>(capacity), -1.0f);
   r.emax = r.emin;
-  util::FitsFile f = testkit::respio::open_at(path, "EBOUNDS");
+  util::FitsFile f = testkit::open_at(path, "EBOUNDS");
   r.out = capture_stdout([&] {
     respio::rdebd3_(f, chatter, capacity, r.telescop, r.instrume, r.detnam, r.filter, r.areascal,
                     r.chantype, r.fchan, r.nchan, r.channel.data(), r.emin.data(), r.emax.data(),
@@ -105,7 +106,7 @@ TEST(Rdrmf3InfoTest, ReadsTheHeaderAndTheGrid) {
   testkit::TempDir dir;
   const std::string path = dir.file("r.rmf");
   MatrixHdu m = small_matrix(3, 8);
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   Info r = read_info(path, "MATRIX", 0);
   EXPECT_EQ(r.ierr, 0);
   EXPECT_EQ(r.out, "");
@@ -128,7 +129,7 @@ TEST(Rdrmf3InfoTest, TranscriptAtChatterTwenty) {
   testkit::TempDir dir;
   const std::string path = dir.file("r.rmf");
   MatrixHdu m = small_matrix(2, 8);
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   EXPECT_EQ(read_info(path, "MATRIX", 20).out,
             lines({" ... using rdrmf3 1.2.0", "", " ... read all the keywords", " ... reading the data",
                    " ... successfully read RSP_MATRIX data"}));
@@ -165,7 +166,7 @@ TEST(Rdrmf3InfoTest, MissingOptionalKeywords) {
     const std::string path = dir.file("r.rmf");
     MatrixHdu m = small_matrix(2, 8);
     m.keys = without(m.keys, {c.dropped});
-    testkit::respio::write_response_file(path, &m, nullptr);
+    testkit::response::write_response_file(path, &m, nullptr);
     Info r = read_info(path, "MATRIX", c.chatter);
     EXPECT_EQ(r.ierr, 0) << c.dropped;
     EXPECT_EQ(r.out, c.expected_out) << c.dropped;
@@ -176,7 +177,7 @@ TEST(Rdrmf3InfoTest, MissingOptionalKeywords) {
   const std::string path = dir.file("r.rmf");
   MatrixHdu m = small_matrix(2, 8);
   m.keys = without(m.keys, {"HDUVERS2", "RMFVERSN"});
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   EXPECT_EQ(read_info(path, "MATRIX", 0).rmfversn, "");
 }
 
@@ -198,7 +199,7 @@ TEST(Rdrmf3InfoTest, FailuresEndTheReading) {
     MatrixHdu m = small_matrix(2, 8);
     m.keys = without(m.keys, c.dropped);
     m.lo_name = c.lo_name;
-    testkit::respio::write_response_file(path, &m, nullptr);
+    testkit::response::write_response_file(path, &m, nullptr);
     Info r = read_info(path, "MATRIX", 0);
     EXPECT_EQ(r.ierr, c.ierr) << c.name;
     const int status = c.ierr == 1 ? KEY_NO_EXIST : COL_NOT_FOUND;
@@ -216,7 +217,7 @@ TEST(Rdrmf3InfoTest, LowerCaseEnergyColumns) {
   MatrixHdu m = small_matrix(2, 8);
   m.lo_name = "energ_lo";
   m.hi_name = "Energ_Hi";
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   Info r = read_info(path, "MATRIX", 0);
   EXPECT_EQ(r.ierr, 0);
   EXPECT_EQ(r.ehi[1], 0.3f);
@@ -225,7 +226,7 @@ TEST(Rdrmf3InfoTest, LowerCaseEnergyColumns) {
 TEST(Rdrmf3InfoTest, NoTableIsCodeFour) {
   testkit::TempDir dir;
   const std::string path = dir.file("r.rmf");
-  testkit::respio::write_response_file(path, nullptr, nullptr);
+  testkit::response::write_response_file(path, nullptr, nullptr);
   Info r = read_info(path, "", 0);
   EXPECT_EQ(r.ierr, 4);
   EXPECT_NE(r.out.find("reading NAXIS2 keyword"), std::string::npos);
@@ -235,7 +236,7 @@ TEST(Rdrmf3InfoTest, MoreRowsThanTheArraysAreRefused) {
   testkit::TempDir dir;
   const std::string path = dir.file("r.rmf");
   MatrixHdu m = small_matrix(5, 8);
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   Info exact = read_info(path, "MATRIX", 0, 5);
   EXPECT_EQ(exact.ierr, 0);
   EXPECT_EQ(exact.nenerg, 5);
@@ -252,7 +253,7 @@ TEST(Rdrmf3InfoTest, NegativeDetchansRefused) {
   MatrixHdu m = small_matrix(2, 8);
   m.keys = without(m.keys, {"DETCHANS"});
   m.keys.push_back({"DETCHANS", -3LL, ""});
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   Info r = read_info(path, "MATRIX", 0);
   EXPECT_EQ(r.ierr, 1);
   EXPECT_EQ(r.nchan, -7);
@@ -264,7 +265,7 @@ TEST(Rdebd3Test, CapacityIsAHardLimit) {
   testkit::TempDir dir;
   const std::string path = dir.file("e.rmf");
   EboundsHdu e = small_ebounds(1024);
-  testkit::respio::write_response_file(path, nullptr, &e);
+  testkit::response::write_response_file(path, nullptr, &e);
   Ebd ok = read_ebd(path, 0, 1024);
   EXPECT_EQ(ok.ierr, 0);
   EXPECT_EQ(ok.nchan, 1024);
@@ -309,7 +310,7 @@ TEST(Rdebd3Test, FirstChannelFromTlmin) {
     e.fchan = c.tlmin.value_or(1);
     e.channel_first = c.channel_first;
     e.padding_columns = c.padding;
-    testkit::respio::write_response_file(path, nullptr, &e);
+    testkit::response::write_response_file(path, nullptr, &e);
     Ebd r = read_ebd(path, c.chatter, 16);
     EXPECT_EQ(r.ierr, 0) << c.name;
     EXPECT_EQ(r.fchan, c.fchan) << c.name;
@@ -327,7 +328,7 @@ TEST(Rdebd3Test, ColumnNamesAnyCaseAndChannelAsReal) {
   e.emin_name = "e_min";
   e.emax_name = "E_Max";
   e.channel_tform = "1E";
-  testkit::respio::write_response_file(path, nullptr, &e);
+  testkit::response::write_response_file(path, nullptr, &e);
   Ebd r = read_ebd(path, 0, 8);
   EXPECT_EQ(r.ierr, 0);
   EXPECT_EQ(r.channel[7], 8);
@@ -340,7 +341,7 @@ TEST(Rdebd3Test, MissingColumnsAndKeywords) {
     const std::string path = dir.file("e.rmf");
     EboundsHdu e = small_ebounds(8);
     e.with_emax = false;
-    testkit::respio::write_response_file(path, nullptr, &e);
+    testkit::response::write_response_file(path, nullptr, &e);
     Ebd r = read_ebd(path, 0, 8);
     EXPECT_EQ(r.ierr, 2);
     EXPECT_EQ(r.out, lines({" ERROR - rdebd3 1.1.0:", "         Problem finding E_MAX column", "", "",
@@ -352,7 +353,7 @@ TEST(Rdebd3Test, MissingColumnsAndKeywords) {
     const std::string path = dir.file("e.rmf");
     EboundsHdu e = small_ebounds(8);
     e.channel_name = "CHAN";
-    testkit::respio::write_response_file(path, nullptr, &e);
+    testkit::response::write_response_file(path, nullptr, &e);
     EXPECT_EQ(read_ebd(path, 0, 8).ierr, 4);
   }
   {
@@ -360,7 +361,7 @@ TEST(Rdebd3Test, MissingColumnsAndKeywords) {
     const std::string path = dir.file("e.rmf");
     EboundsHdu e = small_ebounds(8);
     e.keys = without(e.keys, {"CHANTYPE", "TELESCOP", "EFFAREA", "HDUVERS2"});
-    testkit::respio::write_response_file(path, nullptr, &e);
+    testkit::response::write_response_file(path, nullptr, &e);
     Ebd r = read_ebd(path, 1, 8);
     EXPECT_EQ(r.ierr, 0);
     EXPECT_EQ(r.chantype, "UNKNOWN");
@@ -386,7 +387,7 @@ MatrixRead read_matrix(const std::string& path, int fchan, int nchan, int maxcha
   MatrixRead r;
   r.m = Matrix(maxchan, maxen, maxgrp);
   std::fill(r.m.values.begin(), r.m.values.end(), -1.0f);
-  util::FitsFile f = testkit::respio::open_at(path, "MATRIX");
+  util::FitsFile f = testkit::open_at(path, "MATRIX");
   r.out = capture_stdout([&] {
     respio::read_rmf_matrix(f, 0, fchan, nchan, maxchan, maxen, maxgrp, r.nenerg, r.m.ngrp.data(),
                             r.m.fchan.data(), r.m.nchan.data(), r.m.values.data(), r.ierr);
@@ -400,11 +401,11 @@ TEST(ReadRmfMatrixTest, FixedAndVariableRowsUnpacked) {
     const std::string path = dir.file("m.rmf");
     MatrixHdu m;
     m.variable = variable;
-    m.keys = testkit::respio::matrix_keys(8);
+    m.keys = testkit::response::matrix_keys(8);
     m.rows = {{0.1f, 0.2f, 2, {1, 5}, {2, 3}, {1, 2, 3, 4, 5}},
               {0.2f, 0.3f, 0, {}, {}, {}},
               {0.3f, 0.4f, 1, {8}, {1}, {9}}};
-    testkit::respio::write_response_file(path, &m, nullptr);
+    testkit::response::write_response_file(path, &m, nullptr);
     MatrixRead r = read_matrix(path, 1, 8);
     ASSERT_EQ(r.ierr, 0) << r.out;
     EXPECT_EQ(r.nenerg, 3);
@@ -450,9 +451,9 @@ TEST(ReadRmfMatrixTest, InconsistentRowsRefused) {
     const std::string path = dir.file("m.rmf");
     MatrixHdu m;
     m.variable = c.variable;
-    m.keys = testkit::respio::matrix_keys(8);
+    m.keys = testkit::response::matrix_keys(8);
     m.rows = {{0.0f, 0.1f, 1, {1}, {1}, {7}}, c.row};
-    testkit::respio::write_response_file(path, &m, nullptr);
+    testkit::response::write_response_file(path, &m, nullptr);
     MatrixRead r = read_matrix(path, 1, c.nchan, c.maxchan, 4, c.maxgrp);
     EXPECT_EQ(r.ierr, c.ierr) << c.name;
     EXPECT_NE(r.out.find(c.message_part), std::string::npos) << c.name << "\n" << r.out;
@@ -470,9 +471,9 @@ TEST(ReadRmfMatrixTest, DescriptorsOutsideTheHeapRefused) {
     testkit::TempDir dir;
     const std::string path = dir.file("m.rmf");
     MatrixHdu m;
-    m.keys = testkit::respio::matrix_keys(8);
+    m.keys = testkit::response::matrix_keys(8);
     m.rows = {{0.0f, 0.1f, 1, {1}, {1}, {7}}, {0.1f, 0.2f, 1, {1}, {4}, {1, 2, 3, 4}}};
-    testkit::respio::write_response_file(path, &m, nullptr);
+    testkit::response::write_response_file(path, &m, nullptr);
     {
       int status = 0;
       util::FitsFile f = util::FitsFile::open(path + "[MATRIX]", READWRITE, status);
@@ -489,7 +490,7 @@ TEST(ReadRmfMatrixTest, MoreRowsThanTheArraysAreRefused) {
   testkit::TempDir dir;
   const std::string path = dir.file("m.rmf");
   MatrixHdu m = small_matrix(5, 8);
-  testkit::respio::write_response_file(path, &m, nullptr);
+  testkit::response::write_response_file(path, &m, nullptr);
   MatrixRead r = read_matrix(path, 1, 8, 8, 4, 3);
   EXPECT_EQ(r.ierr, respio::kReadTooLarge);
   for (float v : r.m.values) EXPECT_EQ(v, -1.0f);
@@ -506,7 +507,7 @@ void write_energy_response(const std::string& path) {
     m.rows[i].ehi = 0.5f * static_cast<float>(i + 2);
   }
   EboundsHdu e = small_ebounds(16);
-  testkit::respio::write_response_file(path, &m, &e);
+  testkit::response::write_response_file(path, &m, &e);
 }
 
 // An error block as the message layer prints it: its header, then four
@@ -521,7 +522,7 @@ std::string error_block(const std::string& header, const std::string& text) {
   return b;
 }
 
-using EnergyCase = testkit::respio::EnergyCell;
+using EnergyCase = testkit::response::EnergyCell;
 
 
 class EnergyColumnTest : public ::testing::TestWithParam<EnergyCase> {};
@@ -531,7 +532,7 @@ TEST_P(EnergyColumnTest, CheckedAsItIsRead) {
   testkit::TempDir dir;
   const std::string path = dir.file("r.rmf");
   write_energy_response(path);
-  testkit::respio::set_float_cell(path, c.ext, c.column, c.row, c.value);
+  testkit::set_float_cell(path, c.ext, c.column, c.row, c.value);
   const bool matrix = c.ext == "MATRIX";
   int ierr = -1;
   std::string fault, out;
@@ -562,7 +563,7 @@ TEST_P(EnergyColumnTest, CheckedAsItIsRead) {
 }
 
 std::vector<EnergyCase> energy_cases() {
-  std::vector<EnergyCase> cases = testkit::respio::bad_energy_cells(
+  std::vector<EnergyCase> cases = testkit::response::bad_energy_cells(
       {{"MATRIX", "ENERG_LO", 3, 6}, {"MATRIX", "ENERG_HI", 3, 6}, {"EBOUNDS", "E_MIN", 8, 16}, {"EBOUNDS", "E_MAX", 8, 16}},
       true);
   // The grid's bins must rise; a bin may be empty.
@@ -581,7 +582,7 @@ std::vector<EnergyCase> energy_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, EnergyColumnTest, ::testing::ValuesIn(energy_cases()), testkit::respio::energy_cell_name);
+INSTANTIATE_TEST_SUITE_P(Readers, EnergyColumnTest, ::testing::ValuesIn(energy_cases()), testkit::response::energy_cell_name);
 
 // A grating response lists its channels in wavelength order: the channel
 // energies fall, and are read.
@@ -590,8 +591,8 @@ TEST(Rdebd3Test, ChannelEnergiesInFallingOrderAreRead) {
   const std::string path = dir.file("e.rmf");
   write_energy_response(path);
   for (long row = 1; row <= 16; ++row) {
-    testkit::respio::set_float_cell(path, "EBOUNDS", "E_MIN", row, 0.01f * static_cast<float>(16 - row));
-    testkit::respio::set_float_cell(path, "EBOUNDS", "E_MAX", row, 0.01f * static_cast<float>(17 - row));
+    testkit::set_float_cell(path, "EBOUNDS", "E_MIN", row, 0.01f * static_cast<float>(16 - row));
+    testkit::set_float_cell(path, "EBOUNDS", "E_MAX", row, 0.01f * static_cast<float>(17 - row));
   }
   const Ebd r = read_ebd(path, 0, 16);
   EXPECT_EQ(r.ierr, 0) << r.out;
@@ -622,7 +623,7 @@ TEST(RoundTripTest, GroupedRowsWrittenAndReadBack) {
   constexpr int kMaxChan = 4096, kMaxEn = 2500, kMaxGrp = 100;
   constexpr int kChan = 256, kEn = 40, kFirst = 1;
   Matrix m(kMaxChan, kMaxEn, kMaxGrp);
-  testkit::respio::fill_gaussian_rows(m, kChan, kEn);
+  testkit::response::fill_gaussian_rows(m, kChan, kEn);
   int ierr = -1;
   capture_stdout([&] {
     respio::grprmf_(0, kMaxChan, kChan, kMaxEn, kEn, m.values.data(), 1e-6f, kMaxGrp, kFirst,
@@ -645,7 +646,7 @@ TEST(RoundTripTest, GroupedRowsWrittenAndReadBack) {
   testkit::TempDir dir;
   const std::string path = dir.file("rt.rmf");
   {
-    util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+    util::FitsFile f = testkit::response::create_with_empty_primary(path);
     int e1 = -1, e2 = -1;
     capture_stdout([&] {
       respio::wtrmf3_(f, 1, 0, {}, 0, {}, "1.2.0", "REDIST", "CHANDRA", "ACIS", " ", "NONE", 1.0f,
@@ -659,7 +660,7 @@ TEST(RoundTripTest, GroupedRowsWrittenAndReadBack) {
     ASSERT_EQ(f.close(), 0);
   }
   EXPECT_TRUE(testkit::FitsVerifies(path));
-  EXPECT_EQ(testkit::respio::card_value(path, "MATRIX", "TFORM6").value_or("").substr(0, 3), "'PE");
+  EXPECT_EQ(testkit::card_value(path, "MATRIX", "TFORM6").value_or("").substr(0, 3), "'PE");
 
   Info info = read_info(path, "MATRIX", 0, kMaxEn);
   ASSERT_EQ(info.ierr, 0);
@@ -678,7 +679,7 @@ TEST(RoundTripTest, GroupedRowsWrittenAndReadBack) {
   Matrix back(kMaxChan, kMaxEn, kMaxGrp);
   int nenerg = 0;
   {
-    util::FitsFile f = testkit::respio::open_at(path, "MATRIX");
+    util::FitsFile f = testkit::open_at(path, "MATRIX");
     capture_stdout([&] {
       respio::read_rmf_matrix(f, 0, ebd.fchan, info.nchan, kMaxChan, kMaxEn, kMaxGrp, nenerg,
                               back.ngrp.data(), back.fchan.data(), back.nchan.data(),
@@ -736,7 +737,7 @@ TEST(RealResponseTest, MatrixGridEboundsAndGroups) {
   Matrix m(4096, 2500, 100);
   int nenerg = 0, ierr = -1;
   {
-    util::FitsFile f = testkit::respio::open_at(path, "MATRIX");
+    util::FitsFile f = testkit::open_at(path, "MATRIX");
     const std::string out = capture_stdout([&] {
       respio::read_rmf_matrix(f, 0, ebd.fchan, info.nchan, 4096, 2500, 100, nenerg, m.ngrp.data(),
                               m.fchan.data(), m.nchan.data(), m.values.data(), ierr);

@@ -12,18 +12,19 @@
 
 #include "respio/rmf_read.h"
 #include "respio/rmf_write.h"
-#include "testing/fixtures_respio.h"
+#include "testing/fits_read.h"
+#include "testing/fixtures_response.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
 #include "util/program_exit.h"
 
 namespace {
 
-using testkit::respio::capture_stdout;
-using testkit::respio::card_comment;
-using testkit::respio::card_value;
-using testkit::respio::header_cards;
-using testkit::respio::Matrix;
+using testkit::capture_stdout;
+using testkit::card_comment;
+using testkit::card_value;
+using testkit::header_cards;
+using testkit::response::Matrix;
 
 std::string lines(std::initializer_list<std::string> ls) {
   std::string s;
@@ -77,7 +78,7 @@ struct MatrixCall {
   // Writes a file with an empty primary and the MATRIX extension.
   int write_file(const std::string& path, std::string* out = nullptr) {
     int ierr = -1;
-    util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+    util::FitsFile f = testkit::response::create_with_empty_primary(path);
     const std::string o = capture_stdout([&] { ierr = write(f); });
     if (out) *out = o;
     EXPECT_EQ(f.close(), 0);
@@ -99,7 +100,7 @@ int write_ebounds(fitsfile* f, int chatter, const std::string& version, const st
 }
 
 std::vector<float> row_values(const std::string& path, const std::string& ext, int row) {
-  util::FitsFile f = testkit::respio::open_at(path, ext);
+  util::FitsFile f = testkit::open_at(path, ext);
   int status = 0, col = 0, type = 0;
   long repeat = 0, width = 0;
   fits_get_colnum(f, CASEINSEN, const_cast<char*>("MATRIX"), &col, &status);
@@ -147,7 +148,7 @@ TEST(WtrmfFormatTest, VersionFamilies) {
     std::string out;
     EXPECT_EQ(call.write_file(path, &out), c.ierr) << c.version;
     EXPECT_EQ(out, c.expected_out) << c.version;
-    EXPECT_EQ(testkit::respio::hdu_count(path), c.hdus) << c.version;
+    EXPECT_EQ(testkit::hdu_count(path), c.hdus) << c.version;
     EXPECT_TRUE(testkit::FitsVerifies(path)) << c.version;
     if (c.hdus == 2) {
       EXPECT_EQ(card_value(path, "MATRIX", "HDUVERS2"), "'1.2.0   '") << c.version;
@@ -158,7 +159,7 @@ TEST(WtrmfFormatTest, VersionFamilies) {
 TEST(WtebdFormatTest, VersionTwoWritesNothing) {
   testkit::TempDir dir;
   const std::string path = dir.file("e.rmf");
-  util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+  util::FitsFile f = testkit::response::create_with_empty_primary(path);
   int ierr = -1;
   const std::string out = capture_stdout([&] { ierr = write_ebounds(f, 1, "2.0.0", "PI", " ", 1, 4); });
   EXPECT_EQ(ierr, 15);
@@ -170,7 +171,7 @@ TEST(WtebdFormatTest, VersionTwoWritesNothing) {
   EXPECT_EQ(old, lines({" ...... wtebd3 Old format requested: 1.1.0", "",
                         " ...... Resetting format (HDUVERS2) to 1.2.0", ""}));
   ASSERT_EQ(f.close(), 0);
-  EXPECT_EQ(testkit::respio::hdu_count(path), 2);
+  EXPECT_EQ(testkit::hdu_count(path), 2);
   EXPECT_TRUE(testkit::FitsVerifies(path));
 }
 
@@ -267,7 +268,7 @@ TEST(WtrmfHeaderTest, BlankDetectorNameWritesNoDetnam) {
   MatrixCall call;
   call.nchan = 8;
   call.groups({{{1, 2}}});
-  util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+  util::FitsFile f = testkit::response::create_with_empty_primary(path);
   capture_stdout([&] {
     EXPECT_EQ(call.write(f), 0);
     EXPECT_EQ(write_ebounds(f, 0, "1.2.0", "PI", "   ", 1, 8), 0);
@@ -442,7 +443,7 @@ TEST(WtrmfRefusalTest, GroupsOutsideTheArraysWriteNothing) {
     EXPECT_EQ(call.write_file(path, &out), respio::kRmfFailed) << c.name;
     EXPECT_NE(out.find(c.message_part), std::string::npos) << c.name << "\n" << out;
     EXPECT_NE(out.find("Fatal - aborting"), std::string::npos) << c.name;
-    EXPECT_EQ(testkit::respio::hdu_count(path), 1) << c.name;
+    EXPECT_EQ(testkit::hdu_count(path), 1) << c.name;
     EXPECT_TRUE(testkit::FitsVerifies(path)) << c.name;
   }
 }
@@ -450,7 +451,7 @@ TEST(WtrmfRefusalTest, GroupsOutsideTheArraysWriteNothing) {
 TEST(WtrmfRefusalTest, ReadOnlyFileFailsWithoutStopping) {
   testkit::TempDir dir;
   const std::string path = dir.file("ro.rmf");
-  { util::FitsFile f = testkit::respio::create_with_empty_primary(path); }
+  { util::FitsFile f = testkit::response::create_with_empty_primary(path); }
   int status = 0;
   util::FitsFile f = util::FitsFile::open(path, READONLY, status);
   ASSERT_EQ(status, 0);
@@ -551,7 +552,7 @@ TEST(WtebdTest, ChannelTypeComments) {
                         Case{"UNKNOWN", "WARNING This is NOT an OGIP-approved value"}}) {
     testkit::TempDir dir;
     const std::string path = dir.file("e.rmf");
-    util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+    util::FitsFile f = testkit::response::create_with_empty_primary(path);
     capture_stdout([&] { EXPECT_EQ(write_ebounds(f, 0, "1.2.0", c.chantype, " ", 1, 4), 0); });
     ASSERT_EQ(f.close(), 0);
     EXPECT_EQ(card_comment(path, "EBOUNDS", "CHANTYPE"), c.comment) << c.chantype;
@@ -562,7 +563,7 @@ TEST(WtebdTest, ChannelTypeComments) {
 TEST(WtebdTest, KeywordsRowsAndTranscript) {
   testkit::TempDir dir;
   const std::string path = dir.file("e.rmf");
-  util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+  util::FitsFile f = testkit::response::create_with_empty_primary(path);
   std::string out;
   out = capture_stdout([&] { EXPECT_EQ(write_ebounds(f, 15, "1.2.0", "PI", "ACIS-7", 0, 5), 0); });
   ASSERT_EQ(f.close(), 0);
@@ -605,10 +606,10 @@ TEST(WtebdTest, RowsReadBack) {
   for (int fchan : {0, 1, 7}) {
     testkit::TempDir dir;
     const std::string path = dir.file("e.rmf");
-    util::FitsFile f = testkit::respio::create_with_empty_primary(path);
+    util::FitsFile f = testkit::response::create_with_empty_primary(path);
     capture_stdout([&] { EXPECT_EQ(write_ebounds(f, 0, "1.2.0", "PI", " ", fchan, 5), 0); });
     ASSERT_EQ(f.close(), 0);
-    util::FitsFile in = testkit::respio::open_at(path, "EBOUNDS");
+    util::FitsFile in = testkit::open_at(path, "EBOUNDS");
     std::vector<int> channel(5);
     std::vector<float> lo(5), hi(5);
     int status = 0, anynul = 0;
@@ -656,8 +657,6 @@ void PrintTo(const NotFiniteRmfCase& c, std::ostream* os) { *os << c.name; }
 class NotFiniteRmfTest : public ::testing::TestWithParam<NotFiniteRmfCase> {};
 
 TEST_P(NotFiniteRmfTest, IsNotWritten) {
-  // The files earlier tests read are no inputs of this run.
-  util::reset_run_files_for_tests();
   testkit::TempDir dir;
   const std::string out = dir.write("r.rmf", "an earlier RMF\n");
   const testkit::FileSnapshot before({out});
@@ -698,7 +697,6 @@ TEST_P(NotFiniteRmfTest, IsNotWritten) {
                      out + " is not written\n");
   EXPECT_TRUE(before.Unchanged());
   EXPECT_EQ(testkit::folder_names(dir.path()), std::vector<std::string>{"r.rmf"});
-  util::reset_run_files_for_tests();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@
 #include "testing/fixtures_files.h"
 #include "testing/fixtures_flaresieve.h"
 #include "testing/fixtures_geometry.h"
+#include "testing/fixtures_gti.h"
 #include "testing/fixtures_quietfill.h"
 #include "testing/testkit.h"
 
@@ -109,7 +110,7 @@ TEST_P(InterruptedRun, QuietfillLeavesItsFolderAsItWas) {
     a.stf_z.push_back(0);
   }
   testkit::write_quietfill_aspect(inputs_.file("asp.fits"), a);
-  testkit::write_gti(inputs_.file("gti.fits"), {100.0}, {300.0});
+  testkit::gti::write_gti(inputs_.file("gti.fits"), {100.0}, {300.0});
   const std::string par = dir_.write("run.par", testkit::par_text({{"evt_file", inputs_.file("evt.fits")},
                                                                    {"aoff1_file", inputs_.file("asp.fits")},
                                                                    {"gti_file", inputs_.file("gti.fits")},

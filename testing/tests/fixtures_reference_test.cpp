@@ -2,8 +2,8 @@
 // their channels start above 0 keV, as a real response's do.
 #include <gtest/gtest.h>
 
-#include "testing/fixtures_areaforge.h"
-#include "testing/fixtures_smearforge.h"
+#include "testing/fits_read.h"
+#include "testing/fixtures_response.h"
 #include "testing/testkit.h"
 
 namespace {
@@ -11,10 +11,10 @@ namespace {
 TEST(ReferenceResponse, FirstChannelStartsAboveZero) {
   testkit::TempDir d;
   const std::string ref = d.file("ref_pi.rmf");
-  testkit::smearforge::write_reference(ref, {0.5, 1.0}, {1.0, 1.5}, 64);
+  testkit::response::write_reference(ref, {0.5, 1.0}, {1.0, 1.5}, 64);
   EXPECT_TRUE(testkit::FitsVerifies(ref));
-  const auto lo = testkit::areaforge::read_float_column(ref, "EBOUNDS", "E_MIN");
-  const auto hi = testkit::areaforge::read_float_column(ref, "EBOUNDS", "E_MAX");
+  const auto lo = testkit::read_float_column(ref, "EBOUNDS", "E_MIN");
+  const auto hi = testkit::read_float_column(ref, "EBOUNDS", "E_MAX");
   ASSERT_EQ(lo.size(), 64u);
   EXPECT_FLOAT_EQ(lo[0], 0.001f);
   EXPECT_FLOAT_EQ(hi[0], 0.01f);
@@ -26,9 +26,9 @@ TEST(ReferenceResponse, FirstChannelStartsAboveZero) {
 TEST(ReferenceResponse, EditCanSetTheFirstChannel) {
   testkit::TempDir d;
   const std::string ref = d.file("ref_pi.rmf");
-  testkit::smearforge::write_reference(ref, {0.5}, {1.0}, 8,
-                                       [](testkit::respio::EboundsHdu& e) { e.first_emin = 0.0; });
-  EXPECT_FLOAT_EQ(testkit::areaforge::read_float_column(ref, "EBOUNDS", "E_MIN")[0], 0.0f);
+  testkit::response::write_reference(ref, {0.5}, {1.0}, 8,
+                                       [](testkit::response::EboundsHdu& e) { e.first_emin = 0.0; });
+  EXPECT_FLOAT_EQ(testkit::read_float_column(ref, "EBOUNDS", "E_MIN")[0], 0.0f);
 }
 
 }  // namespace

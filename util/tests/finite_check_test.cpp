@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
 #include "util/messages.h"
@@ -166,11 +167,7 @@ class CleanRun {
  protected:
   CleanRun() { clean(); }
   ~CleanRun() { clean(); }
-  static void clean() {
-    reset_run_files_for_tests();
-    reset_messages_for_tests();
-    fits_clear_errmsg();
-  }
+  static void clean() { fits_clear_errmsg(); }
   testkit::TempDir d;
 };
 
@@ -331,7 +328,7 @@ TEST_F(FiniteGuard, UpdateWithANaNInAWrittenColumnIsNotMade) {
     EXPECT_EQ(r.err, "\nERROR: " + c.refused + "; " + path + " is not updated\n");
     EXPECT_TRUE(before.Unchanged());
     EXPECT_EQ(testkit::folder_names(d.path()), std::vector<std::string>{"events.fits"});
-    reset_run_files_for_tests();
+    testkit::reset_all_state();
   }
 }
 
@@ -347,7 +344,7 @@ TEST_F(FiniteGuard, UpdateLeavesTheUsersColumnsAndRowsToTheUser) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(testkit::FitsVerifies(path));
     EXPECT_EQ(testkit::folder_names(d.path()), std::vector<std::string>{"events.fits"});
-    reset_run_files_for_tests();
+    testkit::reset_all_state();
   }
 }
 

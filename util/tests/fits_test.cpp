@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/fits_keys.h"
 #include "util/messages.h"
@@ -136,8 +137,6 @@ using utiltest::FileSizeLimit;
 
 class WholeFiles : public ::testing::Test {
  protected:
-  void SetUp() override { reset_run_files_for_tests(); }
-  void TearDown() override { reset_run_files_for_tests(); }
   testkit::TempDir d;
 };
 
@@ -232,7 +231,7 @@ TEST_F(WholeFiles, OutputOverAnyInputSpellingIsRefused) {
   EXPECT_TRUE(before.Unchanged());
 
   // Other spellings of an input: cfitsio's URL and home-folder forms.
-  reset_run_files_for_tests();
+  testkit::reset_all_state();
   note_input("file://" + in + "[EVENTS]");
   EXPECT_EQ(identity_of("file://" + in + "[EVENTS]"), identity_of(in));
   const char* home = std::getenv("HOME");
@@ -455,7 +454,7 @@ TEST_F(WholeFiles, RefreshedChecksumsKeepTheirCommentsAndRepeat) {
     fits_parse_value(card, value, comment, &status);
     fits_parse_value(before, value, old_comment, &status);
     EXPECT_STREQ(comment, old_comment);
-    reset_run_files_for_tests();
+    testkit::reset_all_state();
     if (run == 0) sleep(1);
   }
 }
@@ -752,8 +751,6 @@ std::vector<RefreshCase> refresh_cases() {
 
 class Refresh : public ::testing::TestWithParam<RefreshCase> {
  protected:
-  void SetUp() override { reset_run_files_for_tests(); }
-  void TearDown() override { reset_run_files_for_tests(); }
   testkit::TempDir d;
 };
 
@@ -859,8 +856,6 @@ std::vector<WrittenCase> written_cases() {
 
 class WrittenColumns : public ::testing::TestWithParam<WrittenCase> {
  protected:
-  void SetUp() override { reset_run_files_for_tests(); }
-  void TearDown() override { reset_run_files_for_tests(); }
   testkit::TempDir d;
 };
 
@@ -900,7 +895,7 @@ TEST_P(WrittenColumns, SameFindingWithAndWithoutChecksums) {
       EXPECT_EQ(r.err, "\nERROR: " + std::string(c.refused) + "; " + path + " is not updated\n") << which;
       EXPECT_TRUE(before.Unchanged()) << which;
     }
-    reset_run_files_for_tests();
+    testkit::reset_all_state();
   }
 }
 
@@ -912,7 +907,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, WrittenColumns, ::testing::ValuesIn(written_case
 // An HDU whose checksums the run wrote itself is not read again: they stay
 // as fits_write_chksum wrote them (time of day and all), and they are right.
 TEST(WrittenChecksum, StaysAsWrittenAndVerifies) {
-  reset_run_files_for_tests();
   testkit::TempDir d;
   const std::string path = d.file("t.fits");
   {
@@ -946,7 +940,6 @@ TEST(WrittenChecksum, StaysAsWrittenAndVerifies) {
   EXPECT_EQ(status, 0);
   r.close();
   EXPECT_TRUE(testkit::FitsVerifies(path));
-  reset_run_files_for_tests();
 }
 
 }  // namespace

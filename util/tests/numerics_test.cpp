@@ -43,7 +43,6 @@ TEST(Locate, Bisection) {
 }
 
 TEST(LinInterpolate, SegmentsAndExtension) {
-  reset_numerics_for_tests();
   const float x[] = {1, 2, 3};
   const float y[] = {10, 20, 40};
   struct Case {
@@ -57,7 +56,6 @@ TEST(LinInterpolate, SegmentsAndExtension) {
 }
 
 TEST(LinInterpolate, TwoPointTableInterpolates) {
-  reset_numerics_for_tests();
   const float x[] = {1, 3};
   const float y[] = {10, 30};
   float y0 = 0;
@@ -68,7 +66,6 @@ TEST(LinInterpolate, TwoPointTableInterpolates) {
 }
 
 TEST(LinInterpolate, EqualAbscissaeGiveLeftValue) {
-  reset_numerics_for_tests();
   const float x[] = {1, 2, 2, 3};
   const float y[] = {1, 5, 7, 9};
   float y0 = 0;
@@ -185,7 +182,6 @@ TEST(Hunt, SmallTablesAndGuesses) {
 }
 
 TEST(LinInterpolate, KeptBracketFollowsRunsAndJumps) {
-  reset_numerics_for_tests();
   float x[50], y[50];
   for (int i = 0; i < 50; ++i) {
     x[i] = static_cast<float>(i);
@@ -209,7 +205,6 @@ TEST(LinInterpolate, KeptBracketFollowsRunsAndJumps) {
 }
 
 TEST(LinInterpolate, TwoPointTableAtAndBeyondItsEnds) {
-  reset_numerics_for_tests();
   const float x[] = {1, 3};
   const float y[] = {10, 30};
   const struct {
@@ -228,7 +223,6 @@ TEST(LinInterpolate, TwoPointTableAtAndBeyondItsEnds) {
 }
 
 TEST(LinInterpolate, UnexpectedErrorStops) {
-  reset_numerics_for_tests();
   const float x[] = {1, 2, 3};
   const float y[] = {1, 2, 3};
   for (int n : {3, 2}) {

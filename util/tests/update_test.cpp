@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testing/testkit.h"
+#include "testing/reset/reset_state.h"
 #include "util/fits.h"
 #include "util/messages.h"
 #include "util/program_exit.h"
@@ -82,11 +83,7 @@ int in_child(const std::function<void()>& body) {
 
 class Updates : public ::testing::Test {
  protected:
-  void SetUp() override { reset_run_files_for_tests(); }
-  void TearDown() override {
-    reset_run_files_for_tests();
-    fits_clear_errmsg();
-  }
+  void TearDown() override { fits_clear_errmsg(); }
   testkit::TempDir d;
 };
 
@@ -213,7 +210,7 @@ TEST_F(Updates, FileWithAnHduCutShortIsNotWhole) {
     EXPECT_EQ(utiltest::expect_exit([&] { FitsUpdate up(part); }), 1) << cut;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(part + ": file " + part + " is not whole: "), std::string::npos) << err;
-    reset_run_files_for_tests();
+    testkit::reset_all_state();
   }
   // A header cut inside: cfitsio sees two HDUs and stops there.
   const std::string part = d.write("cut.fits", bytes.substr(0, gti + 1000));
@@ -358,7 +355,6 @@ TEST(LongMessages, LibraryReportKeepsItsLayoutAndTheSuitesTextsWhole) {
     return out;
   };
   fits_clear_errmsg();
-  reset_messages_for_tests();
   ffpmsg("one of the library's own");
   const std::string cfitsio_own = report([](std::FILE* f, int st) { fits_report_error(f, st); });
   ffpmsg("one of the library's own");
@@ -379,7 +375,6 @@ TEST(LongMessages, LibraryReportKeepsItsLayoutAndTheSuitesTextsWhole) {
 // library's own.
 TEST(LongMessages, ArePrintedWholeAmongCfitsiosOwn) {
   fits_clear_errmsg();
-  reset_messages_for_tests();
   const std::string text = "cannot create a temporary folder for /nonexistent/folder/of/some/length/x.arf: " +
                            std::string("No such file or directory");
   ASSERT_GT(text.size(), 80u);
@@ -397,5 +392,4 @@ TEST(LongMessages, ArePrintedWholeAmongCfitsiosOwn) {
   EXPECT_EQ(std::string(piece), text.substr(0, 80));
   ASSERT_NE(fits_read_errmsg(piece), 0);
   EXPECT_EQ(std::string(piece), text.substr(80));
-  reset_messages_for_tests();
 }

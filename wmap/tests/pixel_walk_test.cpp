@@ -41,7 +41,6 @@ wmap::WcsRecord rotated_wcs() {
 
 // The real ACIS layout, pointed at the S3 aim point.
 void acis_geometry() {
-  pixlib::reset_for_tests();
   const auto r = testkit::run_with({}, [] { geometry::ini_pixlib_("as1", "fp-1.1"); });
   ASSERT_EQ(r.status, 0) << r.err;
 }
@@ -156,7 +155,6 @@ TEST(ChipFinder, DetectorPositionsGoThroughTheGeometry) {
 // A map in chip coordinates needs no geometry: its position is the chip
 // position on the map's CCD as it stands, neither looked up nor clamped.
 TEST(ChipFinder, ChipMapPositionsAreChipCoordinatesOfTheirCcd) {
-  pixlib::reset_for_tests();  // no geometry started
   ChipPlace c;
   const auto r = testkit::run_with({}, [&] { c = ChipFinder::on_chip(6).at(300.25f, 1100.5f); });
   EXPECT_EQ(r.status, 0);

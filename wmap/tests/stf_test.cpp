@@ -8,6 +8,7 @@
 #include "util/format.h"
 #include "wmap/get_stf_offset.h"
 #include "wmap/putwarning.h"
+#include "testing/fixtures_gti.h"
 #include "testing/run_capture.h"
 
 using namespace wmap;
@@ -125,7 +126,7 @@ TEST(StfOffsets, EmptyAfterFilteringStillReports) {
   const std::string asp = dir.file("asp.fits");
   const std::string gti = dir.file("gti.fits");
   testkit::write_aspoff(asp, table({1, 2, 3}, {1, 2, 3}));
-  testkit::write_gti(gti, {100}, {200});
+  testkit::gti::write_gti(gti, {100}, {200});
   Offsets o;
   const auto r = offsets({"aspfile=" + asp, "gtifile=" + gti}, o);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -141,7 +142,7 @@ TEST(StfOffsets, GtiRowFilter) {
   const std::string gti = dir.file("gti.fits");
   // Times 1..6; the GTI keeps 2, 3 and 4.
   testkit::write_aspoff(asp, table({10, 1, 2, 4, 50, 60}, {0, 1, 1, 1, 0, 0}));
-  testkit::write_gti(gti, {1.5}, {4.5});
+  testkit::gti::write_gti(gti, {1.5}, {4.5});
   const struct {
     std::vector<std::string> words;
     std::string gti_arg;
@@ -188,7 +189,7 @@ TEST(StfOffsets, GtiNamesOfAnyLengthAndNoQuotes) {
   }
   const std::string gti = deep + "/gti.fits";
   ASSERT_GT(gti.size(), 300u);
-  testkit::write_gti(gti, {1.5}, {4.5});
+  testkit::gti::write_gti(gti, {1.5}, {4.5});
   float ystf = 0, zstf = 0;
   auto r = run_with({"gtifile=" + gti}, [&] { get_stf_offest_(asp, " ", ystf, zstf); });
   ASSERT_EQ(r.status, 0) << r.err;

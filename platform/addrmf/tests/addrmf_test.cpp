@@ -8,13 +8,11 @@
 
 #include "platform/addrmf/addrmf.h"
 #include "respio/rmf_read.h"
-#include "testing/fixtures_respio.h"
-#include "testing/fixtures_smearforge.h"
+#include "testing/fits_read.h"
+#include "testing/fixtures_response.h"
 #include "testing/testkit.h"
 
 namespace {
-
-namespace sf = testkit::smearforge;
 
 TEST(AddrmfList, NamesAndWeights) {
   std::vector<addrmf::ListEntry> e;
@@ -47,7 +45,7 @@ struct Matrix {
 
 Matrix ebounds_of(const std::string& path) {
   Matrix r;
-  util::FitsFile f = testkit::respio::open_at(path, "EBOUNDS");
+  util::FitsFile f = testkit::open_at(path, "EBOUNDS");
   std::string tel, ins, det, fil, ver, chantype;
   float area = 1;
   int ierr = 0;
@@ -65,7 +63,7 @@ Matrix ebounds_of(const std::string& path) {
 
 Matrix read_matrix(const std::string& path) {
   Matrix r = ebounds_of(path);
-  util::FitsFile f = testkit::respio::open_at(path, "MATRIX");
+  util::FitsFile f = testkit::open_at(path, "MATRIX");
   long rows = 0;
   int status = 0, ierr = 0;
   fits_get_num_rows(f, &rows, &status);
@@ -91,8 +89,8 @@ class AddrmfRun : public ::testing::Test {
 };
 
 TEST_F(AddrmfRun, WeightedSum) {
-  sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
-  sf::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
+  testkit::response::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
+  testkit::response::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
   const std::string list = dir_.write("list", dir_.file("a.rmf") + " 0.5\n" + dir_.file("b.rmf") + " 0.25\n");
   const std::string out = dir_.file("sum.rmf");
   const auto r = run({"@" + list, "rmffile=" + out});
@@ -119,8 +117,8 @@ TEST_F(AddrmfRun, WeightedSum) {
 }
 
 TEST_F(AddrmfRun, Refusals) {
-  sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
-  sf::write_ready_made(dir_.file("c.rmf"), elo_, ehi_, 32, 5, 1.0);
+  testkit::response::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
+  testkit::response::write_ready_made(dir_.file("c.rmf"), elo_, ehi_, 32, 5, 1.0);
   struct Case {
     std::string list;
     std::string err;
@@ -145,7 +143,7 @@ TEST_F(AddrmfRun, Refusals) {
 // The sum is renamed into place only when whole: a write that fails (a
 // full disk) leaves the earlier file of that name and the folder as they were.
 TEST_F(AddrmfRun, WriteThatFailsLeavesTheEarlierFile) {
-  sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 1024, 5, 1.0);
+  testkit::response::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 1024, 5, 1.0);
   const std::string list = dir_.write("list", dir_.file("a.rmf") + " 0.5\n");
   const std::string out = dir_.write("sum.rmf", "the earlier sum");
   const testkit::FileSnapshot before({out, dir_.file("a.rmf"), list});
@@ -164,9 +162,9 @@ TEST_F(AddrmfRun, WriteThatFailsLeavesTheEarlierFile) {
 // channels) stops the sum before anything is written: the earlier file of
 // the output's name, the matrices and the folder stay as they were.
 TEST_F(AddrmfRun, BadMatrixLateInTheListLeavesTheEarlierFile) {
-  sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
-  sf::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
-  sf::write_ready_made(dir_.file("c.rmf"), elo_, ehi_, 32, 5, 1.0);
+  testkit::response::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
+  testkit::response::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
+  testkit::response::write_ready_made(dir_.file("c.rmf"), elo_, ehi_, 32, 5, 1.0);
   const std::string out = dir_.write("sum.rmf", "the earlier sum");
   for (const std::string& last : {dir_.file("absent.rmf"), dir_.file("c.rmf")}) {
     const std::string list =
@@ -185,17 +183,17 @@ TEST_F(AddrmfRun, BadMatrixLateInTheListLeavesTheEarlierFile) {
 // read, with the file, the extension, the column and the row: the sum would
 // carry them.
 TEST_F(AddrmfRun, EnergiesNoResponseCanHoldAreRefused) {
-  const testkit::respio::EnergyCell cases[] = {
+  const testkit::response::EnergyCell cases[] = {
       {"ENERG_HI", "MATRIX", "ENERG_HI", 2, std::numeric_limits<float>::infinity(),
        "column ENERG_HI, row 2: inf is not an energy from 0 to below 1000 keV"},
       {"ENERG_LO", "MATRIX", "ENERG_LO", 2, 0.5f, "column ENERG_LO, row 2: 0.5 is below the 1 of row 1: the energy bins must rise"},
       {"E_MIN", "EBOUNDS", "E_MIN", 1, std::numeric_limits<float>::quiet_NaN(),
        "column E_MIN, row 1: nan is not an energy from 0 to below 1000 keV"},
   };
-  for (const testkit::respio::EnergyCell& c : cases) {
-    sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
-    sf::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
-    testkit::respio::set_float_cell(dir_.file("b.rmf"), c.ext, c.column, c.row, c.value);
+  for (const testkit::response::EnergyCell& c : cases) {
+    testkit::response::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
+    testkit::response::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
+    testkit::set_float_cell(dir_.file("b.rmf"), c.ext, c.column, c.row, c.value);
     const std::string list = dir_.write("list", dir_.file("a.rmf") + " 0.5\n" + dir_.file("b.rmf") + " 0.25\n");
     const std::string out = dir_.file("sum.rmf");
     const testkit::FileSnapshot before({dir_.file("a.rmf"), dir_.file("b.rmf"), list});
@@ -211,8 +209,8 @@ TEST_F(AddrmfRun, EnergiesNoResponseCanHoldAreRefused) {
 
 // A sum written over one of the matrices it adds is refused.
 TEST_F(AddrmfRun, OutputOverAListedMatrixIsRefused) {
-  sf::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
-  sf::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
+  testkit::response::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
+  testkit::response::write_ready_made(dir_.file("b.rmf"), elo_, ehi_, 64, 9, 2.0);
   const std::string list = dir_.write("list", dir_.file("a.rmf") + " 0.5\n" + dir_.file("b.rmf") + " 0.25\n");
   const testkit::FileSnapshot before({dir_.file("a.rmf"), dir_.file("b.rmf")});
   const auto r = run({"@" + list, "rmffile=" + dir_.file("b.rmf")});

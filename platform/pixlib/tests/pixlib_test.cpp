@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 
 using namespace pixlib;
@@ -13,7 +14,7 @@ using namespace pixlib;
 namespace {
 
 void start(const char* aimpoint = "ai1") {
-  reset_for_tests();
+  testkit::reset_all_state();
   ASSERT_EQ(pix_init_pixlib("chandra", "geom"), 0);
   ASSERT_EQ(pix_set_detector("ACIS"), 0);
   ASSERT_EQ(pix_set_fpsys("fp-1.1"), 0);
@@ -113,7 +114,6 @@ TEST(Pixlib, ChipToFpcExtrapolatesAndRejectsBadChipIds) {
 }
 
 TEST(Pixlib, NamesAndOrderOfCalls) {
-  reset_for_tests();
   const double c[2] = {512, 512};
   double f[2];
   short chip;
@@ -197,7 +197,7 @@ TEST(Pixlib, SimpleLayoutFromATable) {
   EXPECT_NEAR(c[0], 10.5, 1e-6);
   EXPECT_NEAR(c[1], 20.5, 1e-6);
   EXPECT_NE(pix_set_aimpoint("ai1"), 0);  // not in this table
-  reset_for_tests();
+  testkit::reset_all_state();
   ASSERT_EQ(pix_init_pixlib("chandra", "geom"), 0);
   EXPECT_EQ(pix_set_aimpoint("ai1"), 0);  // the observatory table again
 }

@@ -11,14 +11,14 @@
 
 #include "calib/sigism.h"
 #include "programs/areaforge/tests/areaforge_test_support.h"
-#include "testing/fixtures_areaforge.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 
 namespace {
 
 using namespace aftest;
-namespace af = testkit::areaforge;
 
 // The vignetting grid: energies 1 and 9 keV, angles 0..20', azimuths
 // 0..270 (the reader adds 360 from 0).
@@ -93,7 +93,7 @@ TEST_F(AreaforgeRun, TurnedShiftedMapWithEveryFactor) {
 
   // A 3 x 2 map of 60-pixel steps on S2, turned by 30 degrees.
   const Det centre = det_of(6, 500, 420);
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = 3;
   s.ny = 2;
   s.weights = {1.0, 2.0, 0.5, 3.0, 0.0, 1.5};
@@ -105,7 +105,7 @@ TEST_F(AreaforgeRun, TurnedShiftedMapWithEveryFactor) {
   s.wcs.cdelt2 = 60.0;
   s.wcs.with_crota2 = true;
   s.wcs.crota2 = 30.0;
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   const double dy = 12.5, dz = -7.25, nh = 3e21;
 
   const auto r = run({"phafile=" + pha_, "o=" + out_, "engrid=1:7:1.5", "ccd_qe=" + qe,
@@ -113,7 +113,7 @@ TEST_F(AreaforgeRun, TurnedShiftedMapWithEveryFactor) {
                       "aimpoint=as1", "fpsys=fp-1.1", "stf_shift_y=12.5", "stf_shift_z=-7.25",
                       "unabsorb=3e21"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto arf = af::read_float_column(out_, "SPECRESP", "SPECRESP");
+  const auto arf = testkit::read_float_column(out_, "SPECRESP", "SPECRESP");
   ASSERT_EQ(arf.size(), 5u);
 
   // Each pixel's DET position, turned about the reference pixel and shifted,

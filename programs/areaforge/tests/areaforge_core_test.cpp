@@ -11,7 +11,8 @@
 #include "params/params.h"
 #include "programs/areaforge/calc_arf.h"
 #include "programs/areaforge/write_out_opt_keys.h"
-#include "testing/fixtures_areaforge.h"
+#include "testing/fits_read.h"
+#include "testing/reset/reset_state.h"
 #include "testing/run_capture.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
@@ -19,13 +20,8 @@
 
 namespace {
 
-namespace af = testkit::areaforge;
-
 class OptionalKeys : public ::testing::Test {
  protected:
-  void SetUp() override { calib::calcomments().reset_for_tests(); }
-  void TearDown() override { calib::calcomments().reset_for_tests(); }
-
   // Writes the registry into the second HDU of a new file; returns its cards.
   std::vector<std::string> write() {
     path_ = dir_.file("k.fits");
@@ -39,7 +35,7 @@ class OptionalKeys : public ::testing::Test {
       areaforge::write_out_optional_keys_(f, path_);
       EXPECT_EQ(f.close(), 0);
     }
-    std::vector<std::string> cards = af::header_cards(path_, "KEYS");
+    std::vector<std::string> cards = testkit::header_cards(path_, "KEYS");
     // Drop the table's own cards.
     std::vector<std::string> out;
     bool after = false;
@@ -78,7 +74,7 @@ TEST_F(OptionalKeys, EachKindOfEntry) {
   EXPECT_EQ(cards[i++], "ARF_Z   =           0.50000000 / un-redshift from this z");
   EXPECT_EQ(cards[i++], "ARF_NH  =         2.000000E+21 / un-absorb from this nH");
   EXPECT_EQ(cards[i++], "CONTNORM= '1.5     '           / extra norm for ACIS contamination correction");
-  EXPECT_EQ(af::read_string_key(path_, "KEYS", "CCDQE"), long_value);
+  EXPECT_EQ(testkit::read_string_key(path_, "KEYS", "CCDQE"), long_value);
   // The marks are gone from the registry itself.
   EXPECT_EQ(calib::calcomments().comment[3], "un-redshift from this z");
   EXPECT_EQ(calib::calcomments().comment[4], "un-absorb from this nH");
@@ -95,8 +91,6 @@ TEST_F(OptionalKeys, NumericEntryThatIsNoNumberStops) {
 
 TEST(CalcArf, MoreThan200000BinsStop) {
   util::set_process_arguments({"areaforge", "novignetting=yes", "noqe=yes", "nomirror=yes"});
-  params::reset_for_tests();
-  calib::calcomments().reset_for_tests();
   wmap::WcsRecord wcs;
   float map[1] = {1.0f};
   const testkit::Captured c = testkit::capture([&] {
@@ -105,8 +99,6 @@ TEST(CalcArf, MoreThan200000BinsStop) {
   const std::string& err = c.err;
   EXPECT_EQ(c.status, 1);
   EXPECT_NE(err.find("\nERROR: too large nchan in calc_arf\n"), std::string::npos) << err;
-  params::reset_for_tests();
-  util::set_process_arguments({});
 }
 
 // Runs calc_arf_ in process at one explicit position with the mirror, QE
@@ -114,21 +106,14 @@ TEST(CalcArf, MoreThan200000BinsStop) {
 // result.
 class CalcArfRun : public ::testing::Test {
  protected:
-  void TearDown() override {
-    params::reset_for_tests();
-    util::set_process_arguments({});
-    calib::calcomments().reset_for_tests();
-  }
-
   std::vector<float> run(const std::vector<std::string>& more, std::vector<float> elo,
                          std::vector<float> ehi, const wmap::WcsRecord& wcs = {}) {
     std::vector<std::string> args = {"areaforge", "novignetting=yes", "noqe=yes", "nomirror=yes",
                                      "aimpoint=as1", "fpsys=fp-1.1"};
     args.insert(args.end(), more.begin(), more.end());
+    testkit::reset_all_state();
     util::set_process_arguments(args);
-    params::reset_for_tests();
     calib::restart_calcomments("CREATOR", "areaforge", "");
-    areaforge::arf_state().reset_for_tests();
     std::vector<float> arf(elo.size(), -1.0f);
     float map[1] = {0.0f};
     ::testing::internal::CaptureStderr();

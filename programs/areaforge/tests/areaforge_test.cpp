@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "programs/areaforge/tests/areaforge_test_support.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_geometry.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_gti.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 
 namespace {
@@ -72,19 +75,19 @@ class Areaforge : public ::testing::Test {
   // A spectrum whose map is one pixel of weight 1 at the centre of S3.
   void one_pixel_spectrum(const std::string& respfile = "", double weight = 1.0) {
     const Det d = det_of(7, 512, 512);
-    af::SpectrumFile s;
+    testkit::spectrum::SpectrumFile s;
     s.nx = s.ny = 1;
     s.weights = {weight};
     s.wcs.crval1 = d.x;
     s.wcs.crval2 = d.y;
     s.respfile = respfile;
-    af::write_spectrum_with_map(pha_, s);
+    testkit::spectrum::write_spectrum_with_map(pha_, s);
   }
 
   // A 2x2 map: pixel (1,1) at the centre of S2, (2,2) at the centre of S3.
-  af::SpectrumFile two_chip_map(double w_s2, double w_s3) const {
+  testkit::spectrum::SpectrumFile two_chip_map(double w_s2, double w_s3) const {
     const Det a = det_of(6, 512, 512), b = det_of(7, 512, 512);
-    af::SpectrumFile s;
+    testkit::spectrum::SpectrumFile s;
     s.nx = s.ny = 2;
     s.weights = {w_s2, 0.0, 0.0, w_s3};
     s.wcs.crval1 = a.x;
@@ -94,7 +97,7 @@ class Areaforge : public ::testing::Test {
     return s;
   }
 
-  std::vector<float> arf() const { return af::read_float_column(out_, "SPECRESP", "SPECRESP"); }
+  std::vector<float> arf() const { return testkit::read_float_column(out_, "SPECRESP", "SPECRESP"); }
 
   testkit::TempDir dir_;
   std::string area_, vign_, qe_s2_, qe_s3_, pha_, out_;
@@ -120,15 +123,15 @@ TEST_F(Areaforge, UnitQeFlatVignettingConstantAreaGivesTheArea) {
   const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=0.3:2:0.1"}));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea, 18);
-  const auto lo = af::read_float_column(out_, "SPECRESP", "ENERG_LO");
+  const auto lo = testkit::read_float_column(out_, "SPECRESP", "ENERG_LO");
   EXPECT_FLOAT_EQ(lo.front(), 0.3f);
-  EXPECT_FLOAT_EQ(af::read_float_column(out_, "SPECRESP", "ENERG_HI").back(), 2.1f);
+  EXPECT_FLOAT_EQ(testkit::read_float_column(out_, "SPECRESP", "ENERG_HI").back(), 2.1f);
   EXPECT_TRUE(testkit::FitsVerifies(out_));
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
   EXPECT_NE(r.out.find(" UPDATING PHA HEADER KEYWORD ANCRFILE\n"), std::string::npos) << r.out;
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out_);
-  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "PHAFILE"), pha_);
-  const auto cards = af::header_cards(pha_, "SPECTRUM");
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out_);
+  EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", "PHAFILE"), pha_);
+  const auto cards = testkit::header_cards(pha_, "SPECTRUM");
   bool found = false;
   for (const auto& c : cards)
     if (c.rfind("ANCRFILE", 0) == 0) found = c.find("/ ARF") != std::string::npos;
@@ -136,7 +139,7 @@ TEST_F(Areaforge, UnitQeFlatVignettingConstantAreaGivesTheArea) {
 }
 
 TEST_F(Areaforge, TwoPixelMapOnTwoChipsGivesTheWeightedMean) {
-  af::write_spectrum_with_map(pha_, two_chip_map(1.0, 3.0));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(1.0, 3.0));
   const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * (1.0 * 0.5 + 3.0 * 0.8) / 4.0, 5);
@@ -146,7 +149,7 @@ TEST_F(Areaforge, TwoPixelMapOnTwoChipsGivesTheWeightedMean) {
 // A map whose weights sum to a negative total is returned as accumulated,
 // not divided by the total, and the run says so.
 TEST_F(Areaforge, NegativeTotalIsReturnedUnnormalisedWithAWarning) {
-  af::write_spectrum_with_map(pha_, two_chip_map(-1.0, -3.0));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(-1.0, -3.0));
   const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), -kArea * (1.0 * 0.5 + 3.0 * 0.8), 5);
@@ -158,14 +161,14 @@ TEST_F(Areaforge, NegativeTotalIsReturnedUnnormalisedWithAWarning) {
 }
 
 TEST_F(Areaforge, MixedWeightsSubtract) {
-  af::write_spectrum_with_map(pha_, two_chip_map(-1.0, 3.0));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(-1.0, 3.0));
   const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * (-1.0 * 0.5 + 3.0 * 0.8) / 2.0, 5);
 }
 
 TEST_F(Areaforge, MapOfZerosGivesZeroWithAWarning) {
-  af::write_spectrum_with_map(pha_, two_chip_map(0.0, 0.0));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(0.0, 0.0));
   const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), 0.0, 5);
@@ -175,7 +178,7 @@ TEST_F(Areaforge, MapOfZerosGivesZeroWithAWarning) {
 }
 
 TEST_F(Areaforge, PixelOnNoChipLowersTheArfByItsShare) {
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   const Det d = det_of(7, 512, 512);
   s.nx = 2;
   s.ny = 1;
@@ -183,7 +186,7 @@ TEST_F(Areaforge, PixelOnNoChipLowersTheArfByItsShare) {
   s.wcs.crval1 = d.x;
   s.wcs.crval2 = d.y;
   s.wcs.cdelt1 = 40000.0;  // pixel 2 and all its retries lie far off the array
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   const auto r = run(with(calib(), on_grid()));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * 0.8 / 4.0, 5);
@@ -191,7 +194,7 @@ TEST_F(Areaforge, PixelOnNoChipLowersTheArfByItsShare) {
 }
 
 TEST_F(Areaforge, AllFactorsOffGiveOne) {
-  af::write_spectrum_with_map(pha_, two_chip_map(2.0, 5.0));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(2.0, 5.0));
   const auto r = run(
       on_grid({"nomirror=yes", "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"}));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -205,7 +208,7 @@ TEST_F(Areaforge, RegistryKeywordsInOrder) {
   one_pixel_spectrum();
   const auto r = run(with(calib(true), on_grid({"shift_from_zd=0.5", "unabsorb=1e10"})));
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto keys = af::header_keys(out_, "SPECRESP");
+  const auto keys = testkit::header_keys(out_, "SPECRESP");
   const auto start = std::find(keys.begin(), keys.end(), "LONGSTRN");
   ASSERT_NE(start, keys.end());
   // The registry follows the writer's keywords and its HISTORY record.
@@ -215,7 +218,7 @@ TEST_F(Areaforge, RegistryKeywordsInOrder) {
     if (*it != "COMMENT") reg.push_back(*it);
   EXPECT_EQ(reg, (std::vector<std::string>{"CREATOR", "ARF_Z", "ARF_NH", "HRMA_A", "FIDEADAR",
                                            "AVQELOW", "CCDQE", "HRMAVIGN"}));
-  const auto cards = af::header_cards(out_, "SPECRESP");
+  const auto cards = testkit::header_cards(out_, "SPECRESP");
   auto card = [&](const std::string& k) {
     for (const auto& c : cards)
       if (c.rfind(k + std::string(8 - k.size(), ' ') + "=", 0) == 0) return c;
@@ -226,9 +229,9 @@ TEST_F(Areaforge, RegistryKeywordsInOrder) {
   EXPECT_NE(card("ARF_Z").find("/ un-redshift from this z"), std::string::npos);
   EXPECT_EQ(card("ARF_NH").substr(0, 30), "ARF_NH  =         1.000000E+10");
   EXPECT_NE(card("ARF_NH").find("/ un-absorb from this nH"), std::string::npos);
-  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMA_A"), area_);
-  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMAVIGN"), vign_);
-  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "CCDQE"), "1");
+  EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", "HRMA_A"), area_);
+  EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", "HRMAVIGN"), vign_);
+  EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", "CCDQE"), "1");
   EXPECT_TRUE(testkit::FitsVerifies(out_));
   // nH = 1e10 applies no absorption.
   expect_all_near(arf(), kArea, 5);
@@ -239,14 +242,14 @@ TEST_F(Areaforge, SwitchEntriesAndSavecalNo) {
   auto r = run(
       on_grid({"nomirror=yes", "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMAVIGN"), "no");
-  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "CCDQE"), "none");
-  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMA_A"), "no");
+  EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", "HRMAVIGN"), "no");
+  EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", "CCDQE"), "none");
+  EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", "HRMA_A"), "no");
 
   r = run(on_grid({"nomirror=yes", "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1",
                    "savecal=no"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto keys = af::header_keys(out_, "SPECRESP");
+  const auto keys = testkit::header_keys(out_, "SPECRESP");
   EXPECT_EQ(keys.back(), "HISTORY");
   EXPECT_EQ(std::find(keys.begin(), keys.end(), "CREATOR"), keys.end());
 }
@@ -270,8 +273,8 @@ TEST_F(Areaforge, RedshiftHalvesTheEnergiesButNotTheGrid) {
   const auto r = run(with(a, {"phafile=" + pha_, "o=" + out_, "engrid=2.0:2.1:0.2", "shift_from_zd=1"}));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), 105.0, 1);  // a(E) = 100 E at 1.0 .. 1.1 keV
-  EXPECT_FLOAT_EQ(af::read_float_column(out_, "SPECRESP", "ENERG_LO")[0], 2.0f);
-  EXPECT_FLOAT_EQ(af::read_float_column(out_, "SPECRESP", "ENERG_HI")[0], 2.2f);
+  EXPECT_FLOAT_EQ(testkit::read_float_column(out_, "SPECRESP", "ENERG_LO")[0], 2.0f);
+  EXPECT_FLOAT_EQ(testkit::read_float_column(out_, "SPECRESP", "ENERG_HI")[0], 2.2f);
 }
 
 TEST_F(Areaforge, RedshiftOfMinusOneOrLessStops) {
@@ -302,7 +305,7 @@ TEST_F(Areaforge, MirrorContaminationMultipliesTheArea) {
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * 0.5, 5);
   EXPECT_NE(r.err.find(" HRMA CONTAMINATION CORRECTION:" + cont + "\n"), std::string::npos) << r.err;
-  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMACONT"), cont);
+  EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", "HRMACONT"), cont);
 }
 
 // The factor is interpolated at each of the five energies of the mirror
@@ -323,7 +326,7 @@ TEST_F(Areaforge, MirrorContaminationNeedsTheMirror) {
                                         "hrmacont=" + dir_.file("absent.txt")}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("HRMA CONTAMINATION"), std::string::npos) << r.err;
-  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "HRMACONT"), std::nullopt);
+  EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", "HRMACONT"), std::nullopt);
   expect_all_near(arf(), 1.0, 3);
 }
 
@@ -368,7 +371,7 @@ TEST_F(Areaforge, ExplicitPosition) {
   const std::string vign = dir_.write(
       "slope.rdb", testkit::rdb_vignet_text(testkit::rdb_vignet_grid(
                        120, [](double, double theta, double) { return 1.0 - 0.03 * theta; })));
-  af::write_spectrum_with_map(pha_, two_chip_map(1, 1));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(1, 1));
   Args a = calib();
   a[1] = "hrma_vignetting=" + vign;
   a.push_back("optaxis_detx=4000");
@@ -419,12 +422,12 @@ TEST_F(Areaforge, ExplicitPositionCcdThatIsNoIntegerStops) {
 }
 
 TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1};
   s.wcs.crval1 = 512;
   s.wcs.crval2 = 512;
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   auto r = run(with(calib(), on_grid({"wmap_in_chip=yes", "ccd_id=7"})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nERROR: vignetting and wmap in chip are incompatible\n");
@@ -441,12 +444,12 @@ TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
 // takes the QE of S3.
 TEST_F(Areaforge, StfOffsetsShiftTheMapInDet) {
   const Det a = det_of(6, 512, 512), b = det_of(7, 512, 512);
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1.0};
   s.wcs.crval1 = a.x;
   s.wcs.crval2 = a.y;
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * 0.5, 3);
@@ -459,12 +462,12 @@ TEST_F(Areaforge, StfOffsetsShiftTheMapInDet) {
 // In chip mode the offsets are not even looked for: an aspect file that does
 // not exist is never opened.
 TEST_F(Areaforge, ChipModeTakesNoStfOffsets) {
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1};
   s.wcs.crval1 = 512;
   s.wcs.crval2 = 512;
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "wmap_in_chip=yes",
                                     "novignetting=yes", "ccd_id=7", "aspfile=" + dir_.file("absent.fits")}));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -474,13 +477,13 @@ TEST_F(Areaforge, ChipModeTakesNoStfOffsets) {
 TEST_F(Areaforge, NoPhafileNeededWithUpdateheaderNo) {
   const std::string map = dir_.file("map.fits");
   const Det d = det_of(7, 512, 512);
-  af::MapWcs w;
+  testkit::spectrum::MapWcs w;
   w.crval1 = d.x;
   w.crval2 = d.y;
-  af::write_weight_map(map, 1, 1, {1.0}, w);
+  testkit::spectrum::write_weight_map(map, 1, 1, {1.0}, w);
   auto r = run(with(calib(true), {"updateheader=no", "wmap=" + map, "o=" + out_, "engrid=1:2:0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "PHAFILE"), "none");
+  EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", "PHAFILE"), "none");
   EXPECT_EQ(r.out.find("UPDATING"), std::string::npos);
   // A phafile that does not exist is not even opened.
   r = run(with(calib(true), {"updateheader=no", "wmap=" + map, "phafile=" + dir_.file("absent.pi"),
@@ -494,8 +497,8 @@ TEST_F(Areaforge, UpdateheaderNoLeavesTheSpectrumAlone) {
   const auto r = run(with(calib(true), {"phafile=" + pha_, "updateheader=no", "o=" + out_,
                                         "engrid=1:2:0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), std::nullopt);
-  EXPECT_EQ(af::read_string_key(out_, "SPECRESP", "PHAFILE"), pha_);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), std::nullopt);
+  EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", "PHAFILE"), pha_);
 }
 
 TEST_F(Areaforge, MapPixelsComeFromTheHduOfItsSizeAndWcs) {
@@ -522,8 +525,8 @@ TEST_F(Areaforge, MapPixelsComeFromTheHduOfItsSizeAndWcs) {
 }
 
 TEST_F(Areaforge, NoTwoDimensionalImage) {
-  af::write_spectrum_with_map(pha_, [&] {
-    af::SpectrumFile s = two_chip_map(1, 1);
+  testkit::spectrum::write_spectrum_with_map(pha_, [&] {
+    testkit::spectrum::SpectrumFile s = two_chip_map(1, 1);
     s.map_in_primary = false;
     return s;
   }());
@@ -563,7 +566,7 @@ TEST_F(Areaforge, SpecrespMatrixIsPreferredOverMatrix) {
   one_pixel_spectrum(r);
   const auto res = run(with(calib(true), {"phafile=" + pha_, "o=" + out_}));
   ASSERT_EQ(res.status, 0) << res.err;
-  EXPECT_EQ(af::read_float_column(out_, "SPECRESP", "ENERG_LO"), (std::vector<float>{5.0f, 6.0f}));
+  EXPECT_EQ(testkit::read_float_column(out_, "SPECRESP", "ENERG_LO"), (std::vector<float>{5.0f, 6.0f}));
 }
 
 TEST_F(Areaforge, GridFromTheRealResponse) {
@@ -571,8 +574,8 @@ TEST_F(Areaforge, GridFromTheRealResponse) {
   one_pixel_spectrum(testkit::realdata_dir() + "/3c273.rmf");
   const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_}));
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto lo = af::read_float_column(out_, "SPECRESP", "ENERG_LO");
-  const auto hi = af::read_float_column(out_, "SPECRESP", "ENERG_HI");
+  const auto lo = testkit::read_float_column(out_, "SPECRESP", "ENERG_LO");
+  const auto hi = testkit::read_float_column(out_, "SPECRESP", "ENERG_HI");
   ASSERT_EQ(lo.size(), 1090u);
   EXPECT_NEAR(lo.front(), 0.1, 1e-6);
   EXPECT_NEAR(hi.back(), 11.0, 1e-5);
@@ -584,10 +587,10 @@ TEST_F(Areaforge, GridFromTheRealResponse) {
     for (const char* key : {"EXTNAME", "TTYPE1", "TTYPE2", "TTYPE3", "TUNIT1", "TUNIT2", "TUNIT3",
                             "HDUCLASS", "HDUCLAS1", "HDUCLAS2", "HDUVERS1", "HDUVERS2", "ARFVERSN",
                             "TELESCOP", "INSTRUME", "FILTER"})
-      EXPECT_EQ(af::read_string_key(out_, "SPECRESP", key), af::read_string_key(real, "SPECRESP", key))
+      EXPECT_EQ(testkit::read_string_key(out_, "SPECRESP", key), testkit::read_string_key(real, "SPECRESP", key))
           << key;
-    EXPECT_EQ(af::read_float_column(out_, "SPECRESP", "ENERG_LO"),
-              af::read_float_column(real, "SPECRESP", "ENERG_LO"));
+    EXPECT_EQ(testkit::read_float_column(out_, "SPECRESP", "ENERG_LO"),
+              testkit::read_float_column(real, "SPECRESP", "ENERG_LO"));
   }
 }
 
@@ -600,7 +603,7 @@ TEST_F(Areaforge, RespfileNoneStops) {
 
 TEST_F(Areaforge, NoGridSourceWithoutSpectrumStops) {
   const std::string map = dir_.file("map.fits");
-  af::write_weight_map(map, 1, 1, {1.0}, af::MapWcs{});
+  testkit::spectrum::write_weight_map(map, 1, 1, {1.0}, testkit::spectrum::MapWcs{});
   const auto r = run(with(calib(true), {"updateheader=no", "wmap=" + map, "o=" + out_}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nERROR: no engrid nor respfile is set in the command line\n");
@@ -681,11 +684,11 @@ TEST_F(Areaforge, GridFileNameLongerThan80CharactersIsKeptWhole) {
   one_pixel_spectrum();
   const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=" + edges + ",emax=5"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(af::read_float_column(out_, "SPECRESP", "ENERG_HI"), (std::vector<float>{2.0f, 4.0f}));
+  EXPECT_EQ(testkit::read_float_column(out_, "SPECRESP", "ENERG_HI"), (std::vector<float>{2.0f, 4.0f}));
 }
 
 TEST_F(Areaforge, GridOfMoreThan20000BinsWithTheQe) {
-  af::write_spectrum_with_map(pha_, two_chip_map(1.0, 3.0));
+  testkit::spectrum::write_spectrum_with_map(pha_, two_chip_map(1.0, 3.0));
   const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=0.5:25.49:0.001"}));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto v = arf();
@@ -717,7 +720,7 @@ TEST_F(Areaforge, OutputOverACalibrationInputIsRefused) {
   testkit::write_aspoff(asp, t);
   // The GTI file of the aspect filter is opened by cfitsio inside the filter.
   const std::string gti = dir_.file("gti.fits");
-  testkit::write_gti(gti, {0}, {1e10});
+  testkit::gti::write_gti(gti, {0}, {1e10});
   for (const std::string& target : {area_, vign_, qe_s3_, asp, gti}) {
     const std::string before = testkit::read_file(target);
     const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + target, "engrid=1:2:0.5", "aspfile=" + asp,
@@ -735,16 +738,16 @@ TEST_F(Areaforge, LongNamesAreKeptWhole) {
   std::filesystem::create_directory(sub);
   const std::string pha = sub + "/spec.pi", out = sub + "/out.arf";
   const Det d = det_of(7, 512, 512);
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1};
   s.wcs.crval1 = d.x;
   s.wcs.crval2 = d.y;
-  af::write_spectrum_with_map(pha, s);
+  testkit::spectrum::write_spectrum_with_map(pha, s);
   const auto r = run(with(calib(true), {"phafile=" + pha, "o=" + out, "engrid=1:2:0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(af::read_string_key(pha, "SPECTRUM", "ANCRFILE"), out);
-  EXPECT_EQ(af::read_string_key(out, "SPECRESP", "PHAFILE"), pha);
+  EXPECT_EQ(testkit::read_string_key(pha, "SPECTRUM", "ANCRFILE"), out);
+  EXPECT_EQ(testkit::read_string_key(out, "SPECRESP", "PHAFILE"), pha);
   EXPECT_TRUE(testkit::FitsVerifies(out));
   EXPECT_TRUE(testkit::FitsVerifies(pha));
 }
@@ -752,7 +755,7 @@ TEST_F(Areaforge, LongNamesAreKeptWhole) {
 // The spectrum's header changes: a checksum it carries is brought up to date.
 TEST_F(Areaforge, ChecksumOfTheUpdatedSpectrumStaysValid) {
   one_pixel_spectrum();
-  ASSERT_TRUE(af::read_string_key(pha_, "SPECTRUM", "CHECKSUM").has_value());
+  ASSERT_TRUE(testkit::read_string_key(pha_, "SPECTRUM", "CHECKSUM").has_value());
   const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
   fitsfile* f = nullptr;
@@ -769,18 +772,18 @@ TEST_F(Areaforge, ChecksumOfTheUpdatedSpectrumStaysValid) {
 
 TEST_F(Areaforge, ExistingAncrfileIsOverwritten) {
   const Det d = det_of(7, 512, 512);
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1};
   s.wcs.crval1 = d.x;
   s.wcs.crval2 = d.y;
   s.spectrum_keys = {{"ANCRFILE", std::string("old.arf"), "old"}};
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out_);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out_);
   int count = 0;
-  for (const auto& k : af::header_keys(pha_, "SPECTRUM")) count += k == "ANCRFILE";
+  for (const auto& k : testkit::header_keys(pha_, "SPECTRUM")) count += k == "ANCRFILE";
   EXPECT_EQ(count, 1);
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
 }

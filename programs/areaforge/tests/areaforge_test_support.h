@@ -10,6 +10,7 @@
 #include "platform/pixlib/pixlib.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 
 namespace aftest {
@@ -71,26 +72,26 @@ class AreaforgeRun : public ::testing::Test {
   // A spectrum whose map is one pixel of that weight at the centre of S3.
   void one_pixel_spectrum(double weight = 1.0) {
     const Det d = det_of(7, 512, 512);
-    af::SpectrumFile s;
+    testkit::spectrum::SpectrumFile s;
     s.nx = s.ny = 1;
     s.weights = {weight};
     s.wcs.crval1 = d.x;
     s.wcs.crval2 = d.y;
-    af::write_spectrum_with_map(pha_, s);
+    testkit::spectrum::write_spectrum_with_map(pha_, s);
   }
 
   // A map whose first pixel (in the order the map is read) lies on S2 and
   // whose last lies on S3.
   void s2_then_s3_spectrum() {
     const Det a = det_of(6, 512, 512), b = det_of(7, 512, 512);
-    af::SpectrumFile s;
+    testkit::spectrum::SpectrumFile s;
     s.nx = s.ny = 2;
     s.weights = {1.0, 0.0, 0.0, 3.0};
     s.wcs.crval1 = a.x;
     s.wcs.crval2 = a.y;
     s.wcs.cdelt1 = b.x - a.x;
     s.wcs.cdelt2 = b.y - a.y;
-    af::write_spectrum_with_map(pha_, s);
+    testkit::spectrum::write_spectrum_with_map(pha_, s);
   }
 
   // An ARF of an earlier run under the output's name.

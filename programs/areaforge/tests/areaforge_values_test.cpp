@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "programs/areaforge/tests/areaforge_test_support.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_gti.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 
 namespace {
@@ -183,7 +186,7 @@ class BadParameterTest : public AreaforgeRun, public ::testing::WithParamInterfa
 TEST_P(BadParameterTest, IsRefused) {
   one_pixel_spectrum();
   const double mid = testkit::mission_time_of_day_after_1999(1000);
-  testkit::write_gti_file(dir_.file("gti.fits"), {mid - 500}, {mid + 500});
+  testkit::gti::write_gti_file(dir_.file("gti.fits"), {mid - 500}, {mid + 500});
   dir_.write("cont.txt", testkit::qe_cont_text({{0.1, 0.5}, {20.0, 0.9}}));
   Args args = GetParam().words;
   for (const std::string& w : std::vector<std::string>{"aimpoint=as1", "fpsys=fp-1.1", "engrid=0.5:1.5:0.25", "ccd_qe=1",
@@ -234,7 +237,7 @@ TEST_F(AreaforgeRun, NegativeExtrapolatedAreaGivesZeroBins) {
                       "hrma_onaxis_area=" + area, "hrma_vignetting=" + vign_, "aimpoint=as1",
                       "fpsys=fp-1.1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto arf = af::read_float_column(out_, "SPECRESP", "SPECRESP");
+  const auto arf = testkit::read_float_column(out_, "SPECRESP", "SPECRESP");
   ASSERT_EQ(arf.size(), 5u);
   // Bin [1, 2]: the mean of 100, 87.5, 75, 62.5, 50; bin [2, 3] of 50 .. 0;
   // the others are 0 at every point.
@@ -261,9 +264,9 @@ TEST_F(AreaforgeRun, RealQeFile) {
                       "fpsys=fp-1.1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
-  const auto lo = af::read_float_column(out_, "SPECRESP", "ENERG_LO");
-  const auto hi = af::read_float_column(out_, "SPECRESP", "ENERG_HI");
-  const auto arf = af::read_float_column(out_, "SPECRESP", "SPECRESP");
+  const auto lo = testkit::read_float_column(out_, "SPECRESP", "ENERG_LO");
+  const auto hi = testkit::read_float_column(out_, "SPECRESP", "ENERG_HI");
+  const auto arf = testkit::read_float_column(out_, "SPECRESP", "SPECRESP");
   ASSERT_EQ(arf.size(), 49u);
   for (std::size_t k = 0; k < arf.size(); ++k) {
     const double e = 0.5 * (static_cast<double>(lo[k]) + hi[k]);
@@ -403,10 +406,10 @@ const std::vector<BadInput>& bad_inputs() {
       {"WeightMapPixelInfinite",
        [](const testkit::TempDir& d) {
          const Det p = det_of(7, 512, 512);
-         af::MapWcs w;
+         testkit::spectrum::MapWcs w;
          w.crval1 = p.x;
          w.crval2 = p.y;
-         af::write_weight_map(d.file("wmap.fits"), 2, 1, {kInf, 1.0}, w);
+         testkit::spectrum::write_weight_map(d.file("wmap.fits"), 2, 1, {kInf, 1.0}, w);
          return flat_calibration(d, {"wmap=" + d.file("wmap.fits"), "engrid=0.5:1.5:0.25"});
        },
        "weight map <dir>/wmap.fits, pixel (1, 1): inf is not a finite weight"},

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "programs/areaforge/tests/areaforge_test_support.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_areaforge.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 
 namespace {
@@ -97,13 +99,13 @@ TEST_F(AreaforgeWhole, SpectrumThatCannotTakeItsAncrfileLeavesNoNewArf) {
   const std::string out = folder + "/out.arf";
   // A spectrum whose SPECTRUM header has fewer free cards than that.
   const Det d = det_of(7, 512, 512);
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 60;
   s.weights.assign(3600, 0.0);
   s.weights[0] = 1.0;
   s.wcs.crval1 = d.x;
   s.wcs.crval2 = d.y;
-  af::write_spectrum_with_full_header(pha_, s, 8);
+  testkit::spectrum::write_spectrum_with_full_header(pha_, s, 8);
   const testkit::FileSnapshot before({pha_, out});
   const auto names = testkit::folder_names(dir_.path());
   const Args args = {"phafile=" + pha_, "o=" + out, "engrid=1:2:0.5", "nomirror=yes",
@@ -118,7 +120,7 @@ TEST_F(AreaforgeWhole, SpectrumThatCannotTakeItsAncrfileLeavesNoNewArf) {
   // Without the limit the same run succeeds: the limit is what stopped it.
   const auto ok = run(args);
   ASSERT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out);
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
 }
 
@@ -149,8 +151,8 @@ TEST_F(AreaforgeWhole, SuccessfulRunLeavesTheArfAndTheUpdatedSpectrumOnly) {
                       "noqe=yes", "novignetting=yes", "aimpoint=as1", "fpsys=fp-1.1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testkit::folder_names(dir_.path()), names);
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out_);
-  EXPECT_EQ(af::read_float_column(out_, "SPECRESP", "SPECRESP").size(), 3u);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "ANCRFILE"), out_);
+  EXPECT_EQ(testkit::read_float_column(out_, "SPECRESP", "SPECRESP").size(), 3u);
   EXPECT_TRUE(testkit::FitsVerifies(out_));
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "programs/areaforge/writearf.h"
-#include "testing/fixtures_areaforge.h"
+#include "testing/fits_read.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
 
@@ -56,8 +56,6 @@ int __wrap_ffpcl(fitsfile* f, int type, int col, LONGLONG row, LONGLONG elem, LO
 }  // extern "C"
 
 namespace {
-
-namespace af = testkit::areaforge;
 
 const std::string kErr = "** WTARF1 1.0.1   ERROR:" + std::string(16, ' ');
 const std::string kWarn = "** WTARF1 1.0.1   WARNING:" + std::string(14, ' ');
@@ -107,9 +105,9 @@ TEST_P(KeywordFault, IsReportedAndTheOthersAreStillWritten) {
   const int ierr = write();
   const std::string line = kWarn + c.text;
   EXPECT_EQ(err_.rfind(line.substr(0, line.find_last_not_of(' ') + 1) + ": ", 0), 0u) << err_;
-  EXPECT_EQ(af::read_string_key(path_, "SPECRESP", c.key), std::nullopt);
+  EXPECT_EQ(testkit::read_string_key(path_, "SPECRESP", c.key), std::nullopt);
   // The keywords after it are still there.
-  EXPECT_EQ(af::read_string_key(path_, "SPECRESP", "PHAFILE"),
+  EXPECT_EQ(testkit::read_string_key(path_, "SPECRESP", "PHAFILE"),
             std::string(c.key) == "PHAFILE" ? std::nullopt : std::optional<std::string>("spec.pi"));
   if (c.mandatory) {
     EXPECT_EQ(ierr, 1);
@@ -140,7 +138,7 @@ TEST_F(WriterFaults, HistoryRecordThatFailsIsReplacedAndWarned) {
   EXPECT_EQ(write({"good", "bad"}, {"bad"}), 0);
   EXPECT_EQ(err_.find(kWarn + " Putting at least one History record: "), 0u) << err_;
   EXPECT_NE(err_.find(kWarn + " Putting at least one Comment record: "), std::string::npos) << err_;
-  const auto cards = af::header_cards(path_, "SPECRESP");
+  const auto cards = testkit::header_cards(path_, "SPECRESP");
   const std::size_t n = cards.size();
   ASSERT_GE(n, 4u);
   EXPECT_EQ(cards[n - 4].substr(0, 12), "HISTORY good");

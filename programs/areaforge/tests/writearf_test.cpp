@@ -6,13 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "testing/fixtures_areaforge.h"
+#include "testing/fits_read.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
 
 namespace {
-
-namespace af = testkit::areaforge;
 
 const std::string kErr = "** WTARF1 1.0.1   ERROR:" + std::string(16, ' ');
 const std::string kWarn = "** WTARF1 1.0.1   WARNING:" + std::string(14, ' ');
@@ -72,8 +70,8 @@ TEST(Wtarf1, WritesTheSpecrespExtensionWithTheOgipKeywordsInOrder) {
   EXPECT_EQ(write_arf(path, Arf{}, &err), 0);
   EXPECT_EQ(err, "");
   EXPECT_TRUE(testkit::FitsVerifies(path));
-  EXPECT_EQ(af::hdu_count(path), 2);
-  const std::vector<std::string> keys = af::header_keys(path, "SPECRESP");
+  EXPECT_EQ(testkit::hdu_count(path), 2);
+  const std::vector<std::string> keys = testkit::header_keys(path, "SPECRESP");
   const std::vector<std::string> expected = {
       "XTENSION", "BITPIX",   "NAXIS",    "NAXIS1",   "NAXIS2",   "PCOUNT",   "GCOUNT",
       "TFIELDS",  "TTYPE1",   "TFORM1",   "TUNIT1",   "TTYPE2",   "TFORM2",   "TUNIT2",
@@ -81,7 +79,7 @@ TEST(Wtarf1, WritesTheSpecrespExtensionWithTheOgipKeywordsInOrder) {
       "HDUCLAS2", "HDUVERS2", "TELESCOP", "INSTRUME", "FILTER",   "ARFVERSN", "PHAFILE",
       "HISTORY"};
   EXPECT_EQ(keys, expected);
-  const auto cards = af::header_cards(path, "SPECRESP");
+  const auto cards = testkit::header_cards(path, "SPECRESP");
   EXPECT_NE(card_value(cards, "HDUCLASS").find("'OGIP    '           / format conforms to OGIP standard"),
             std::string::npos);
   EXPECT_NE(card_value(cards, "HDUCLAS1").find("'RESPONSE'           / dataset relates to spectral response"),
@@ -102,13 +100,13 @@ TEST(Wtarf1, WritesTheSpecrespExtensionWithTheOgipKeywordsInOrder) {
   EXPECT_NE(card_value(cards, "PHAFILE").find("'spec.pi '           / PHA file for which this ARF created"),
             std::string::npos);
   EXPECT_EQ(cards.back().substr(0, 52), "HISTORY  FITS ARF extension written by WTARF1 1.0.1");
-  EXPECT_EQ(af::read_float_column(path, "SPECRESP", "ENERG_LO"), (std::vector<float>{0.3f, 0.4f, 0.5f}));
-  EXPECT_EQ(af::read_float_column(path, "SPECRESP", "ENERG_HI"), (std::vector<float>{0.4f, 0.5f, 0.6f}));
-  EXPECT_EQ(af::read_float_column(path, "SPECRESP", "SPECRESP"),
+  EXPECT_EQ(testkit::read_float_column(path, "SPECRESP", "ENERG_LO"), (std::vector<float>{0.3f, 0.4f, 0.5f}));
+  EXPECT_EQ(testkit::read_float_column(path, "SPECRESP", "ENERG_HI"), (std::vector<float>{0.4f, 0.5f, 0.6f}));
+  EXPECT_EQ(testkit::read_float_column(path, "SPECRESP", "SPECRESP"),
             (std::vector<float>{10.0f, 20.5f, 30.25f}));
-  EXPECT_EQ(af::read_string_key(path, "SPECRESP", "TUNIT1"), "keV");
-  EXPECT_EQ(af::read_string_key(path, "SPECRESP", "TUNIT3"), "cm**2");
-  EXPECT_EQ(af::read_string_key(path, "SPECRESP", "TFORM3"), "E");
+  EXPECT_EQ(testkit::read_string_key(path, "SPECRESP", "TUNIT1"), "keV");
+  EXPECT_EQ(testkit::read_string_key(path, "SPECRESP", "TUNIT3"), "cm**2");
+  EXPECT_EQ(testkit::read_string_key(path, "SPECRESP", "TFORM3"), "E");
 }
 
 TEST(Wtarf1, LayoutMatchesTheRealArf) {
@@ -120,13 +118,13 @@ TEST(Wtarf1, LayoutMatchesTheRealArf) {
   for (const char* key : {"EXTNAME", "TTYPE1", "TTYPE2", "TTYPE3", "TUNIT1", "TUNIT2", "TUNIT3",
                           "HDUCLASS", "HDUCLAS1", "HDUCLAS2", "HDUVERS1", "HDUVERS2", "ARFVERSN",
                           "TELESCOP", "INSTRUME"}) {
-    EXPECT_EQ(af::read_string_key(path, "SPECRESP", key), af::read_string_key(real, "SPECRESP", key))
+    EXPECT_EQ(testkit::read_string_key(path, "SPECRESP", key), testkit::read_string_key(real, "SPECRESP", key))
         << key;
   }
   // Both store one 32-bit real per cell.
   for (const char* key : {"TFORM1", "TFORM2", "TFORM3"}) {
-    const auto mine = af::read_string_key(path, "SPECRESP", key);
-    const auto theirs = af::read_string_key(real, "SPECRESP", key);
+    const auto mine = testkit::read_string_key(path, "SPECRESP", key);
+    const auto theirs = testkit::read_string_key(real, "SPECRESP", key);
     ASSERT_TRUE(mine && theirs);
     EXPECT_EQ(mine->back(), 'E');
     EXPECT_EQ(theirs->back(), 'E');
@@ -140,7 +138,7 @@ TEST(Wtarf1, Version100IsAcceptedAndStillWrites110) {
   std::string err;
   EXPECT_EQ(write_arf(dir.file("a.arf"), a, &err), 0);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(af::read_string_key(dir.file("a.arf"), "SPECRESP", "HDUVERS2"), "1.1.0");
+  EXPECT_EQ(testkit::read_string_key(dir.file("a.arf"), "SPECRESP", "HDUVERS2"), "1.1.0");
 }
 
 TEST(Wtarf1, UnknownVersionOfTheFamilyIsResetWithTwoLines) {
@@ -150,7 +148,7 @@ TEST(Wtarf1, UnknownVersionOfTheFamilyIsResetWithTwoLines) {
   std::string err;
   EXPECT_EQ(write_arf(dir.file("a.arf"), a, &err), 0);
   EXPECT_EQ(err, kWarn + " Unknown format: 1.2.3\n ...... Resetting format (HDUVERS2) to 1.1.0\n");
-  EXPECT_EQ(af::read_string_key(dir.file("a.arf"), "SPECRESP", "HDUVERS2"), "1.1.0");
+  EXPECT_EQ(testkit::read_string_key(dir.file("a.arf"), "SPECRESP", "HDUVERS2"), "1.1.0");
   EXPECT_TRUE(testkit::FitsVerifies(dir.file("a.arf")));
 }
 
@@ -163,7 +161,7 @@ TEST(Wtarf1, OtherFamilyWritesNothingAndReturns15) {
   EXPECT_EQ(err, kWarn + " Format/subroutine mismatch\n"
                  " ...... This routine writes only the 1.*.* family of formats\n"
                  " ...... requested format: 2.0.0\n" + kFatal);
-  EXPECT_EQ(af::hdu_count(dir.file("a.arf")), 1);
+  EXPECT_EQ(testkit::hdu_count(dir.file("a.arf")), 1);
 }
 
 TEST(Wtarf1, DetectorNameOnlyWhenNotBlankAndUnknownPhaFile) {
@@ -172,17 +170,17 @@ TEST(Wtarf1, DetectorNameOnlyWhenNotBlankAndUnknownPhaFile) {
   a.detnam = "ACIS-7";
   a.phafile = "   ";
   ASSERT_EQ(write_arf(dir.file("a.arf"), a), 0);
-  const auto keys = af::header_keys(dir.file("a.arf"), "SPECRESP");
+  const auto keys = testkit::header_keys(dir.file("a.arf"), "SPECRESP");
   const auto inst = std::find(keys.begin(), keys.end(), "INSTRUME");
   ASSERT_NE(inst, keys.end());
   EXPECT_EQ(*(inst + 1), "DETNAM");
   EXPECT_EQ(*(inst + 2), "FILTER");
-  EXPECT_EQ(af::read_string_key(dir.file("a.arf"), "SPECRESP", "DETNAM"), "ACIS-7");
-  EXPECT_EQ(af::read_string_key(dir.file("a.arf"), "SPECRESP", "PHAFILE"), "UNKNOWN");
+  EXPECT_EQ(testkit::read_string_key(dir.file("a.arf"), "SPECRESP", "DETNAM"), "ACIS-7");
+  EXPECT_EQ(testkit::read_string_key(dir.file("a.arf"), "SPECRESP", "PHAFILE"), "UNKNOWN");
 
   a.detnam = "";
   ASSERT_EQ(write_arf(dir.file("b.arf"), a), 0);
-  EXPECT_EQ(af::read_string_key(dir.file("b.arf"), "SPECRESP", "DETNAM"), std::nullopt);
+  EXPECT_EQ(testkit::read_string_key(dir.file("b.arf"), "SPECRESP", "DETNAM"), std::nullopt);
 }
 
 TEST(Wtarf1, EmptyGridGivesAValidEmptyTable) {
@@ -193,7 +191,7 @@ TEST(Wtarf1, EmptyGridGivesAValidEmptyTable) {
   a.area.clear();
   ASSERT_EQ(write_arf(dir.file("a.arf"), a), 0);
   EXPECT_TRUE(testkit::FitsVerifies(dir.file("a.arf")));
-  EXPECT_TRUE(af::read_float_column(dir.file("a.arf"), "SPECRESP", "SPECRESP").empty());
+  EXPECT_TRUE(testkit::read_float_column(dir.file("a.arf"), "SPECRESP", "SPECRESP").empty());
 }
 
 TEST(Wtarf1, CallerHistoryAndCommentsAroundTheWritersOwnRecord) {
@@ -204,7 +202,7 @@ TEST(Wtarf1, CallerHistoryAndCommentsAroundTheWritersOwnRecord) {
   std::string err;
   ASSERT_EQ(write_arf(dir.file("a.arf"), a, &err), 0);
   EXPECT_EQ(err, "");
-  const auto cards = af::header_cards(dir.file("a.arf"), "SPECRESP");
+  const auto cards = testkit::header_cards(dir.file("a.arf"), "SPECRESP");
   const std::size_t n = cards.size();
   ASSERT_GE(n, 4u);
   EXPECT_EQ(cards[n - 4].substr(0, 18), "HISTORY first line");
@@ -219,7 +217,7 @@ TEST(Wtarf1, LongPhaFileNameIsKeptWhole) {
   a.phafile = "/a/very/long/directory/name/that/goes/on/and/on/beyond/sixty-eight/characters/spec.pi";
   ASSERT_GT(a.phafile.size(), 68u);
   ASSERT_EQ(write_arf(dir.file("a.arf"), a), 0);
-  EXPECT_EQ(af::read_string_key(dir.file("a.arf"), "SPECRESP", "PHAFILE"), a.phafile);
+  EXPECT_EQ(testkit::read_string_key(dir.file("a.arf"), "SPECRESP", "PHAFILE"), a.phafile);
   EXPECT_TRUE(testkit::FitsVerifies(dir.file("a.arf")));
 }
 
@@ -250,7 +248,7 @@ TEST(Wtarf1, RowCountBeyondTheArraysIsRefused) {
   std::string err;
   EXPECT_EQ(write_arf(dir.file("a.arf"), a, &err), 1);
   EXPECT_EQ(err, kErr + " Number of rows outside the arrays\n" + kFatal);
-  EXPECT_EQ(af::hdu_count(dir.file("a.arf")), 1);
+  EXPECT_EQ(testkit::hdu_count(dir.file("a.arf")), 1);
 }
 
 // A memory file that refuses to grow beyond a limit: the table's data

@@ -10,6 +10,7 @@
 
 #include "kvpar/if_goodttime.h"
 #include "programs/flaresieve/flaresieve.h"
+#include "testing/reset/reset_state.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(CuttingModel, CleanedIntervalsAreTheSetDifference) {
   std::mt19937 rng(99);
   const double binsize = 50.0;
   for (int round = 0; round < 400; ++round) {
-    flaresieve::reset_for_tests();
+    testkit::reset_all_state();
     flaresieve::clear_tables();
     flaresieve::Run run;
     run.set.binsize = binsize;
@@ -87,7 +88,6 @@ TEST(CuttingModel, CleanedIntervalsAreTheSetDifference) {
     }
     EXPECT_DOUBLE_EQ(run.good_left, left) << "round " << round;
   }
-  flaresieve::reset_for_tests();
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "testing/fits_read.h"
 #include "testing/fixtures_flaresieve.h"
+#include "testing/fixtures_gti.h"
 #include "testing/testkit.h"
 
 namespace flaresieve_tests {
@@ -36,7 +38,7 @@ inline std::vector<int> flare_counts() {
 
 // Those events on chip 7 in dir/evt.fits (TSTART 1000), with a GTI extension
 // of gti_ext when it is not empty; returns the path.
-inline std::string flare_events(const testkit::TempDir& dir, const testkit::GtiPairs& gti_ext = {}) {
+inline std::string flare_events(const testkit::TempDir& dir, const testkit::gti::GtiPairs& gti_ext = {}) {
   testkit::FlareEvents ev;
   ev.times = testkit::evenly_spread_times(1000.0, 200.0, flare_counts());
   ev.tstart = 1000.0;

@@ -56,7 +56,7 @@ long long file_size(const std::string& path) { return static_cast<long long>(tes
 TEST(CleanedGtiHeader, HugePcountOfTheInputIsNotCopied) {
   testkit::TempDir dir;
   flare_events(dir);
-  testkit::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
+  testkit::gti::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
   // A heap of almost 1 GB declared, none of it in the file.
   testkit::put_header_card(dir.file("gti.fits"), 2, "PCOUNT  =            999999999 / size of special data area");
   const auto r = run_in(dir, params());
@@ -66,7 +66,7 @@ TEST(CleanedGtiHeader, HugePcountOfTheInputIsNotCopied) {
   EXPECT_LT(file_size(out), 20000);
   EXPECT_TRUE(testkit::FitsVerifies(out));
   EXPECT_EQ(card_of(out, 2, "PCOUNT").substr(0, 30), "PCOUNT  =                    0");
-  EXPECT_EQ(testkit::read_gti_fits(out), (testkit::GtiPairs{{1000, 1800}, {2000, 3000}}));
+  EXPECT_EQ(testkit::gti::read_gti_fits(out), (testkit::gti::GtiPairs{{1000, 1800}, {2000, 3000}}));
   expect_checksums_valid(out);
 }
 
@@ -86,7 +86,7 @@ TEST_P(CleanedGtiBadCard, LeftOutAndTheRestCopied) {
   testkit::TempDir dir;
   flare_events(dir);
   const std::string gti = dir.file("gti.fits");
-  testkit::write_gti_fits(gti, {{1000, 3000}});
+  testkit::gti::write_gti_fits(gti, {{1000, 3000}});
   testkit::put_header_card(gti, c.hdu, c.card);
   const auto r = run_in(dir, params());
   ASSERT_EQ(r.status, 0) << r.out;
@@ -103,7 +103,7 @@ TEST_P(CleanedGtiBadCard, LeftOutAndTheRestCopied) {
   if (std::string(c.keyword) != "MJDREF") {
     EXPECT_NE(card_of(out, 2, "MJDREF"), "<absent>");
   }
-  EXPECT_EQ(testkit::read_gti_fits(out), (testkit::GtiPairs{{1000, 1800}, {2000, 3000}}));
+  EXPECT_EQ(testkit::gti::read_gti_fits(out), (testkit::gti::GtiPairs{{1000, 1800}, {2000, 3000}}));
   expect_checksums_valid(out);
 }
 
@@ -136,7 +136,7 @@ TEST(CleanedGtiHeader, LongStringKeptWhole) {
   testkit::TempDir dir;
   flare_events(dir);
   const std::string gti = dir.file("gti.fits");
-  testkit::write_gti_fits(gti, {{1000, 3000}});
+  testkit::gti::write_gti_fits(gti, {{1000, 3000}});
   {
     fitsfile* f = nullptr;
     int status = 0;
@@ -213,7 +213,7 @@ TEST(CleanedGtiHeader, PrimaryArrayWithAnUndefinedPixelCopied) {
   EXPECT_EQ(px[0], 1.0);
   EXPECT_TRUE(std::isnan(px[1]));
   EXPECT_EQ(px[2], 3.0);
-  EXPECT_EQ(testkit::read_gti_fits(out), (testkit::GtiPairs{{1000, 1800}, {2000, 3000}}));
+  EXPECT_EQ(testkit::gti::read_gti_fits(out), (testkit::gti::GtiPairs{{1000, 1800}, {2000, 3000}}));
 }
 
 }  // namespace

@@ -281,7 +281,7 @@ TEST(Messages, ParameterFileProblems) {
 TEST(Messages, MissingAndBadEventFiles) {
   testkit::TempDir dir;
   events(dir);
-  testkit::write_gti_fits(dir.file("noevents.fits"), {{1, 2}});
+  testkit::gti::write_gti_fits(dir.file("noevents.fits"), {{1, 2}});
   const auto r = run_in(dir, {{"num_datafiles", "3"}, {"file1", "evt.fits"}, {"file003", "noevents.fits"},
                               {"tstart", "1000"}, {"gti_file", "evt.fits[GTI]"}});
   EXPECT_EQ(r.status, 0) << r.out;

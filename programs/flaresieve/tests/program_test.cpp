@@ -16,7 +16,7 @@ using flaresieve_tests::flare_counts;
 using flaresieve_tests::flare_events;
 using flaresieve_tests::Lines;
 using flaresieve_tests::run_in;
-using testkit::GtiPairs;
+using testkit::gti::GtiPairs;
 
 const std::string kHeader =
     "\n This is flaresieve v140807\n\n";
@@ -89,7 +89,7 @@ std::vector<std::string> history_of(const std::string& file, int hdu) {
 TEST(FlaresieveProgram, FitsGtiCopyWithNewRows) {
   testkit::TempDir dir;
   const std::string evt = flare_events(dir);
-  testkit::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
+  testkit::gti::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
   const auto r = run_in(dir, {{"num_datafiles", "1"},
                               {"file1", evt},
                               {"tstart", "1000"},
@@ -103,7 +103,7 @@ TEST(FlaresieveProgram, FitsGtiCopyWithNewRows) {
       << r.out;
   const std::string out = dir.file("clean.fits");
   EXPECT_TRUE(testkit::FitsVerifies(out));
-  const GtiPairs g = testkit::read_gti_fits(out);
+  const GtiPairs g = testkit::gti::read_gti_fits(out);
   ASSERT_EQ(g.size(), 2u);
   EXPECT_EQ(g[0], std::make_pair(1000.0, 1800.0));
   EXPECT_EQ(g[1], std::make_pair(2000.0, 3000.0));
@@ -142,7 +142,7 @@ TEST(FlaresieveProgram, GtiExtensionOfEventFileAndNoIntervalsLeft) {
   EXPECT_TRUE(contains(r.out, " Good time left       0 s\n Wrote clean.fits\n")) << r.out;
   const std::string out = dir.file("clean.fits");
   EXPECT_TRUE(testkit::FitsVerifies(out));
-  EXPECT_EQ(testkit::read_gti_fits(out).size(), 0u);
+  EXPECT_EQ(testkit::gti::read_gti_fits(out).size(), 0u);
   EXPECT_EQ(read_key(out, 2, "NAXIS2"), "0");
   // The primary HDU of the event file, the EVENTS header is not copied.
   EXPECT_EQ(read_key(out, 2, "EXTNAME"), "'GTI     '");
@@ -151,7 +151,7 @@ TEST(FlaresieveProgram, GtiExtensionOfEventFileAndNoIntervalsLeft) {
 TEST(FlaresieveProgram, AliasGtifileReadsFitsButWritesText) {
   testkit::TempDir dir;
   const std::string evt = flare_events(dir);
-  testkit::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
+  testkit::gti::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
   const auto r = run_in(dir, {{"num_datafiles", "1"},
                               {"file1", evt},
                               {"tstart", "1000"},
@@ -299,7 +299,7 @@ TEST_P(BlankDatasum, ChecksumsValidInEveryHdu) {
   testkit::TempDir dir;
   const std::string evt = flare_events(dir);
   const std::string gti = dir.file("gti.fits");
-  testkit::write_gti_fits(gti, {{1000, 3000}});
+  testkit::gti::write_gti_fits(gti, {{1000, 3000}});
   {
     fitsfile* f = nullptr;
     int status = 0;
@@ -321,7 +321,7 @@ TEST_P(BlankDatasum, ChecksumsValidInEveryHdu) {
   const auto r = run_in(dir, p);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string out = dir.file("clean.fits");
-  EXPECT_EQ(testkit::read_gti_fits(out).size(), c.rows);
+  EXPECT_EQ(testkit::gti::read_gti_fits(out).size(), c.rows);
   EXPECT_TRUE(testkit::FitsVerifies(out));
   expect_checksums_valid(out);
 }

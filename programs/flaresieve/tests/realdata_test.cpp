@@ -29,8 +29,8 @@ TEST(RealData, CleanedIntervalsLieInsideInputAndExposureMatches) {
   EXPECT_NE(r.out.find(" " + evt + "   4612 evt\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" Wrote clean.fits\n"), std::string::npos) << r.out;
 
-  const testkit::GtiPairs in = testkit::read_gti_fits(evt + "[GTI]");
-  const testkit::GtiPairs out = testkit::read_gti_fits(dir.file("clean.fits"));
+  const testkit::gti::GtiPairs in = testkit::gti::read_gti_fits(evt + "[GTI]");
+  const testkit::gti::GtiPairs out = testkit::gti::read_gti_fits(dir.file("clean.fits"));
   ASSERT_FALSE(in.empty());
   ASSERT_FALSE(out.empty());
   double total = 0.0;

@@ -86,7 +86,6 @@ namespace {
 
 TEST(WriteGti, NoIntervalsGivesEmptyTextFile) {
   testkit::TempDir dir;
-  kvpar::reset_for_tests();
   kvpar::set_parf_({"flaresieve", dir.write("p.par", "clean_gti_file = " + dir.file("c.txt") + "\n")},
                    "flaresieve.par");
   ::testing::internal::CaptureStdout();
@@ -94,17 +93,14 @@ TEST(WriteGti, NoIntervalsGivesEmptyTextFile) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(testkit::file_exists(dir.file("c.txt")));
   EXPECT_EQ(testkit::read_file(dir.file("c.txt")), "");
-  kvpar::reset_for_tests();
 }
 
 TEST(WriteGti, AbsentKeyWritesNothing) {
   testkit::TempDir dir;
-  kvpar::reset_for_tests();
   kvpar::set_parf_({"flaresieve", dir.write("p.par", "a = 1\n")}, "flaresieve.par");
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(flaresieve::write_gti_(10.0, 0.0, {{1, 11}}, 2048, 1, true, {}));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  kvpar::reset_for_tests();
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ TEST_P(BadTimes, StopTheRunWithNoOutput) {
   switch (c.fault) {
     case Fault::kTextStop: dir.write("gti.txt", "1000 1500\n1600 nan\n"); break;
     case Fault::kFitsStart:
-      testkit::write_gti_fits(dir.file("gti.fits"), {{1000, 1500}, {std::nan(""), 3000}});
+      testkit::gti::write_gti_fits(dir.file("gti.fits"), {{1000, 1500}, {std::nan(""), 3000}});
       break;
     case Fault::kFitsTimezero:
-      testkit::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
+      testkit::gti::write_gti_fits(dir.file("gti.fits"), {{1000, 3000}});
       testkit::put_header_card(dir.file("gti.fits"), 2, "TIMEZERO=                  NaN");
       break;
     case Fault::kEventTstart:

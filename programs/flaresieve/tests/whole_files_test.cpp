@@ -396,7 +396,7 @@ TEST(FlaresieveOutputs, NameGivenTwiceHoldsTheLastOutputWritten) {
     } else {
       EXPECT_TRUE(contains(r.out, " Wrote ./out\n")) << r.out;
       EXPECT_TRUE(testkit::FitsVerifies(out));
-      EXPECT_EQ(testkit::read_gti_fits(out), (testkit::GtiPairs{{1000, 1800}, {2000, 3000}}));
+      EXPECT_EQ(testkit::gti::read_gti_fits(out), (testkit::gti::GtiPairs{{1000, 1800}, {2000, 3000}}));
     }
   }
 }

@@ -16,10 +16,7 @@ struct IslandCase {
   int marked;
 };
 
-class AnPhas5Test : public ::testing::TestWithParam<IslandCase> {
- protected:
-  void SetUp() override { islandsift::state().reset_for_tests(); }
-};
+class AnPhas5Test : public ::testing::TestWithParam<IslandCase> {};
 
 TEST_P(AnPhas5Test, MarksTheOuterRing) {
   const IslandCase& c = GetParam();
@@ -69,10 +66,7 @@ std::vector<RingCell> outer_ring_cells() {
   return cells;
 }
 
-class AnPhas5RingTest : public ::testing::TestWithParam<RingCell> {
- protected:
-  void SetUp() override { islandsift::state().reset_for_tests(); }
-};
+class AnPhas5RingTest : public ::testing::TestWithParam<RingCell> {};
 
 TEST_P(AnPhas5RingTest, EachOuterCellMarksAboveTheThreshold) {
   const RingCell& c = GetParam();
@@ -102,10 +96,7 @@ void PrintTo(const TrailCase& c, std::ostream* os) {
   *os << "(" << c.column << ", 5) = " << c.value << ", middle (" << c.middle_column << ", 3) = 300";
 }
 
-class AnPhas5TrailTest : public ::testing::TestWithParam<TrailCase> {
- protected:
-  void SetUp() override { islandsift::state().reset_for_tests(); }
-};
+class AnPhas5TrailTest : public ::testing::TestWithParam<TrailCase> {};
 
 TEST_P(AnPhas5TrailTest, AllowanceFromTheSameColumn) {
   const TrailCase& c = GetParam();
@@ -128,7 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(AnPhas5, CopiesTheParametersAtItsFirstCall) {
-  islandsift::state().reset_for_tests();
   islandsift::state().c_an55.sp_thresh = 20;
   const std::vector<int> phas = testkit::island(5, 0, {{1, 1, 18}});
   int marked = -1;
@@ -140,7 +130,6 @@ TEST(AnPhas5, CopiesTheParametersAtItsFirstCall) {
 }
 
 TEST(AnPhas5, CcdOutsideTheTableUsesTheCommonCoefficient) {
-  islandsift::state().reset_for_tests();
   const std::vector<int> low = testkit::island(5, 0, {{3, 3, 300}, {3, 5, 22}});
   const std::vector<int> high = testkit::island(5, 0, {{3, 3, 300}, {3, 5, 23}});
   for (int ccd : {-1, 10, 1000000}) {

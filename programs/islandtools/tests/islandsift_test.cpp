@@ -8,6 +8,7 @@
 
 #include "programs/islandtools/islandsift.h"
 #include "testing/fixtures_islandtools.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/row_blocks.h"
 
@@ -452,7 +453,7 @@ TEST_P(IslandsiftBlocks, EveryRowAsRowByRow) {
   const bool grade = !c.args.empty() && c.args[0] == "-g";
   const bool fltgrade = !c.args.empty() && c.args[0] == "-fg";
   const int bit = !c.args.empty() && c.args[0].rfind("-b", 0) == 0 ? std::stoi(c.args[0].substr(2)) : 20;
-  islandsift::state().reset_for_tests();
+  testkit::reset_all_state();
   const auto rows = testkit::read_island_list(ev, 25);
   ASSERT_EQ(rows.size(), events.size());
   long long marked_rows = 0, bad = 0;

@@ -28,7 +28,6 @@ TEST(PhotbinnerFault, FailedSpectrumEndsWithNonZeroStatus) {
   std::vector<double> v(100 * 100, 0);
   v[static_cast<std::size_t>(11 * 100 + 11)] = 2;
   pb::write_region_image(reg, 100, 100, v);
-  params::reset_for_tests();
   util::set_process_arguments({"photbinner", "regwcs=" + reg, "reg=" + reg, "evtfile=" + evt,
                                "o=" + dir.file("f")});
   testing::internal::CaptureStderr();

@@ -12,6 +12,7 @@
 
 #include "programs/photbinner/worldpos.h"
 #include "testing/fixtures_flaresieve.h"
+#include "testing/fixtures_gti.h"
 #include "testing/fixtures_photbinner.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
@@ -449,7 +450,7 @@ std::string cleaned_gti_of_chip_7(const testkit::TempDir& dir) {
   const testkit::RunResult r = testkit::run({testkit::program_path("programs/flaresieve/flaresieve"), par}, opt);
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string clean = dir.file("clean.fits");
-  EXPECT_EQ(testkit::read_gti_fits(clean), (testkit::GtiPairs{{1000, 1800}, {2000, 3000}}));
+  EXPECT_EQ(testkit::gti::read_gti_fits(clean), (testkit::gti::GtiPairs{{1000, 1800}, {2000, 3000}}));
   int status = 0, ccd = -1;
   util::FitsFile f = util::FitsFile::open(clean + "[GTI]", READONLY, status);
   fits_read_key(f, TINT, "CCD_ID", &ccd, nullptr, &status);

@@ -14,8 +14,10 @@
 
 #include "geometry/read_pixlib_pars.h"
 #include "programs/quietfill/quietfill.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_flaresieve.h"
 #include "testing/fixtures_geometry.h"
+#include "testing/fixtures_gti.h"
 #include "testing/fixtures_quietfill.h"
 #include "testing/testkit.h"
 #include "util/format.h"
@@ -66,7 +68,7 @@ struct Scene {
     testkit::write_pointed_event_list(evt, testkit::ai1_pointing());
     testkit::write_quietfill_aspect(asp, aspect);
     testkit::write_background(bg, events);
-    testkit::write_gti(gti, {100.0}, {200.0});
+    testkit::gti::write_gti(gti, {100.0}, {200.0});
     params = {{"evt_file", evt}, {"aoff1_file", asp}, {"bg_file", bg}, {"gti_file", gti}};
   }
   testkit::RunResult run(const Lines& p) const {
@@ -196,14 +198,14 @@ void put_bytes(const std::string& path, const std::string& bytes) {
 TEST(Quietfill, RepeatableRuns) {
   Scene s;
   s.write();
-  const std::string before = testkit::file_bytes(s.bg);
+  const std::string before = testkit::read_file(s.bg);
   ASSERT_EQ(s.run().status, 0);
-  const std::string first = testkit::file_bytes(s.bg);
+  const std::string first = testkit::read_file(s.bg);
   EXPECT_TRUE(testkit::FitsVerifies(s.bg));
   put_bytes(s.bg, before);
   ASSERT_EQ(s.run().status, 0);
   EXPECT_TRUE(testkit::FitsVerifies(s.bg));
-  EXPECT_EQ(testkit::file_bytes(s.bg), first);
+  EXPECT_EQ(testkit::read_file(s.bg), first);
 }
 
 TEST(Quietfill, BoundaryTimeIsNotGood) {
@@ -291,26 +293,26 @@ TEST(Quietfill, AspApplySimOutputRefused) {
   Scene s;
   s.aspect.creator = "asp_apply_sim - 4.2";
   s.write();
-  const std::string before = testkit::file_bytes(s.bg);
+  const std::string before = testkit::read_file(s.bg);
   const auto r = s.run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner +
                        "\n It appears that the aoff file has been processed by asp_apply_sim. "
                        "Quietfill\n now needs the original file, please change the aoff1_file "
                        "parameter.\n");
-  EXPECT_EQ(testkit::file_bytes(s.bg), before);
+  EXPECT_EQ(testkit::read_file(s.bg), before);
 }
 
 TEST(Quietfill, UseTimeRefused) {
   Scene s;
   s.write();
-  const std::string before = testkit::file_bytes(s.bg);
+  const std::string before = testkit::read_file(s.bg);
   Lines p = s.params;
   p.push_back({"use_time", "yes"});
   const auto r = s.run(p);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner + "  use_time not yet implemented\n");
-  EXPECT_EQ(testkit::file_bytes(s.bg), before);
+  EXPECT_EQ(testkit::read_file(s.bg), before);
 }
 
 TEST(Quietfill, UseTimeWithoutEventsWritesKeywords) {
@@ -331,26 +333,26 @@ TEST(Quietfill, GeometryStartFailure) {
   auto p = testkit::ai1_pointing();
   p.acsys3 = "DET:ASC-XX-9";
   testkit::write_pointed_event_list(s.evt, p);
-  const std::string before = testkit::file_bytes(s.bg);
+  const std::string before = testkit::read_file(s.bg);
   const auto r = s.run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner + " (Check your CIAO setup)\n");
   EXPECT_EQ(r.err,
             " Initializing pixlib for aimpoint -0.7823,0.0000,-237.4997\n"
             " and fpsys DET:ASC-XX-9 ...  ERROR: could not initialize pixlib for DET:ASC-XX-9\n");
-  EXPECT_EQ(testkit::file_bytes(s.bg), before);
+  EXPECT_EQ(testkit::read_file(s.bg), before);
 }
 
 TEST(Quietfill, NoRecordInsideTheGti) {
   Scene s;
   s.aspect.time = {100, 200, 250, 50, 300};
   s.write();
-  const std::string before = testkit::file_bytes(s.bg);
+  const std::string before = testkit::read_file(s.bg);
   const auto r = s.run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner + "  Aspect file does not have any points inside GTI.\n");
   EXPECT_TRUE(contains(r.err, " POINTS : 0\n"));
-  EXPECT_EQ(testkit::file_bytes(s.bg), before);
+  EXPECT_EQ(testkit::read_file(s.bg), before);
 }
 
 TEST(Quietfill, MissingParameters) {
@@ -404,12 +406,12 @@ TEST(Quietfill, MissingOutputColumnLeavesTheListUntouched) {
   Scene s;
   s.events.with_y = false;
   s.write();
-  const std::string before = testkit::file_bytes(s.bg);
+  const std::string before = testkit::read_file(s.bg);
   const auto r = s.run();
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.out, " fitsio error <named column not found> on file\n   " + s.bg + "\n"))
       << r.out;
-  EXPECT_EQ(testkit::file_bytes(s.bg), before);
+  EXPECT_EQ(testkit::read_file(s.bg), before);
 }
 
 TEST(Quietfill, DefaultParameterFileName) {
@@ -503,14 +505,14 @@ namespace {
 TEST(Quietfill, UnopenableGtiFileStops) {
   Scene s;
   s.write();
-  const std::string before = testkit::file_bytes(s.bg);
+  const std::string before = testkit::read_file(s.bg);
   Lines p = s.params;
   for (auto& l : p)
     if (l.first == "gti_file") l.second = s.dir.path() + "/nogti";
   const auto r = s.run(p);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.out, " read_ggti: cannot open gti file, tried fits and ascii:\n")) << r.out;
-  EXPECT_EQ(testkit::file_bytes(s.bg), before);
+  EXPECT_EQ(testkit::read_file(s.bg), before);
 }
 
 // A GTI file that begins as a FITS file but cannot be read as one: the
@@ -530,7 +532,7 @@ TEST(Quietfill, DamagedFitsGtiFileIsNamedWithTheReason) {
     if (d.card) {
       testkit::put_header_card(s.gti, 1, d.card);
     } else {
-      s.dir.write("gti.fits", testkit::file_bytes(s.gti).substr(0, 1500));
+      s.dir.write("gti.fits", testkit::read_file(s.gti).substr(0, 1500));
     }
     s.dir.write("run.par", testkit::par_text(s.params));
     std::vector<std::string> files;
@@ -583,7 +585,7 @@ std::vector<std::string> scene_files(const Scene& s) {
   return names;
 }
 
-long long size_of(const std::string& path) { return static_cast<long long>(testkit::file_bytes(path).size()); }
+long long size_of(const std::string& path) { return static_cast<long long>(testkit::read_file(path).size()); }
 
 TEST(QuietfillWhole, FullDiskLeavesTheListAsItWas) {
   Scene s;
@@ -675,7 +677,7 @@ TEST(QuietfillWhole, CutListIsRefusedAndKeepsItsSize) {
     s.events.chipy.push_back(1 + (k * 7) % 1000);
   }
   s.write();
-  const std::string whole = testkit::file_bytes(s.bg);
+  const std::string whole = testkit::read_file(s.bg);
   put_bytes(s.bg, whole.substr(0, whole.size() / 2));
   const testkit::FileSnapshot before({s.bg});
   const auto names = scene_files(s);

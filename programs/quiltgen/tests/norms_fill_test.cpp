@@ -14,8 +14,9 @@
 #include "programs/quiltgen/quiltgen.h"
 #include "calib/qeu.h"
 #include "testing/fixtures_calib.h"
+#include "testing/fixtures_chip_map.h"
 #include "testing/fixtures_quiltgen.h"
-#include "testing/fixtures_quiltgen2.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
 
@@ -23,19 +24,13 @@ namespace {
 
 using namespace quiltgen;
 
-void reset_all() { testkit::quiltgen2::reset_chip_map_state(); }
-
 class Q : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
-  void TearDown() override {
-    util::set_process_arguments({});
-    reset_all();
-  }
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), "quiltgen");
+    testkit::reset_all_state();
     util::set_process_arguments(args);
-    reset_all();
   }
   testkit::TempDir dir;
 };
@@ -137,7 +132,7 @@ TEST_F(Norms, RatiosOfTableQe) {
 }
 
 TEST_F(Norms, OneCcdQeFileServesAllChips) {
-  start({"ccd_qe=" + testkit::quiltgen2::write_constant_qe(dir, [](int c) { return 0.1 * (c + 1); })});
+  start({"ccd_qe=" + testkit::chip_map::write_constant_qe(dir, [](int c) { return 0.1 * (c + 1); })});
   std::vector<float> norms;
   setup_chip_norms_qe_(2, {7, 1}, norms, "acis-s2", spec, 0.9f, 1.2f);
   ASSERT_EQ(norms.size(), 2u);
@@ -176,7 +171,7 @@ TEST_F(Norms, Failures) {
 class Eavg : public Q {
  protected:
   std::vector<std::string> area() {
-    return {"hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)};
+    return {"hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir)};
   }
 };
 
@@ -326,7 +321,7 @@ TEST_F(Q, CtiFactorAtEachPixelsChipPosition) {
 }
 
 TEST_F(Q, ContaminationOnlyWithCtiOrQeu) {
-  start(testkit::quiltgen::contamination_on_args(dir, 1000.0, {{0.1, 0.5}, {10.0, 0.5}}));
+  start(testkit::chip_map::contamination_on_args(dir, 1000.0, {{0.1, 0.5}, {10.0, 0.5}}));
   PixelFactors f;
   f.cont_on = true;
   f.eavg = 1.0f;

@@ -10,8 +10,9 @@
 #include "calib/ccd_qe.h"
 #include "calib/contamination.h"
 #include "params/params.h"
+#include "testing/fixtures_chip_map.h"
 #include "testing/fixtures_quiltgen.h"
-#include "testing/fixtures_quiltgen2.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
 
@@ -21,8 +22,8 @@ const std::string kProgram = testkit::program_path("programs/quiltgen/quiltgen")
 const std::string kProgram2 = testkit::program_path("programs/quiltgen2/quiltgen2");
 const std::vector<std::string> kPointing = {"aimpoint=as1", "fpsys=fp-1.1"};
 
-using Map = testkit::quiltgen2::ChipMap;
-using testkit::quiltgen2::read_chip_map;
+using Map = testkit::chip_map::ChipMap;
+using testkit::chip_map::read_chip_map;
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -90,7 +91,7 @@ TEST_F(Quiltgen, ValueWithoutANumber) {
 TEST_F(Quiltgen, NoSpectrumWithCtiStops) {
   const std::string out = dir.file("m.fits");
   auto r = run(chip_s2(out) + std::vector<std::string>{"correct_qe_cti=yes"} +
-               std::vector<std::string>{"hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
+               std::vector<std::string>{"hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir)});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(" I WILL CORRECT FOR THE CTI DROP IN QE\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("\nERROR: Zero normalization for onaxis spectrum\n"), std::string::npos)
@@ -156,7 +157,7 @@ TEST_F(Quiltgen, SpectrumAndNoqeChipnormsWithVignetting) {
   auto r = run(chip_s2(out) +
                std::vector<std::string>{"refspec=" + refspec(), "emin=1.0", "emax=1.3", "noqe=yes",
                                         "chipnorm6=3"} +
-               testkit::quiltgen2::unit_calibration_args(dir));
+               testkit::chip_map::unit_calibration_args(dir));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("   CCD# 6 -> 3\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" calculate vignetting grid\n"), std::string::npos) << r.out;
@@ -172,9 +173,9 @@ TEST_F(Quiltgen, MirrorAndQeNormsFromTheMirrorRoutine) {
                                         "refccd=S2"} +
                kPointing +
                std::vector<std::string>{
-                   "ccd_qe=" + testkit::quiltgen2::write_constant_qe(dir, [](int c) { return c == 7 ? 0.6 : 0.3; }),
-                   "hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir),
-                   "hrma_vignetting=" + testkit::quiltgen2::write_flat_vignet(dir)});
+                   "ccd_qe=" + testkit::chip_map::write_constant_qe(dir, [](int c) { return c == 7 ? 0.6 : 0.3; }),
+                   "hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir),
+                   "hrma_vignetting=" + testkit::chip_map::write_flat_vignet(dir)});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("   CCD# 7 -> 2\n   CCD# 6 -> 1\n"), std::string::npos) << r.out;
   EXPECT_TRUE(testkit::FitsVerifies(out));
@@ -185,14 +186,14 @@ TEST_F(Quiltgen, MirrorAndQeNormsFromTheMirrorRoutine) {
 TEST_F(Quiltgen, CtiAndContaminationPerPixel) {
   const std::string out = dir.file("m.fits");
   const std::vector<std::string> cont =
-      testkit::quiltgen::contamination_on_args(dir, 1000.0, {{0.1, 0.5}, {10.0, 0.7}});
+      testkit::chip_map::contamination_on_args(dir, 1000.0, {{0.1, 0.5}, {10.0, 0.7}});
   const std::string spec = refspec("4.05 1\n4.15 2\n4.25 1\n");
   auto r = run(chip_s2(out) +
                std::vector<std::string>{"refspec=" + spec, "emin=4.0", "emax=4.3", "nomirror=yes",
                                         "correct_qe_cti=yes", "correct_acis_contamination=y",
                                         "ccd_qe_s2=" + testkit::quiltgen::write_qe_table(dir, "s2.qdp", {0.5, 9}, {0.5, 0.5}),
                                         "ccd_qe_i3=" + testkit::quiltgen::write_qe_table(dir, "i3.qdp", {0.5, 9}, {0.25, 0.25}),
-                                        "hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)} +
+                                        "hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir)} +
                cont);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" OBF_CONTAMINATION+CORRECTION = ON\n"), std::string::npos);
@@ -204,15 +205,11 @@ TEST_F(Quiltgen, CtiAndContaminationPerPixel) {
   EXPECT_NEAR(eavg, 4.16f, 0.02f);
   EXPECT_TRUE(testkit::FitsVerifies(out));
   // The same contamination inputs in this process give the transmission.
+  testkit::reset_all_state();
   util::set_process_arguments(std::vector<std::string>{"quiltgen"} + cont);
-  params::reset_for_tests();
-  calib::reset_contamination_for_tests();
   testing::internal::CaptureStderr();
   const float t = calib::corrarf_(eavg);
   testing::internal::GetCapturedStderr();
-  util::set_process_arguments({});
-  params::reset_for_tests();
-  calib::reset_contamination_for_tests();
   const Map m = read_chip_map(out);
   struct Case {
     int i, j;
@@ -239,7 +236,7 @@ TEST_F(Quiltgen, HeaderIsThatOfQuiltgen2) {
   auto r2 = run(std::vector<std::string>{"o=" + b} + common, kProgram2);
   ASSERT_EQ(r1.status, 0) << r1.err;
   ASSERT_EQ(r2.status, 0) << r2.err;
-  EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(a));
+  EXPECT_TRUE(testkit::chip_map::ChipMapVerifies(a));
   const Map ma = read_chip_map(a), mb = read_chip_map(b);
   EXPECT_EQ(ma.cards, mb.cards);
   EXPECT_EQ(ma.v, mb.v);

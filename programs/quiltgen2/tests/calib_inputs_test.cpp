@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "testing/fixtures_calib_qe.h"
-#include "testing/fixtures_quiltgen2.h"
+#include "testing/fixtures_chip_map.h"
 #include "testing/testkit.h"
 
 namespace {
@@ -32,7 +32,7 @@ TEST_P(MakerCalibration, VignettingAnglesThatDoNotAscendStopAtTheReader) {
   testkit::write_axaf_vignet(vign, {b});
   const std::string out = dir.file("m.fits");
   const std::string spec = dir.write("spec.txt", "1.05 1\n3.05 2\n");
-  const std::string area = testkit::quiltgen2::write_flat_area(dir);
+  const std::string area = testkit::chip_map::write_flat_area(dir);
   const std::vector<std::string> before = testkit::folder_names(dir.path());
   const testkit::FileSnapshot snap({vign, spec, area});
   const auto r = testkit::run({GetParam(), "o=" + out, "chips=I3", "bin=16", "nosubarray=yes",

@@ -22,8 +22,7 @@
 #include "platform/pixlib/pixlib.h"
 #include "programs/quiltgen2/quiltgen2.h"
 #include "testing/fixtures_calib_qe.h"
-#include "testing/fixtures_quiltgen.h"
-#include "testing/fixtures_quiltgen2.h"
+#include "testing/fixtures_chip_map.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
 #include "util/run_files.h"
@@ -39,8 +38,8 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
-using Map = testkit::quiltgen2::ChipMap;
-using testkit::quiltgen2::read_chip_map;
+using Map = testkit::chip_map::ChipMap;
+using testkit::chip_map::read_chip_map;
 
 testkit::RunResult run(const std::string& program, std::vector<std::string> args,
                        const testkit::RunOptions& options = {}) {
@@ -82,15 +81,15 @@ TEST_P(ChipMapFiles, AWriteFailureKeepsTheEarlierMap) {
   // Without the limit the same run writes the whole map over it.
   const auto ok = run(program(), plain_bin8(out));
   ASSERT_EQ(ok.status, 0) << ok.err;
-  EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
+  EXPECT_TRUE(testkit::chip_map::ChipMapVerifies(out));
   EXPECT_EQ(read_chip_map(out).nx, 1024);
 }
 
 TEST_P(ChipMapFiles, AFailureHalfWayKeepsTheEarlierMapAndTheInputs) {
   const std::string out = dir.write("m.fits", "an earlier map\n");
   const std::string spec = dir.write("spec.txt", "1.05 1\n1.15 2\n1.25 1\n");
-  const std::string area = testkit::quiltgen2::write_flat_area(dir);
-  const std::string qe = testkit::quiltgen2::write_constant_qe(dir, [](int) { return 0.5; });
+  const std::string area = testkit::chip_map::write_flat_area(dir);
+  const std::string qe = testkit::chip_map::write_constant_qe(dir, [](int) { return 0.5; });
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -117,9 +116,9 @@ TEST_P(ChipMapFiles, AFailureHalfWayKeepsTheEarlierMapAndTheInputs) {
 
 TEST_P(ChipMapFiles, AnOutputOverAnInputIsRefused) {
   const std::string spec = dir.write("spec.txt", "1.05 1\n1.15 2\n1.25 1\n");
-  const std::string qe = testkit::quiltgen2::write_constant_qe(dir, [](int) { return 0.5; });
-  const std::string area = testkit::quiltgen2::write_flat_area(dir);
-  const std::string vign = testkit::quiltgen2::write_flat_vignet(dir);
+  const std::string qe = testkit::chip_map::write_constant_qe(dir, [](int) { return 0.5; });
+  const std::string area = testkit::chip_map::write_flat_area(dir);
+  const std::string vign = testkit::chip_map::write_flat_vignet(dir);
   const std::string tweak = dir.write("tweak3.txt", testkit::tweak_text({0.1, 10.0}, {1.0, 1.0}));
   const std::string evt = dir.file("events.fits");
   testkit::write_event_list(evt, {{"TIME", "1D", "s", {1.0}, {}}},
@@ -229,11 +228,11 @@ class ChipMapValues : public ::testing::Test {
 
 TEST_F(ChipMapValues, RefusedBeforeAMapIsWritten) {
   const std::string out = dir.file("m.fits");
-  const std::string qe = testkit::quiltgen2::write_constant_qe(dir, [](int) { return 0.5; });
+  const std::string qe = testkit::chip_map::write_constant_qe(dir, [](int) { return 0.5; });
   const std::vector<std::string> base =
       std::vector<std::string>{"o=" + out, "chips=S3", "inchip=yes", "nosubarray=yes",
                                "nomirror=yes", "hrma_onaxis_area=" +
-                                                   testkit::quiltgen2::write_flat_area(dir)} +
+                                                   testkit::chip_map::write_flat_area(dir)} +
       kPointing;
   struct Case {
     std::string name;
@@ -271,7 +270,6 @@ TEST_F(ChipMapValues, RefusedBeforeAMapIsWritten) {
 
 TEST_F(ChipMapValues, SpectrumTableReaderTakesFreeFormatNumbersOnly) {
   util::set_process_arguments({"quiltgen2"});
-  params::reset_for_tests();
   struct Case {
     std::string text;
     int bins;       // -1: the reader stops
@@ -302,8 +300,6 @@ TEST_F(ChipMapValues, SpectrumTableReaderTakesFreeFormatNumbersOnly) {
       EXPECT_EQ(s.n(), c.bins) << c.text;
     }
   }
-  util::set_process_arguments({});
-  params::reset_for_tests();
 }
 
 TEST_F(ChipMapValues, CorrectionSwitchesTakeTheSuitesYesNoWords) {
@@ -316,7 +312,7 @@ TEST_F(ChipMapValues, CorrectionSwitchesTakeTheSuitesYesNoWords) {
                                                            "inchip=yes", "nosubarray=yes",
                                                            "refspec=" + spec, "emin=1",
                                                            "emax=1.3", "correct_qe_cti=" + word} +
-                                      kPointing + testkit::quiltgen2::unit_calibration_args(dir));
+                                      kPointing + testkit::chip_map::unit_calibration_args(dir));
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out.find("I WILL CORRECT FOR THE CTI DROP IN QE") != std::string::npos, on)
           << program << " " << word << r.out;
@@ -332,11 +328,11 @@ class InProcess {
   explicit InProcess(const std::vector<std::string>& args) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    testkit::quiltgen2::start_chip_map_run(std::vector<std::string>{"quiltgen2"} + args);
+    testkit::chip_map::start_chip_map_run(std::vector<std::string>{"quiltgen2"} + args);
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
   }
-  ~InProcess() { testkit::quiltgen2::end_chip_map_run(); }
+  ~InProcess() { testkit::chip_map::end_chip_map_run(); }
   static void quiet(float& theta, float& phi, float x, float y) {
     ::testing::internal::CaptureStderr();
     calib::detpix2pol_acis_(x, y, theta, phi);
@@ -370,7 +366,7 @@ class InProcess {
 
 class ChipMapWeighting : public ::testing::Test {
  protected:
-  void SetUp() override { cal = testkit::quiltgen2::varying_calibration_args(dir); }
+  void SetUp() override { cal = testkit::chip_map::varying_calibration_args(dir); }
   // Three bins far apart in energy, all in the band.
   std::string spectrum() { return dir.write("spec.txt", "1.05 1\n3.05 2\n6.05 1.5\n"); }
   const std::vector<float> e_{1.05f, 3.05f, 6.05f};
@@ -379,7 +375,7 @@ class ChipMapWeighting : public ::testing::Test {
   std::vector<std::string> cal;
 };
 
-using testkit::quiltgen2::det_centre;
+using testkit::chip_map::det_centre;
 
 TEST_F(ChipMapWeighting, DetMapTakesTheMirrorAtEachPixelsDetCentre) {
   const std::vector<std::string> base =
@@ -391,7 +387,7 @@ TEST_F(ChipMapWeighting, DetMapTakesTheMirrorAtEachPixelsDetCentre) {
   ASSERT_EQ(r1.status, 0) << r1.err;
   auto r2 = run(kQuiltgen2, std::vector<std::string>{"o=" + without, "nomirror=yes"} + base);
   ASSERT_EQ(r2.status, 0) << r2.err;
-  EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(with));
+  EXPECT_TRUE(testkit::chip_map::ChipMapVerifies(with));
   const Map a = read_chip_map(with), b = read_chip_map(without);
   InProcess calib(cal);
   int checked = 0;
@@ -551,7 +547,7 @@ TEST_F(ChipMapWeighting, SpatialContaminationVariesAlongTheChip) {
   // mode ON would be one factor for the whole chip.
   const std::string spec = dir.write("one.txt", "1.05 1\n");
   const std::vector<std::string> cont =
-      testkit::quiltgen::contamination_on_args(dir, 1500.0, {{0.1, 1.0}, {10.0, 0.2}});
+      testkit::chip_map::contamination_on_args(dir, 1500.0, {{0.1, 1.0}, {10.0, 0.2}});
   for (const std::string& program : {kQuiltgen2, kQuiltgen}) {
     const std::vector<std::string> base =
         std::vector<std::string>{"chips=S3", "inchip=yes", "nosubarray=yes", "nomirror=yes",

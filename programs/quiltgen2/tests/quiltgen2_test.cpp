@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "programs/quiltgen2/quiltgen2.h"
+#include "testing/fixtures_chip_map.h"
 #include "testing/fixtures_quiltgen2.h"
 #include "testing/run_capture.h"
 #include "testing/testkit.h"
@@ -19,8 +20,8 @@ namespace {
 const std::string kProgram = testkit::program_path("programs/quiltgen2/quiltgen2");
 const std::vector<std::string> kPointing = {"aimpoint=as1", "fpsys=fp-1.1"};
 
-using Map = testkit::quiltgen2::ChipMap;
-using testkit::quiltgen2::read_chip_map;
+using Map = testkit::chip_map::ChipMap;
+using testkit::chip_map::read_chip_map;
 
 class Quiltgen2 : public ::testing::Test {
  protected:
@@ -67,7 +68,7 @@ TEST_F(Quiltgen2, ChipModeUnitQeAndFlatVignettingGiveOne) {
   auto r = run(with(with({"o=" + out, "chips=S3,S2", "inchip=yes", "nosubarray=yes",
                           "refspec=" + refspec(), "emin=1.0", "emax=1.3"},
                          kPointing),
-                    testkit::quiltgen2::unit_calibration_args(dir)));
+                    testkit::chip_map::unit_calibration_args(dir)));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("   CCD# 7 -> 1\n   CCD# 6 -> 1\n"), std::string::npos) << r.out;
   // Progress on standard error: carriage returns, no line ends.
@@ -87,10 +88,10 @@ TEST_F(Quiltgen2, DetectorMapOfTheIArray) {
   auto r = run(with(with({"o=" + out, "chips=I0:I3", "bin=16", "nosubarray=yes",
                           "refspec=" + refspec(), "emin=1.0", "emax=1.3"},
                          kPointing),
-                    testkit::quiltgen2::unit_calibration_args(dir)));
+                    testkit::chip_map::unit_calibration_args(dir)));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" Bin factor is 16   pixel size is"), std::string::npos) << r.out;
-  EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
+  EXPECT_TRUE(testkit::chip_map::ChipMapVerifies(out));
   const Map m = read_chip_map(out);
   ASSERT_EQ(m.nx, 512);
   float mx = 0;
@@ -121,11 +122,11 @@ TEST_F(Quiltgen2, MirrorOnlyWeighting) {
   auto r = run(with(with({"o=" + out, "chips=I3", "bin=32", "nosubarray=yes", "noqe=yes",
                           "refspec=" + refspec(), "emin=1.0", "emax=1.3"},
                          kPointing),
-                    testkit::quiltgen2::unit_calibration_args(dir)));
+                    testkit::chip_map::unit_calibration_args(dir)));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" calculate vignetting grid\n"), std::string::npos);
   EXPECT_NE(r.out.find("100% done\r done\n Correct for mirror vignetting\n"), std::string::npos);
-  EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
+  EXPECT_TRUE(testkit::chip_map::ChipMapVerifies(out));
   const Map m = read_chip_map(out);
   float mx = 0;
   for (float v : m.v) mx = std::max(mx, v);
@@ -139,7 +140,7 @@ TEST_F(Quiltgen2, ChipIdentifierMap) {
                     kPointing));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("   CCD# 7 -> 7\n"), std::string::npos);
-  EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
+  EXPECT_TRUE(testkit::chip_map::ChipMapVerifies(out));
   const Map m = read_chip_map(out);
   ASSERT_EQ(m.nx, 1024);
   int sevens = 0;
@@ -175,7 +176,7 @@ TEST_F(Quiltgen2, ChipIdentifierMapMixesAtTheEdgesAndWhenTurned) {
   ASSERT_EQ(r.status, 0) << r.err;
   r = run(with({"o=" + turned, "maskval=ccd", "useroll=yes"}, base));
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const std::string& f : {frac, ids, turned}) EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(f));
+  for (const std::string& f : {frac, ids, turned}) EXPECT_TRUE(testkit::chip_map::ChipMapVerifies(f));
   const Map c = read_chip_map(frac);
   Map m = read_chip_map(ids);
   ASSERT_EQ(m.v.size(), c.v.size());
@@ -233,7 +234,7 @@ TEST_P(Quiltgen2NoNumber, ChipNormKeepsItsOneOthersStop) {
   if (c.err.empty()) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("   CCD# 3 -> 1\n"), std::string::npos) << r.out;
-    EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
+    EXPECT_TRUE(testkit::chip_map::ChipMapVerifies(out));
     EXPECT_FLOAT_EQ(read_chip_map(out).at(500, 500), 1.0f);
   } else {
     EXPECT_EQ(r.status, 1);
@@ -274,7 +275,7 @@ TEST_F(Quiltgen2, BinFactorsAndMapSizes) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     EXPECT_EQ(read_chip_map(out).nx, c.nx);
-    EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(out));
+    EXPECT_TRUE(testkit::chip_map::ChipMapVerifies(out));
   }
   struct Img {
     double c1, c2;
@@ -325,7 +326,7 @@ TEST_F(Quiltgen2, RollTurnsTheMapAndIsRecorded) {
   auto r2 = run(with(with({"o=" + turned, "useroll=yes"}, base), kPointing));
   ASSERT_EQ(r2.status, 0) << r2.err;
   EXPECT_NE(r2.out.find(" Rotate chip mask by 90 degrees\n"), std::string::npos) << r2.out;
-  EXPECT_TRUE(testkit::quiltgen2::ChipMapVerifies(turned));
+  EXPECT_TRUE(testkit::chip_map::ChipMapVerifies(turned));
   Map a = read_chip_map(plain);
   const Map b = read_chip_map(turned);
   EXPECT_EQ(b.keys.at("ROLL_AV"), "9.00000E+01");
@@ -416,7 +417,7 @@ TEST_F(Quiltgen2, MekalReferenceSpectrum) {
   auto r = run(with(with({"o=" + out, "chips=S3", "inchip=yes", "nosubarray=yes", "T=2",
                           "emin=0.5", "emax=8", "mekal_model_file=" + table},
                          kPointing),
-                    testkit::quiltgen2::unit_calibration_args(dir)));
+                    testkit::chip_map::unit_calibration_args(dir)));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(testkit::FitsVerifies(out));
   EXPECT_FLOAT_EQ(read_chip_map(out).at(500, 500), 1.0f);
@@ -424,8 +425,6 @@ TEST_F(Quiltgen2, MekalReferenceSpectrum) {
 
 // The map is refused before any file is made; the earlier map stays.
 TEST_F(Quiltgen2, MapWithAValueThatIsNotANumberIsNotWritten) {
-  // The files earlier tests read are no inputs of this run.
-  util::reset_run_files_for_tests();
   const std::string out = dir.write("m.fits", "earlier map");
   const testkit::FileSnapshot before({out});
   quiltgen2::MapSetup m;

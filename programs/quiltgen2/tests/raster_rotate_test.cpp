@@ -9,6 +9,7 @@
 
 #include "params/params.h"
 #include "programs/quiltgen2/quiltgen2.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
 
@@ -19,16 +20,10 @@ using namespace quiltgen2;
 class Q2 : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
-  void TearDown() override {
-    util::set_process_arguments({});
-    params::reset_for_tests();
-    reset_for_tests();
-  }
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), "quiltgen2");
+    testkit::reset_all_state();
     util::set_process_arguments(args);
-    params::reset_for_tests();
-    reset_for_tests();
   }
 };
 

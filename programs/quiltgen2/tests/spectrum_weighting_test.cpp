@@ -16,7 +16,9 @@
 #include "calib/sigism.h"
 #include "params/params.h"
 #include "programs/quiltgen2/quiltgen2.h"
+#include "testing/fixtures_chip_map.h"
 #include "testing/fixtures_quiltgen2.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
 
@@ -24,19 +26,13 @@ namespace {
 
 using namespace quiltgen2;
 
-void reset_all() { testkit::quiltgen2::reset_chip_map_state(); }
-
 class Spec : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
-  void TearDown() override {
-    util::set_process_arguments({});
-    reset_all();
-  }
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), "quiltgen2");
+    testkit::reset_all_state();
     util::set_process_arguments(args);
-    reset_all();
   }
   testkit::TempDir dir;
 };
@@ -152,8 +148,8 @@ TEST(Grid, CapacityChecked) {
 }
 
 TEST_F(Spec, NormsRelativeToReferenceChip) {
-  const std::string qe = testkit::quiltgen2::write_constant_qe(dir, [](int c) { return 0.1 * (c + 1); });
-  start({"ccd_qe=" + qe, "hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
+  const std::string qe = testkit::chip_map::write_constant_qe(dir, [](int c) { return 0.1 * (c + 1); });
+  start({"ccd_qe=" + qe, "hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir)});
   Spectrum s;
   read_spec_table_(dir.write("s.txt", "1.05 1\n1.15 2\n"), s);
   std::vector<float> norms;
@@ -171,8 +167,8 @@ TEST_F(Spec, NormsRelativeToReferenceChip) {
 }
 
 TEST_F(Spec, ModelCountsTakeTheFirstBinOfEachGridPoint) {
-  const std::string qe = testkit::quiltgen2::write_constant_qe(dir, [](int c) { return 0.1 * (c + 1); });
-  start({"ccd_qe=" + qe, "hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
+  const std::string qe = testkit::chip_map::write_constant_qe(dir, [](int c) { return 0.1 * (c + 1); });
+  start({"ccd_qe=" + qe, "hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir)});
   // Bins [1.01, 1.11] (3 counts) and [1.03, 1.13] (10 counts) on the grid
   // 1.02, 1.04, ...: 1.02 to 1.10 fall in the first bin (the second one
   // overlaps it but comes later), 1.12 only in the second, the rest in none.
@@ -190,8 +186,8 @@ TEST_F(Spec, ModelCountsTakeTheFirstBinOfEachGridPoint) {
 }
 
 TEST_F(Spec, NormFailures) {
-  const std::string qe = testkit::quiltgen2::write_constant_qe(dir, [](int c) { return c == 2 ? 0.0 : 0.5; });
-  start({"ccd_qe=" + qe, "hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
+  const std::string qe = testkit::chip_map::write_constant_qe(dir, [](int c) { return c == 2 ? 0.0 : 0.5; });
+  start({"ccd_qe=" + qe, "hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir)});
   Spectrum s;
   read_spec_table_(dir.write("s.txt", "1.05 1\n"), s);
   std::vector<float> norms;
@@ -272,8 +268,8 @@ TEST_F(Spec, CacheIndexChecked) {
 }
 
 TEST_F(Spec, VignettingFlatAndEdges) {
-  start({"hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir),
-         "hrma_vignetting=" + testkit::quiltgen2::write_flat_vignet(dir)});
+  start({"hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir),
+         "hrma_vignetting=" + testkit::chip_map::write_flat_vignet(dir)});
   Spectrum s;
   read_spec_table_(dir.write("s.txt", "1.05 1\n"), s);
   const int n = 1024, bin = 8;  // 8 x 1024 = 8192
@@ -303,7 +299,7 @@ TEST_F(Spec, VignettingFlatAndEdges) {
 }
 
 TEST_F(Spec, VignettingWithoutWeightStops) {
-  start({"hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
+  start({"hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir)});
   Spectrum s;
   read_spec_table_(dir.write("s.txt", "5.05 1\n"), s);
   std::vector<float> map(4, 1.0f);
@@ -438,7 +434,7 @@ TEST_F(Mekal, ShortSpectrumVectorsAndBadBandStop) {
 }
 
 TEST_F(Spec, BandWithoutBinCentreStops) {
-  start({"ccd_qe=1", "hrma_onaxis_area=" + testkit::quiltgen2::write_flat_area(dir)});
+  start({"ccd_qe=1", "hrma_onaxis_area=" + testkit::chip_map::write_flat_area(dir)});
   Spectrum s;
   read_spec_table_(dir.write("s.txt", "1.05 1\n1.15 1\n"), s);
   const int n = 1024;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "programs/quiltgen2/quiltgen2.h"
+#include "testing/fixtures_chip_map.h"
 #include "testing/fixtures_quiltgen2.h"
 #include "testing/testkit.h"
 
@@ -17,7 +18,7 @@ using namespace quiltgen2;
 
 TEST(WeightingIdentity, MapEqualsThePlainPerPixelLoop) {
   testkit::TempDir dir;
-  const std::vector<std::string> cal = testkit::quiltgen2::varying_calibration_args(dir);
+  const std::vector<std::string> cal = testkit::chip_map::varying_calibration_args(dir);
   // Bin centres on vignetting grid energies (1.3, 1.8 keV) and between them;
   // a bin repeated, and one outside the band.
   const std::string spec_file =
@@ -41,7 +42,7 @@ TEST(WeightingIdentity, MapEqualsThePlainPerPixelLoop) {
       args.insert(args.end(), c.extra.begin(), c.extra.end());
       ::testing::internal::CaptureStdout();
       ::testing::internal::CaptureStderr();
-      testkit::quiltgen2::start_chip_map_run(args);
+      testkit::chip_map::start_chip_map_run(args);
       Spectrum spec;
       read_spec_table_(spec_file, spec);
       std::vector<float> map(static_cast<std::size_t>(n) * n);
@@ -67,7 +68,7 @@ TEST(WeightingIdentity, MapEqualsThePlainPerPixelLoop) {
     EXPECT_GT(on, 10000) << c.name;
     EXPECT_EQ(differ, 0) << c.name;
   }
-  testkit::quiltgen2::end_chip_map_run();
+  testkit::chip_map::end_chip_map_run();
 }
 
 }  // namespace

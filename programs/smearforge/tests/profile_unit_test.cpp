@@ -18,11 +18,7 @@ using smearforge::FefTable;
 
 class Profile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    params::reset_for_tests();
-    smearforge::reset_for_tests();
-    util::set_process_arguments({"smearforge"});
-  }
+  void SetUp() override { util::set_process_arguments({"smearforge"}); }
   void args(std::vector<std::string> a) {
     a.insert(a.begin(), "smearforge");
     params::reset_for_tests();

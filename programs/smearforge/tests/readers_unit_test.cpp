@@ -15,6 +15,7 @@
 #include "programs/smearforge/singlefef.h"
 #include "programs/smearforge/state.h"
 #include "testing/fixtures_smearforge.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/numerics.h"
 #include "util/program_exit.h"
@@ -28,9 +29,7 @@ class Readers : public ::testing::Test {
   void SetUp() override { args({}); }
   void args(std::vector<std::string> a) {
     a.insert(a.begin(), "smearforge");
-    params::reset_for_tests();
-    smearforge::reset_for_tests();
-    util::reset_numerics_for_tests();
+    testkit::reset_all_state();
     util::set_process_arguments(a);
   }
   testkit::TempDir dir_;

@@ -16,15 +16,17 @@
 
 #include "platform/pixlib/pixlib.h"
 #include "respio/rmf_read.h"
-#include "testing/fixtures_areaforge.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_geometry.h"
+#include "testing/fixtures_gti.h"
+#include "testing/fixtures_response.h"
 #include "testing/fixtures_smearforge.h"
+#include "testing/fixtures_spectrum.h"
 #include "testing/testkit.h"
 #include "util/fits.h"
 
 namespace {
 
-namespace af = testkit::areaforge;
 namespace sf = testkit::smearforge;
 using Args = std::vector<std::string>;
 
@@ -109,7 +111,7 @@ class Smearforge : public ::testing::Test {
     pha_ = dir_.file("spec.pi");
     out_ = dir_.file("out.rmf");
     ref_ = dir_.file("ref.rmf");
-    sf::write_reference(ref_, kElo, kEhi, kChannels);
+    testkit::response::write_reference(ref_, kElo, kEhi, kChannels);
   }
 
   testkit::RunResult run(const Args& args, testkit::RunOptions o = {}) const {
@@ -131,7 +133,7 @@ class Smearforge : public ::testing::Test {
   // The same with the two positions on CCDs of their own.
   void map_on_ccds(int ccd1, double x1, double y1, double w1, int ccd2, double x2 = -1, double y2 = -1,
                    double w2 = 0, const std::string& path = "") {
-    af::SpectrumFile s;
+    testkit::spectrum::SpectrumFile s;
     const Det a = det_of(ccd1, x1, y1);
     s.wcs.crval1 = a.x;
     s.wcs.crval2 = a.y;
@@ -145,7 +147,7 @@ class Smearforge : public ::testing::Test {
       s.wcs.cdelt1 = b.x - a.x;
       s.wcs.cdelt2 = b.y - a.y;
     }
-    af::write_spectrum_with_map(path.empty() ? pha_ : path, s);
+    testkit::spectrum::write_spectrum_with_map(path.empty() ? pha_ : path, s);
   }
 
   // A multi-region FEF of two regions on CCD 7 (columns 1..512 and
@@ -228,7 +230,7 @@ TEST_F(Smearforge, SingleFefOneGaussianGivesNormalisedGaussianRows) {
   ASSERT_EQ(m.nchan, kChannels);
   ASSERT_EQ(m.nenerg, 3);
   for (int e = 1; e <= 3; ++e) expect_gaussian_row(m, e, 100);
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
   EXPECT_TRUE(testkit::FitsVerifies(out_));
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
 }
@@ -289,12 +291,12 @@ TEST_F(Smearforge, GainRegionNotFound) {
 
 TEST_F(Smearforge, MapInChipCoordinatesUsesNoGeometry) {
   // Pixel (1,1) at chip (700, 300) of CCD 7: region 1.
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 1;
   s.weights = {1};
   s.wcs.crval1 = 700;
   s.wcs.crval2 = 300;
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   Args argv = {testkit::program_path("programs/smearforge/smearforge"), "ref_pi_rmf=" + ref_, "phafile=" + pha_,
                "o=" + out_, "fef=" + two_region_fef(), "wmap_in_chip=yes", "ccd_id=7", "aimpoint=nonsense"};
   const auto r = testkit::run(argv);
@@ -310,7 +312,7 @@ TEST_F(Smearforge, SeparateWeightMapFile) {
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "wmap=" + wmap});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("1.0000      1  100.0%\n"), std::string::npos) << r.out;
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
   const auto again = run({"phafile=" + pha_, "o=" + wmap, "fef=" + two_region_fef(), "wmap=" + wmap});
   EXPECT_EQ(again.status, 1);
   EXPECT_TRUE(testkit::FitsVerifies(wmap));
@@ -321,7 +323,7 @@ TEST_F(Smearforge, UpdateheaderNoLeavesTheSpectrumAlone) {
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef(), "updateheader=no"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("Updating"), std::string::npos);
-  EXPECT_FALSE(af::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
+  EXPECT_FALSE(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
   EXPECT_TRUE(testkit::FitsVerifies(out_));
 }
 
@@ -341,8 +343,8 @@ TEST_F(Smearforge, ExistingOutputIsReplaced) {
 }
 
 TEST_F(Smearforge, SpectrumWithoutSpectrumExtensionFailsWithoutRmf) {
-  af::write_weight_map(pha_, 1, 1, {1.0}, [] {
-    af::MapWcs w;
+  testkit::spectrum::write_weight_map(pha_, 1, 1, {1.0}, [] {
+    testkit::spectrum::MapWcs w;
     const Det d = det_of(7, 256, 512);
     w.crval1 = d.x;
     w.crval2 = d.y;
@@ -398,7 +400,7 @@ TEST_F(Smearforge, PerRegionOneGaussianGivesNormalisedGaussianRows) {
   EXPECT_NE(r.out.find("  Weight      File  \n1.00000  " + fef + "\nNGAUSS: 2\n"), std::string::npos) << r.out;
   const Rmf m = read_rmf(out_);
   for (int e = 1; e <= 3; ++e) expect_gaussian_row(m, e, 300);
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
   EXPECT_TRUE(testkit::FitsVerifies(out_));
   EXPECT_TRUE(testkit::FitsVerifies(pha_));
 }
@@ -556,14 +558,14 @@ TEST_F(Smearforge, RmfWriteThatFailsLeavesTheEarlierFileAndTheInputs) {
 // whole: when the copy cannot be written, neither the RMF nor the spectrum
 // changes.
 TEST_F(Smearforge, RespfileUpdateThatFailsLeavesTheEarlierRmfAndTheSpectrum) {
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   s.nx = s.ny = 300;
   s.weights.assign(300 * 300, 0.0);
   s.weights[0] = 1.0;
   const Det a = det_of(7, 256, 512);
   s.wcs.crval1 = a.x;
   s.wcs.crval2 = a.y;
-  af::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, s);
   ASSERT_GT(std::filesystem::file_size(pha_), 300000u);
   const std::string fef = two_region_fef();
   dir_.write("out.rmf", "the earlier RMF");
@@ -668,7 +670,7 @@ TEST_F(Smearforge, OutputOverAnyInputIsRefused) {
   t.stf_y = {0, 0, 0};
   t.stf_z = {0, 0, 0};
   testkit::write_aspoff(asp, t);
-  testkit::write_gti(gti, {0}, {10});
+  testkit::gti::write_gti(gti, {0}, {10});
   const Args per_region = {"fptemp=-120", "fefdir=" + dir_.path(), "fefaffix=.fits"};
   struct Case {
     std::string target;
@@ -795,16 +797,16 @@ TEST_F(Smearforge, ReferenceWithoutChannelEnergiesIsRefused) {
   map_spectrum(512, 512, 1);
   const std::string multi = two_region_fef();
   struct Case {
-    std::function<void(testkit::respio::EboundsHdu&)> edit;
+    std::function<void(testkit::response::EboundsHdu&)> edit;
     std::string column;
   } cases[] = {
-      {[](testkit::respio::EboundsHdu& e) { e.emin_name = "E_LOW"; }, "E_MIN"},
-      {[](testkit::respio::EboundsHdu& e) { e.with_emax = false; }, "E_MAX"},
-      {[](testkit::respio::EboundsHdu& e) { e.channel_name = "PHA_CHAN"; }, "CHANNEL"},
+      {[](testkit::response::EboundsHdu& e) { e.emin_name = "E_LOW"; }, "E_MIN"},
+      {[](testkit::response::EboundsHdu& e) { e.with_emax = false; }, "E_MAX"},
+      {[](testkit::response::EboundsHdu& e) { e.channel_name = "PHA_CHAN"; }, "CHANNEL"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(out_);
-    sf::write_reference(ref_, kElo, kEhi, kChannels, c.edit);
+    testkit::response::write_reference(ref_, kElo, kEhi, kChannels, c.edit);
     const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + multi});
     EXPECT_EQ(r.status, 1) << c.column << r.out;
     EXPECT_NE(r.err.find("EBOUNDS, " + ref_), std::string::npos) << r.err;
@@ -842,16 +844,16 @@ TEST_F(Smearforge, RowsAreDividedByTheKeptFractionInBothAssemblies) {
 TEST_F(Smearforge, EboundsOfTheRmfIsTheReferences) {
   map_spectrum(256, 512, 1);
   for (int fchan : {1, 0}) {
-    sf::write_reference(ref_, kElo, kEhi, kChannels, [fchan](testkit::respio::EboundsHdu& e) {
+    testkit::response::write_reference(ref_, kElo, kEhi, kChannels, [fchan](testkit::response::EboundsHdu& e) {
       e.fchan = fchan;
       e.tlmin = fchan;
     });
     const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* column : {"CHANNEL", "E_MIN", "E_MAX"})
-      EXPECT_EQ(af::read_float_column(out_, "EBOUNDS", column), af::read_float_column(ref_, "EBOUNDS", column))
+      EXPECT_EQ(testkit::read_float_column(out_, "EBOUNDS", column), testkit::read_float_column(ref_, "EBOUNDS", column))
           << column << " " << fchan;
-    EXPECT_EQ(af::read_float_column(out_, "EBOUNDS", "CHANNEL").front(), static_cast<float>(fchan));
+    EXPECT_EQ(testkit::read_float_column(out_, "EBOUNDS", "CHANNEL").front(), static_cast<float>(fchan));
     const Rmf m = read_rmf(out_);
     EXPECT_EQ(m.fchan, fchan);
     // Channel index 100 is channel number 100 + fchan - 1.
@@ -892,8 +894,8 @@ TEST_F(Smearforge, SingleFefOneRegionUsesTheMeanPosition) {
 // reference: its text and the library's messages, no "ERROR: " line.
 TEST_F(Smearforge, ReferenceMatrixThatCannotBeReadIsAFitsFailure) {
   map_spectrum(256, 512, 1);
-  testkit::respio::MatrixHdu mh;
-  testkit::respio::MatrixRow row;
+  testkit::response::MatrixHdu mh;
+  testkit::response::MatrixRow row;
   row.elo = 1;
   row.ehi = 2;
   row.ngrp = 1;
@@ -901,11 +903,11 @@ TEST_F(Smearforge, ReferenceMatrixThatCannotBeReadIsAFitsFailure) {
   row.nchan = {1};
   row.values = {1};
   mh.rows = {row};
-  mh.keys = testkit::respio::without(testkit::respio::matrix_keys(kChannels), {"DETCHANS"});
-  testkit::respio::EboundsHdu eh;
+  mh.keys = testkit::response::without(testkit::response::matrix_keys(kChannels), {"DETCHANS"});
+  testkit::response::EboundsHdu eh;
   eh.nchan = kChannels;
-  eh.keys = testkit::respio::ebounds_keys(kChannels);
-  testkit::respio::write_response_file(ref_, &mh, &eh);
+  eh.keys = testkit::response::ebounds_keys(kChannels);
+  testkit::response::write_response_file(ref_, &mh, &eh);
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
@@ -925,10 +927,10 @@ TEST_F(Smearforge, GeneratedFefPeaksInTheChannelOfEachEnergy) {
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + g.fef, "updateheader=no"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Rmf m = read_rmf(out_);
-  const std::vector<float> elo = af::read_float_column(out_, "MATRIX", "ENERG_LO"),
-                           ehi = af::read_float_column(out_, "MATRIX", "ENERG_HI"),
-                           emin = af::read_float_column(out_, "EBOUNDS", "E_MIN"),
-                           emax = af::read_float_column(out_, "EBOUNDS", "E_MAX");
+  const std::vector<float> elo = testkit::read_float_column(out_, "MATRIX", "ENERG_LO"),
+                           ehi = testkit::read_float_column(out_, "MATRIX", "ENERG_HI"),
+                           emin = testkit::read_float_column(out_, "EBOUNDS", "E_MIN"),
+                           emax = testkit::read_float_column(out_, "EBOUNDS", "E_MAX");
   ASSERT_EQ(m.nenerg, 1070);
   int held = 0;
   double offset = 0.0;
@@ -958,7 +960,7 @@ TEST_F(Smearforge, RealResponseAsTheReference) {
   for (const auto& [ext, column] : {std::pair{"MATRIX", "ENERG_LO"}, std::pair{"MATRIX", "ENERG_HI"},
                                     std::pair{"EBOUNDS", "CHANNEL"}, std::pair{"EBOUNDS", "E_MIN"},
                                     std::pair{"EBOUNDS", "E_MAX"}})
-    EXPECT_EQ(af::read_float_column(out_, ext, column), af::read_float_column(ref_, ext, column)) << column;
+    EXPECT_EQ(testkit::read_float_column(out_, ext, column), testkit::read_float_column(ref_, ext, column)) << column;
   const Rmf m = read_rmf(out_);
   EXPECT_EQ(m.nenerg, 1090);
   EXPECT_EQ(m.peak(500), 100);
@@ -968,7 +970,7 @@ TEST_F(Smearforge, RealResponseAsTheReference) {
 
 // ---- the reference response's energies ----
 
-using RefEnergyCase = testkit::respio::EnergyCell;
+using RefEnergyCase = testkit::response::EnergyCell;
 
 
 class ReferenceEnergies : public Smearforge, public ::testing::WithParamInterface<RefEnergyCase> {};
@@ -980,7 +982,7 @@ TEST_P(ReferenceEnergies, AreRefusedWhereTheyAreRead) {
   const RefEnergyCase& c = GetParam();
   map_spectrum(256, 512, 1);
   const std::string fef = two_region_fef();
-  testkit::respio::set_float_cell(ref_, c.ext, c.column, c.row, c.value);
+  testkit::set_float_cell(ref_, c.ext, c.column, c.row, c.value);
   const testkit::FileSnapshot before({pha_, ref_, fef});
   const std::vector<std::string> names = testkit::folder_names(dir_.path());
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + fef});
@@ -993,7 +995,7 @@ TEST_P(ReferenceEnergies, AreRefusedWhereTheyAreRead) {
 
 std::vector<RefEnergyCase> ref_energy_cases() {
   // The reference of the fixture: 3 energy bins, 1024 channels.
-  std::vector<RefEnergyCase> cases = testkit::respio::bad_energy_cells(
+  std::vector<RefEnergyCase> cases = testkit::response::bad_energy_cells(
       {{"MATRIX", "ENERG_LO", 2, 3}, {"MATRIX", "ENERG_HI", 2, 3}, {"EBOUNDS", "E_MIN", 512, 1024},
        {"EBOUNDS", "E_MAX", 512, 1024}},
       false);
@@ -1004,7 +1006,7 @@ std::vector<RefEnergyCase> ref_energy_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Smearforge, ReferenceEnergies, ::testing::ValuesIn(ref_energy_cases()), testkit::respio::energy_cell_name);
+INSTANTIATE_TEST_SUITE_P(Smearforge, ReferenceEnergies, ::testing::ValuesIn(ref_energy_cases()), testkit::response::energy_cell_name);
 
 // Every mode reads the reference the same way: the per-region files, the
 // ready-made matrices, and the main job's own reference (1070 energies).
@@ -1014,7 +1016,7 @@ TEST_F(Smearforge, ReferenceEnergiesAreCheckedInEveryMode) {
   sf::write_region_fef(region, "(g1+g2)", 2, {{0.2, {{2.35482, 300, 1}}}, {12.0, {{2.35482, 300, 1}}}});
   const std::string psu = dir_.path() + "/psu";
   std::filesystem::create_directory(psu);
-  sf::write_ready_made(psu + "/ccd7_y1-128.rmf", kElo, kEhi, kChannels, 10, 1.0);
+  testkit::response::write_ready_made(psu + "/ccd7_y1-128.rmf", kElo, kEhi, kChannels, 10, 1.0);
   const Generated g = fefgen();
   const std::string fixture_ref = ref_;
   struct Case {
@@ -1031,8 +1033,8 @@ TEST_F(Smearforge, ReferenceEnergiesAreCheckedInEveryMode) {
   };
   for (const Case& c : cases) {
     ref_ = c.ref;
-    if (c.ref != g.ref) sf::write_reference(ref_, kElo, kEhi, kChannels);
-    testkit::respio::set_float_cell(c.ref, c.ext, c.column, c.row, std::numeric_limits<float>::infinity());
+    if (c.ref != g.ref) testkit::response::write_reference(ref_, kElo, kEhi, kChannels);
+    testkit::set_float_cell(c.ref, c.ext, c.column, c.row, std::numeric_limits<float>::infinity());
     const testkit::FileSnapshot before({pha_, c.ref, region, psu + "/ccd7_y1-128.rmf", g.fef});
     const std::vector<std::string> names = testkit::folder_names(dir_.path());
     Args args = {"phafile=" + pha_, "o=" + out_};
@@ -1053,12 +1055,12 @@ TEST_F(Smearforge, ReferenceEnergiesAreCheckedInEveryMode) {
 // grid from 0 keV, bins of no width.
 TEST_F(Smearforge, ReferenceEnergiesFromZeroAreTaken) {
   map_spectrum(256, 512, 1);
-  sf::write_reference(ref_, {0.0, 1.0, 1.5}, {1.0, 1.0, 2.0}, kChannels);
-  testkit::respio::set_float_cell(ref_, "EBOUNDS", "E_MIN", 1, 0.0f);
+  testkit::response::write_reference(ref_, {0.0, 1.0, 1.5}, {1.0, 1.0, 2.0}, kChannels);
+  testkit::set_float_cell(ref_, "EBOUNDS", "E_MIN", 1, 0.0f);
   const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(af::read_float_column(out_, "MATRIX", "ENERG_LO"), af::read_float_column(ref_, "MATRIX", "ENERG_LO"));
-  EXPECT_EQ(af::read_float_column(out_, "EBOUNDS", "E_MIN").front(), 0.0f);
+  EXPECT_EQ(testkit::read_float_column(out_, "MATRIX", "ENERG_LO"), testkit::read_float_column(ref_, "MATRIX", "ENERG_LO"));
+  EXPECT_EQ(testkit::read_float_column(out_, "EBOUNDS", "E_MIN").front(), 0.0f);
   EXPECT_TRUE(testkit::FitsVerifies(out_));
 }
 
@@ -1068,8 +1070,8 @@ class ReadyMade : public Smearforge {
     Smearforge::SetUp();
     psu_ = dir_.path() + "/psu";
     std::filesystem::create_directory(psu_);
-    sf::write_ready_made(psu_ + "/ccd7_y1-128.rmf", kElo, kEhi, kChannels, 10, 1.0);
-    sf::write_ready_made(psu_ + "/ccd7_y129-256.rmf", kElo, kEhi, kChannels, 20, 1.0);
+    testkit::response::write_ready_made(psu_ + "/ccd7_y1-128.rmf", kElo, kEhi, kChannels, 10, 1.0);
+    testkit::response::write_ready_made(psu_ + "/ccd7_y129-256.rmf", kElo, kEhi, kChannels, 20, 1.0);
     tmp_ = dir_.path() + "/tmp";
     std::filesystem::create_directory(tmp_);
     opts_.env["TMPDIR"] = tmp_;
@@ -1089,7 +1091,7 @@ TEST_F(ReadyMade, SumsTheBandsWithTheMapsWeights) {
     EXPECT_NEAR(m.at(10, e), 0.75, 1e-6);
     EXPECT_NEAR(m.at(20, e), 0.25, 1e-6);
   }
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
   EXPECT_TRUE(testkit::FitsVerifies(out_));
   // The list file is gone.
   EXPECT_TRUE(std::filesystem::is_empty(tmp_));
@@ -1126,7 +1128,7 @@ TEST_F(ReadyMade, FailingAddrmfFailsTheRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("addrmf: cannot open " + psu_ + "/ccd7_y129-256.rmf"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ERROR: addrmf failed with exit status 1"), std::string::npos) << r.err;
-  EXPECT_FALSE(af::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
+  EXPECT_FALSE(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
   EXPECT_TRUE(std::filesystem::is_empty(tmp_));
 }
 
@@ -1138,7 +1140,7 @@ TEST_F(ReadyMade, OneRegionCopiesTheBandsMatrixFromThePath) {
   EXPECT_NE(r.out.find(" PSUcorrRMF: use ccd7_y129-256.rmf\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("addrmf"), std::string::npos) << r.out;
   EXPECT_EQ(testkit::read_file(out_), testkit::read_file(psu_ + "/ccd7_y129-256.rmf"));
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out_);
 }
 
 // A ready-made matrix whose energies no response can hold is refused,
@@ -1147,7 +1149,7 @@ TEST_F(ReadyMade, OneRegionCopiesTheBandsMatrixFromThePath) {
 TEST_F(ReadyMade, EnergiesNoResponseCanHoldAreRefused) {
   map_spectrum(512, 192, 1.0);
   const std::string ready = psu_ + "/ccd7_y129-256.rmf";
-  const testkit::respio::EnergyCell cases[] = {
+  const testkit::response::EnergyCell cases[] = {
       {"ENERG_LO", "MATRIX", "ENERG_LO", 1, -std::numeric_limits<float>::infinity(),
        "column ENERG_LO, row 1: -inf is not an energy from 0 to below 1000 keV"},
       {"ENERG_HI", "MATRIX", "ENERG_HI", 3, 1.25f, "column ENERG_HI, row 3: 1.25 is below the row's ENERG_LO 1.5"},
@@ -1155,10 +1157,10 @@ TEST_F(ReadyMade, EnergiesNoResponseCanHoldAreRefused) {
        "column E_MAX, row 1024: nan is not an energy from 0 to below 1000 keV"},
       {"E_MIN", "EBOUNDS", "E_MIN", 512, 1e38f, "column E_MIN, row 512: 1e+38 is not an energy from 0 to below 1000 keV"},
   };
-  for (const testkit::respio::EnergyCell& c : cases)
+  for (const testkit::response::EnergyCell& c : cases)
     for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
-      sf::write_ready_made(ready, kElo, kEhi, kChannels, 20, 1.0);
-      testkit::respio::set_float_cell(ready, c.ext, c.column, c.row, c.value);
+      testkit::response::write_ready_made(ready, kElo, kEhi, kChannels, 20, 1.0);
+      testkit::set_float_cell(ready, c.ext, c.column, c.row, c.value);
       const testkit::FileSnapshot before({pha_, ref_, ready});
       const std::vector<std::string> names = testkit::folder_names(dir_.path());
       Args args = {"phafile=" + pha_, "o=" + out_, "PSUcorrRMF=yes", "PSUpath=" + psu_};
@@ -1212,7 +1214,7 @@ TEST_F(ReadyMade, AddrmfThatLeavesNoWholeMatrixFailsTheRun) {
     const auto r = testkit::run(argv, o);
     EXPECT_EQ(r.status, 1) << body << r.err;
     EXPECT_NE(r.err.find(out_), std::string::npos) << r.err;
-    EXPECT_FALSE(af::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
+    EXPECT_FALSE(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE").has_value());
     std::filesystem::remove(out_);
   }
 }
@@ -1274,7 +1276,7 @@ TEST_F(ReadyMade, SpectrumThatCannotTakeItsRespfileLeavesNoNewRmf) {
     std::filesystem::create_directory(folder);
   }
   const std::string out = folder + "/out.rmf";
-  af::SpectrumFile s;
+  testkit::spectrum::SpectrumFile s;
   // A map larger than a ready-made matrix; its corners lie in two bands.
   s.nx = s.ny = 100;
   s.weights.assign(100 * 100, 0.0);
@@ -1285,7 +1287,7 @@ TEST_F(ReadyMade, SpectrumThatCannotTakeItsRespfileLeavesNoNewRmf) {
   s.wcs.crval2 = a.y;
   s.wcs.cdelt1 = (b.x - a.x) / 99.0;
   s.wcs.cdelt2 = (b.y - a.y) / 99.0;
-  af::write_spectrum_with_full_header(pha_, s, 8);
+  testkit::spectrum::write_spectrum_with_full_header(pha_, s, 8);
   for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
     Args args = {"phafile=" + pha_, "o=" + out, "PSUcorrRMF=yes", "PSUpath=" + psu_};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -1301,7 +1303,7 @@ TEST_F(ReadyMade, SpectrumThatCannotTakeItsRespfileLeavesNoNewRmf) {
   }
   const auto ok = run({"phafile=" + pha_, "o=" + out, "PSUcorrRMF=yes", "PSUpath=" + psu_}, opts_);
   ASSERT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(af::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out);
+  EXPECT_EQ(testkit::read_string_key(pha_, "SPECTRUM", "RESPFILE"), out);
 }
 
 // Weight on CCD 8, which has no ready-made matrix, is left out of the sum
@@ -1338,7 +1340,7 @@ namespace {
 TEST_F(ReadyMade, SpectrumWithoutSpectrumExtensionLeavesTheEarlierFile) {
   const std::string wmap = dir_.file("map.fits");
   map_spectrum(512, 64, 3.0, 512, 192, 1.0, wmap);
-  af::write_weight_map(pha_, 1, 1, {1.0}, af::MapWcs{});
+  testkit::spectrum::write_weight_map(pha_, 1, 1, {1.0}, testkit::spectrum::MapWcs{});
   dir_.write("out.rmf", "the earlier RMF");
   for (const Args& extra : {Args{}, Args{"one_fef_in_reg=yes"}}) {
     for (const char* update : {"yes", "no"}) {

@@ -22,6 +22,7 @@
 #include "params/params.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_weightstamp.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
 #include "util/program_exit.h"
 
@@ -173,11 +174,8 @@ TEST(WeightstampExact, EveryRowMatchesAPlainLoopBitForBit) {
   ASSERT_EQ(status, 0);
 
   // The plain loop, with the calibration routines reading the same files.
+  testkit::reset_all_state();
   util::set_process_arguments({"weightstamp", "ccd_qe=" + qe, "hrma_vignetting=" + vig});
-  params::reset_for_tests();
-  calib::reset_ccd_qe_for_tests();
-  calib::reset_hrma_vignetting_for_tests();
-  calib::reset_detpix2pol_for_tests();
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   std::vector<float> egrid(12000), refqe(12000, 1.0f);
@@ -211,10 +209,6 @@ TEST(WeightstampExact, EveryRowMatchesAPlainLoopBitForBit) {
   }
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStderr();
-  calib::reset_ccd_qe_for_tests();
-  calib::reset_hrma_vignetting_for_tests();
-  calib::reset_detpix2pol_for_tests();
-  params::reset_for_tests();
 
   long bad = 0, off = 0, zero = 0, negative = 0;
   for (int i = 0; i < n; ++i) {

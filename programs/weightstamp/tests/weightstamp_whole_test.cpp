@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/case_name.h"
+#include "testing/fits_read.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_weightstamp.h"
 #include "testing/testkit.h"

@@ -1,12 +1,11 @@
-#include "testing/fixtures_respio.h"
+#include "testing/fixtures_response.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
-namespace testkit::respio {
+namespace testkit::response {
 
 namespace {
 
@@ -151,21 +150,6 @@ void write_response_file(const std::string& path, const MatrixHdu* matrix, const
   ASSERT_EQ(status, 0) << "writing " << path;
 }
 
-void set_float_cell(const std::string& path, const std::string& extname, const std::string& column, long row,
-                    float value) {
-  int status = 0;
-  util::FitsFile f = util::FitsFile::open(path, READWRITE, status);
-  fits_movnam_hdu(f, ANY_HDU, const_cast<char*>(extname.c_str()), 0, &status);
-  int col = 0;
-  fits_get_colnum(f, CASEINSEN, const_cast<char*>(column.c_str()), &col, &status);
-  long rows = 0;
-  fits_get_num_rows(f, &rows, &status);
-  if (row <= 0) row += rows;
-  fits_write_col(f, TFLOAT, col, row, 1, 1, &value, &status);
-  status = status == 0 ? f.close() : status;
-  ASSERT_EQ(status, 0) << "setting " << extname << " " << column << " row " << row << " of " << path;
-}
-
 void PrintTo(const EnergyCell& c, std::ostream* os) { *os << c.name; }
 std::string energy_cell_name(const ::testing::TestParamInfo<EnergyCell>& info) { return info.param.name; }
 
@@ -226,64 +210,53 @@ util::FitsFile create_with_empty_primary(const std::string& path) {
   return f;
 }
 
-util::FitsFile open_at(const std::string& path, const std::string& extname) {
-  int status = 0;
-  util::FitsFile f = util::FitsFile::open(path, READONLY, status);
-  if (status == 0 && !extname.empty())
-    fits_movnam_hdu(f, ANY_HDU, const_cast<char*>(extname.c_str()), 0, &status);
-  EXPECT_EQ(status, 0) << "opening " << path << "[" << extname << "]";
-  return f;
-}
-
-std::vector<std::string> header_cards(const std::string& path, const std::string& extname) {
-  util::FitsFile f = open_at(path, extname);
-  std::vector<std::string> cards;
-  if (!f) return cards;
-  int status = 0, nkeys = 0;
-  fits_get_hdrspace(f, &nkeys, nullptr, &status);
-  char card[FLEN_CARD];
-  for (int k = 1; k <= nkeys && status == 0; ++k) {
-    fits_read_record(f, k, card, &status);
-    cards.emplace_back(card);
+namespace {
+void write_matrix_file(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
+                       int nchan, int ch, double v, const std::string& extname,
+                       const std::function<void(EboundsHdu&)>& edit = {}) {
+  MatrixHdu m;
+  m.extname = extname;
+  for (std::size_t i = 0; i < elo.size(); ++i) {
+    MatrixRow r;
+    r.elo = static_cast<float>(elo[i]);
+    r.ehi = static_cast<float>(ehi[i]);
+    r.ngrp = 1;
+    r.fchan = {ch};
+    r.nchan = {1};
+    r.values = {static_cast<float>(v)};
+    m.rows.push_back(r);
   }
-  return cards;
+  m.keys = matrix_keys(nchan);
+  EboundsHdu e;
+  e.nchan = nchan;
+  e.keys = ebounds_keys(nchan);
+  if (edit) edit(e);
+  write_response_file(path, &m, &e);
+}
+}  // namespace
+
+namespace {
+// A reference response's first channel starts at a tenth of its width, not
+// at 0 keV, as the observatory's responses do.
+void first_channel_above_zero(EboundsHdu& e) { e.first_emin = 0.001; }
+}  // namespace
+
+void write_reference(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
+                     int nchan, const std::string& extname) {
+  write_matrix_file(path, elo, ehi, nchan, 1, 1.0, extname, first_channel_above_zero);
 }
 
-std::optional<std::string> card_value(const std::string& path, const std::string& extname,
-                                      const std::string& key) {
-  util::FitsFile f = open_at(path, extname);
-  if (!f) return std::nullopt;
-  int status = 0;
-  char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
-  fits_read_keyword(f, key.c_str(), value, comment, &status);
-  if (status != 0) return std::nullopt;
-  return std::string(value);
+void write_reference(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
+                     int nchan, const std::function<void(EboundsHdu&)>& edit) {
+  write_matrix_file(path, elo, ehi, nchan, 1, 1.0, "MATRIX", [&edit](EboundsHdu& e) {
+    first_channel_above_zero(e);
+    edit(e);
+  });
 }
 
-std::optional<std::string> card_comment(const std::string& path, const std::string& extname,
-                                        const std::string& key) {
-  util::FitsFile f = open_at(path, extname);
-  if (!f) return std::nullopt;
-  int status = 0;
-  char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
-  fits_read_keyword(f, key.c_str(), value, comment, &status);
-  if (status != 0) return std::nullopt;
-  return std::string(comment);
+void write_ready_made(const std::string& path, const std::vector<double>& elo, const std::vector<double>& ehi,
+                      int nchan, int ch, double v) {
+  write_matrix_file(path, elo, ehi, nchan, ch, v, "MATRIX");
 }
 
-int hdu_count(const std::string& path) {
-  util::FitsFile f = open_at(path, "");
-  int status = 0, n = 0;
-  if (f) fits_get_num_hdus(f, &n, &status);
-  return n;
-}
-
-std::string capture_stdout(const std::function<void()>& f) {
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
-}
-
-}  // namespace testkit::respio
+}  // namespace testkit::response

@@ -1,9 +1,10 @@
 #pragma once
-// Fixture builders and readers for the response-file tests: response files
-// whose MATRIX (fixed or variable-length columns, with rows as given, even
-// inconsistent ones) and EBOUNDS extensions are laid out by hand, full
-// matrices in the callers' column-major layout, and readers of the written
-// headers.
+// Response files: MATRIX (fixed or variable-length columns, with rows as
+// given, even inconsistent ones) and EBOUNDS extensions laid out by hand,
+// reference responses and ready-made matrices as the response-matrix
+// calculator takes them, full matrices in the response routines'
+// column-major layout, and cases of energy cells no reader may take. The
+// readers of the written headers are in testing/fits_read.h.
 #include <fitsio.h>
 
 #include <functional>
@@ -15,7 +16,7 @@
 #include "testing/testkit.h"
 #include "util/fits.h"
 
-namespace testkit::respio {
+namespace testkit::response {
 
 // One MATRIX row as it stands in the file: N_GRP, F_CHAN, N_CHAN and MATRIX
 // are written as given, so a row may contradict itself.
@@ -61,11 +62,6 @@ std::vector<Key> without(std::vector<Key> keys, const std::vector<std::string>& 
 // An empty primary, then the MATRIX extension (when given), then EBOUNDS
 // (when given). Fails the test on any cfitsio error.
 void write_response_file(const std::string& path, const MatrixHdu* matrix, const EboundsHdu* ebounds);
-
-// Sets one value of a 32-bit real column in place (row from 1; 0 or below
-// counts from the end: 0 is the last row). Fails the test on any cfitsio error.
-void set_float_cell(const std::string& path, const std::string& extname, const std::string& column, long row,
-                    float value);
 
 // A test case of one energy cell of a response set to a value: the case's
 // name, the cell (row from 1, 0 the last row) and the fault the readers give
@@ -119,20 +115,21 @@ void fill_gaussian_rows(Matrix& m, int nchan, int nenerg);
 // Creates the file with an empty primary array (8-bit, no axes, EXTEND), as
 // the response-matrix calculator does before it calls the writers.
 util::FitsFile create_with_empty_primary(const std::string& path);
-// Opens a file read-only and moves to the named HDU; fails the test when it cannot.
-util::FitsFile open_at(const std::string& path, const std::string& extname);
+// A reference response: MATRIX (DETCHANS nchan, one unit group per row) and
+// EBOUNDS of nchan channels from 1, channel i spanning 0.01 (i - 1) .. 0.01 i keV
+// except channel 1, which starts at 0.001 keV.
+void write_reference(const std::string& path, const std::vector<double>& elo,
+                     const std::vector<double>& ehi, int nchan, const std::string& extname = "MATRIX");
 
-// All header cards of the named extension.
-std::vector<std::string> header_cards(const std::string& path, const std::string& extname);
-// The value text of a card (as written, quotes and all), or nothing.
-std::optional<std::string> card_value(const std::string& path, const std::string& extname,
-                                      const std::string& key);
-// The comment of a keyword, or nothing.
-std::optional<std::string> card_comment(const std::string& path, const std::string& extname,
-                                        const std::string& key);
-int hdu_count(const std::string& path);
+// The same reference response with an EBOUNDS laid out as edit makes it
+// (columns renamed or left out, another first channel, ...).
+void write_reference(const std::string& path, const std::vector<double>& elo,
+                     const std::vector<double>& ehi, int nchan,
+                     const std::function<void(EboundsHdu&)>& edit);
 
-// Standard output of the call.
-std::string capture_stdout(const std::function<void()>& f);
+// A ready-made matrix of nchan channels over the grid whose every row has
+// the value v in channel ch alone.
+void write_ready_made(const std::string& path, const std::vector<double>& elo,
+                      const std::vector<double>& ehi, int nchan, int ch, double v);
 
-}  // namespace testkit::respio
+}  // namespace testkit::response
