@@ -49,7 +49,7 @@ echo "== the in-place updaters"
 BENCH_BUILD="$build" bash bench/io_floors.sh --base "$base"
 echo
 echo "== photbinner"
-"$build/bench/photbinner_bench" --base="$base/programs/photbinner/photbinner" --benchmark_filter=NONE
+"$build/bench/photbinner_bench" --base="$base/programs/photbinner/photbinner"
 echo
 echo "== the chip-map makers"
 BENCH_BUILD="$build" BENCH_BASE_BUILD="$base" bash bench/quiltgen.sh
