@@ -85,13 +85,12 @@ double particle(double e) {
          line(9.71, 0.08, 0.9);
 }
 
-bool place_sky(Rng& r, double rel, double x, double y, Event& ev) {
+bool place_sky(double rel, double x, double y, Event& ev) {
   double detx, dety;
   sky_to_det(kPointing, kTstart + rel, x, y, detx, dety);
   int ccd;
   double cx, cy;
   if (!det_to_chip(kAimS3, kActiveCcds, kNumActive, detx, dety, ccd, cx, cy)) return false;
-  (void)r;
   ev.ccd = ccd;
   ev.chipx = cx;
   ev.chipy = cy;
@@ -184,7 +183,7 @@ std::vector<Event> make_events(long nrows, std::uint64_t seed) {
     const bool wing = r.uniform() < 0.1;
     const double sigma = wing ? 6.0 : 1.0;
     Event ev{};
-    if (!place_sky(r, rel, kPointX + sigma * r.normal(), kPointY + sigma * r.normal(), ev)) continue;
+    if (!place_sky(rel, kPointX + sigma * r.normal(), kPointY + sigma * r.normal(), ev)) continue;
     double theta, phi;
     det_to_polar(ev.detx, ev.dety, theta, phi);
     const double e = draw_energy(r, point_spec, pmax, 0.2, 12.0, true, ev.ccd, theta, phi);
@@ -200,7 +199,7 @@ std::vector<Event> make_events(long nrows, std::uint64_t seed) {
         kClusterCore * std::sqrt(std::pow(1 + r.uniform() * (umax - 1), 1.0 / a) - 1.0);
     const double ang = 2 * kPi * r.uniform();
     Event ev{};
-    if (!place_sky(r, rel, kClusterX + rr * std::cos(ang), kClusterY + rr * std::sin(ang), ev))
+    if (!place_sky(rel, kClusterX + rr * std::cos(ang), kClusterY + rr * std::sin(ang), ev))
       continue;
     double theta, phi;
     det_to_polar(ev.detx, ev.dety, theta, phi);
