@@ -126,10 +126,9 @@ inline double bin_t1(const Run& r, int i) { return bin_t0(r, i) + r.set.binsize;
 
 // ---- the steps ----
 // A GTI list in time order, each interval starting where or after the one
-// before it stops: inverted intervals (which hold no time) dropped, the rest
-// sorted by start and overlapping ones merged. An empty interval inside
-// another goes into it; touching intervals and empty ones between others
-// stay. A list already in time order comes back as it is.
+// before it stops: the GTI reader's union of the intervals, with the empty
+// ones between others kept, so that a list already in time order comes back
+// as it is.
 inline std::vector<kvpar::Interval> in_time_order(const std::vector<kvpar::Interval>& gti) {
   return kvpar::disjoint_sorted(gti, /*keep_empty=*/true);
 }

@@ -410,10 +410,8 @@ void driver(int argc, char** argv) {
   // is reported before anything else, then the shift, then a use_time
   // request or a failed write.
   EventRows rows(bg, cols, nrows);
-  bool shift_said = false;
   auto say_shift = [&] {
-    if (!shift_said && !shift_line.empty()) util::say_out(shift_line);
-    shift_said = true;
+    if (!shift_line.empty()) util::say_out(shift_line);
   };
   auto read_the_rest = [&] {
     int st = 0;
@@ -421,13 +419,13 @@ void driver(int argc, char** argv) {
     }
     if (st != 0) fitsio_error(st, bg_file);
   };
+  if (nrows > 0 && use_time) {
+    read_the_rest();
+    say_shift();
+    util::say_out((util::FreeLine() << " use_time not yet implemented").str());
+    util::stop(kNotDone);
+  }
   while (rows.read_next(status)) {
-    if (use_time) {
-      read_the_rest();
-      say_shift();
-      util::say_out((util::FreeLine() << " use_time not yet implemented").str());
-      util::stop(kNotDone);
-    }
     const auto n = static_cast<std::size_t>(rows.size());
     for (std::size_t i = 0; i < n; ++i) {
       chip2det_(static_cast<float>(s.icx[i]), static_cast<float>(s.icy[i]), s.ichip[i], s.detx[i],

@@ -1,6 +1,6 @@
 // demogen: the bundled synthetic data of the main job.
 //
-//   demogen [--calib] [--events] [--spectrum] [--rows N] [--seed S] OUTDIR
+//   demogen [--calib] [--events] [--spectrum] [--background] [--islands] [--rows N] [--seed S] OUTDIR
 //
 // --calib    the calibration set: acis_qe.fits (ten AXAF_QE extensions, one
 //            per CCD_ID), hrma_axeffa.fits (AXAF_AXEFFA) and hrma_vignet.fits

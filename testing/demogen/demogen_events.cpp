@@ -85,13 +85,12 @@ double particle(double e) {
          line(9.71, 0.08, 0.9);
 }
 
-bool place_sky(Rng& r, double rel, double x, double y, Event& ev) {
+bool place_sky(double rel, double x, double y, Event& ev) {
   double detx, dety;
   sky_to_det(kPointing, kTstart + rel, x, y, detx, dety);
   int ccd;
   double cx, cy;
   if (!det_to_chip(kAimS3, kActiveCcds, kNumActive, detx, dety, ccd, cx, cy)) return false;
-  (void)r;
   ev.ccd = ccd;
   ev.chipx = cx;
   ev.chipy = cy;
@@ -178,64 +177,66 @@ std::vector<Event> make_events(long nrows, std::uint64_t seed) {
     return true;
   };
 
+  // The sources, placed on the sky: rows events at good times, each at a
+  // position from draw_position, its energy from spec folded through the
+  // mirror and the CCD.
+  auto on_sky = [&](long rows, auto draw_position, auto spec, double bound) {
+    for (long n = 0; n < rows;) {
+      const double rel = draw_good_time(r);
+      double x, y;
+      draw_position(x, y);
+      Event ev{};
+      if (!place_sky(rel, x, y, ev)) continue;
+      double theta, phi;
+      det_to_polar(ev.detx, ev.dety, theta, phi);
+      const double e = draw_energy(r, spec, bound, 0.2, 12.0, true, ev.ccd, theta, phi);
+      if (finish(ev, rel, e)) ++n;
+    }
+  };
   // The point source: a core of ~0.5" and a wing, broadening off axis.
-  for (long n = 0; n < c.point;) {
-    const double rel = draw_good_time(r);
+  on_sky(c.point, [&](double& x, double& y) {
     const bool wing = r.uniform() < 0.1;
     const double sigma = wing ? 6.0 : 1.0;
-    Event ev{};
-    if (!place_sky(r, rel, kPointX + sigma * r.normal(), kPointY + sigma * r.normal(), ev)) continue;
-    double theta, phi;
-    det_to_polar(ev.detx, ev.dety, theta, phi);
-    const double e = draw_energy(r, point_spec, pmax, 0.2, 12.0, true, ev.ccd, theta, phi);
-    if (finish(ev, rel, e)) ++n;
-  }
+    // The y offset is drawn first: the order the generator's files have
+    // always been made with.
+    y = kPointY + sigma * r.normal();
+    x = kPointX + sigma * r.normal();
+  }, point_spec, pmax);
   // The cluster: a beta model, surface brightness (1 + (r/rc)^2)^(0.5 - 3 beta).
-  for (long n = 0; n < c.extended;) {
-    const double rel = draw_good_time(r);
+  on_sky(c.extended, [&](double& x, double& y) {
     // Radius by inverting the cumulative profile (exponent 0.5 - 3 beta + 1).
     const double a = 1.5 - 3.0 * kClusterBeta;
     const double umax = std::pow(1 + (kClusterMax / kClusterCore) * (kClusterMax / kClusterCore), a);
     const double rr =
         kClusterCore * std::sqrt(std::pow(1 + r.uniform() * (umax - 1), 1.0 / a) - 1.0);
     const double ang = 2 * kPi * r.uniform();
-    Event ev{};
-    if (!place_sky(r, rel, kClusterX + rr * std::cos(ang), kClusterY + rr * std::sin(ang), ev))
-      continue;
-    double theta, phi;
-    det_to_polar(ev.detx, ev.dety, theta, phi);
-    const double e = draw_energy(r, thermal, tmax, 0.2, 12.0, true, ev.ccd, theta, phi);
-    if (finish(ev, rel, e)) ++n;
-  }
+    x = kClusterX + rr * std::cos(ang);
+    y = kClusterY + rr * std::sin(ang);
+  }, thermal, tmax);
+  // The components placed uniformly on the chips, each chip weighted: rows
+  // events at times from draw_time, energies from spec, folded through the
+  // mirror and the CCD when folded.
+  auto on_chips = [&](long rows, auto draw_time, const double* chip_weights, auto spec, double bound,
+                      double lo, bool folded) {
+    for (long n = 0; n < rows;) {
+      const double rel = draw_time(r);
+      Event ev{};
+      place_chip(r, rel, chip_weights, ev);
+      double theta = 0, phi = 0;
+      if (folded) det_to_polar(ev.detx, ev.dety, theta, phi);
+      const double e = draw_energy(r, spec, bound, lo, 12.0, folded, ev.ccd, theta, phi);
+      if (finish(ev, rel, e)) ++n;
+    }
+  };
   // Sky background: uniform on the sky, folded through mirror and CCD.
   const double equal[kNumActive] = {1, 1, 1, 1, 1, 1};
-  for (long n = 0; n < c.sky;) {
-    const double rel = draw_good_time(r);
-    Event ev{};
-    place_chip(r, rel, equal, ev);
-    double theta, phi;
-    det_to_polar(ev.detx, ev.dety, theta, phi);
-    const double e = draw_energy(r, sky_spec, smax, 0.2, 12.0, true, ev.ccd, theta, phi);
-    if (finish(ev, rel, e)) ++n;
-  }
+  on_chips(c.sky, draw_good_time, equal, sky_spec, smax, 0.2, true);
   // Particle background: not focused; the BI chips see about twice as much.
   const double particle_w[kNumActive] = {1, 1, 2.2, 1, 2.2, 1};
-  for (long n = 0; n < c.particle;) {
-    const double rel = draw_good_time(r);
-    Event ev{};
-    place_chip(r, rel, particle_w, ev);
-    const double e = draw_energy(r, particle, bmax, 0.2, 12.0, false, ev.ccd, 0, 0);
-    if (finish(ev, rel, e)) ++n;
-  }
+  on_chips(c.particle, draw_good_time, particle_w, particle, bmax, 0.2, false);
   // The background flare (soft protons): hard spectrum, strongest on the BI chips.
   const double flare_w[kNumActive] = {0.6, 0.6, 3.0, 1, 3.0, 1};
-  for (long n = 0; n < c.flare;) {
-    const double rel = draw_flare_time(r);
-    Event ev{};
-    place_chip(r, rel, flare_w, ev);
-    const double e = draw_energy(r, flare_spec, fmax, 0.3, 12.0, false, ev.ccd, 0, 0);
-    if (finish(ev, rel, e)) ++n;
-  }
+  on_chips(c.flare, draw_flare_time, flare_w, flare_spec, fmax, 0.3, false);
   std::sort(evs.begin(), evs.end(), [](const Event& a, const Event& b) {
     return a.time != b.time ? a.time < b.time : a.order < b.order;
   });

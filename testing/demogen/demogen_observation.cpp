@@ -162,7 +162,7 @@ void write_events(const std::string& path, const std::vector<Event>& evs) {
 
   // Column by column, in blocks, to keep the memory small for long lists.
   constexpr long kBlock = 65536;
-  std::vector<double> d1, d2;
+  std::vector<double> d1;
   std::vector<float> f1, f2;
   std::vector<short> s1;
   std::vector<int> i1;
@@ -209,7 +209,6 @@ void write_events(const std::string& path, const std::vector<Event>& evs) {
     f.column(15, TFLOAT, row, f2);
     f.column(16, TFLOAT, row, f2);
   }
-  (void)d2;
   f.checksum();
 
   // One GTI table per chip, as the pipeline writes them.

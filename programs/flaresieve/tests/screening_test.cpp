@@ -13,15 +13,22 @@ using flaresieve_tests::Lines;
 using flaresieve_tests::run_in;
 using flaresieve_tests::with;
 
+// Events in dir/name: counts[i] of them spread evenly over the bin of
+// binsize seconds from 1000 + i x binsize s; the list's TSTART tstart_key.
+void events_of(const testkit::TempDir& dir, const std::string& name, const std::vector<int>& counts,
+               double binsize = 200.0, double tstart_key = 1000.0) {
+  testkit::FlareEvents ev;
+  ev.times = testkit::evenly_spread_times(1000.0, binsize, counts);
+  ev.tstart = tstart_key;
+  testkit::write_flare_event_list(dir.file(name), ev);
+}
+
 // Events at 0.5 cts/s over n bins of 200 s from 1000 s; flare bins at 2 cts/s.
 void events(const testkit::TempDir& dir, const std::string& name, int n, std::vector<int> flare = {},
             double tstart_key = 1000.0) {
   std::vector<int> c(static_cast<std::size_t>(n), 100);
   for (int f : flare) c[static_cast<std::size_t>(f)] = 400;
-  testkit::FlareEvents ev;
-  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
-  ev.tstart = tstart_key;
-  testkit::write_flare_event_list(dir.file(name), ev);
+  events_of(dir, name, c, 200.0, tstart_key);
 }
 
 Lines base(const std::string& gti) {
@@ -121,10 +128,7 @@ TEST(Screening, ZeroRateBinCutUnlessIgnoreNodata) {
   testkit::TempDir dir;
   std::vector<int> c(10, 100);
   c[3] = 0;
-  testkit::FlareEvents ev;
-  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
-  ev.tstart = 1000;
-  testkit::write_flare_event_list(dir.file("evt.fits"), ev);
+  events_of(dir, "evt.fits", c);
   dir.write("gti.txt", "1000 3000\n");
   auto r = run_in(dir, base("gti.txt"));
   ASSERT_EQ(r.status, 0) << r.out;
@@ -147,10 +151,7 @@ TEST(Screening, FactorModeSwitches) {
   std::vector<int> c(10, 100);
   c[2] = 400;
   c[6] = 40;
-  testkit::FlareEvents ev;
-  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
-  ev.tstart = 1000;
-  testkit::write_flare_event_list(dir.file("evt.fits"), ev);
+  events_of(dir, "evt.fits", c);
   dir.write("gti.txt", "1000 3000\n");
   const Lines b = with(base("gti.txt"), {{"mean", "0.5"}, {"max_factor", "2"}});
   auto r = run_in(dir, b);
@@ -196,10 +197,7 @@ TEST(Screening, RatioModeZeroReferenceIsNoData) {
   events(dir, "evt.fits", 10);
   std::vector<int> c(10, 100);
   c[7] = 0;
-  testkit::FlareEvents ev;
-  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
-  ev.tstart = 1000;
-  testkit::write_flare_event_list(dir.file("ref.fits"), ev);
+  events_of(dir, "ref.fits", c);
   dir.write("gti.txt", "1000 3000\n");
   const auto r = run_in(dir, with(base("gti.txt"), {{"fileref1", "ref.fits"}}));
   ASSERT_EQ(r.status, 0) << r.out;
@@ -215,10 +213,7 @@ TEST(Screening, PresetMeanBelowAFlareThatLiftsTheClippedMean) {
   testkit::TempDir dir;
   std::vector<int> c(20, 100);
   for (int i = 6; i < 14; ++i) c[static_cast<std::size_t>(i)] = 140;
-  testkit::FlareEvents ev;
-  ev.times = testkit::evenly_spread_times(1000.0, 200.0, c);
-  ev.tstart = 1000;
-  testkit::write_flare_event_list(dir.file("evt.fits"), ev);
+  events_of(dir, "evt.fits", c);
   dir.write("gti.txt", "1000 5000\n");
   const Lines p = with(base("gti.txt"), {{"max_sigma", "3"}});
   auto r = run_in(dir, p);
@@ -254,10 +249,7 @@ class ClipLimit : public ::testing::TestWithParam<ClipEdgeCase> {};
 TEST_P(ClipLimit, BinOnTheLimitIsLeftOutOfTheMean) {
   const ClipEdgeCase& c = GetParam();
   testkit::TempDir dir;
-  testkit::FlareEvents ev;
-  ev.times = testkit::evenly_spread_times(1000.0, 64.0, c.counts);
-  ev.tstart = 1000;
-  testkit::write_flare_event_list(dir.file("evt.fits"), ev);
+  events_of(dir, "evt.fits", c.counts, 64.0);
   dir.write("gti.txt", "1000 1192\n");
   const auto r = run_in(dir, with(base("gti.txt"), {{"binsize", "64"}, {"clip", "2"}}));
   ASSERT_EQ(r.status, 0) << r.out;

@@ -4,8 +4,8 @@
 # other, leaving it as it was. The steps are run with a stand-in generator
 # that fails at once, so only the handling of the folder is tested.
 set -uo pipefail
-steps="$(cd "$(dirname "$0")/../.." && pwd)/scripts/demo-steps.sh"
-source "$(dirname "$0")/../../scripts/tests/common.bash"
+steps="$(cd "$(dirname "$0")/.." && pwd)/demo-steps.sh"
+source "$(dirname "$0")/common.bash"
 mkdir -p "$work/build/testing/demogen"
 printf '#!/bin/sh\nexit 7\n' >"$work/build/testing/demogen/demogen"
 chmod +x "$work/build/testing/demogen/demogen"

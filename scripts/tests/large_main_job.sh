@@ -6,7 +6,7 @@
 # flare (19500 to 24500 s after TSTART) takes 5000 s: 24400 s are quiescent.
 set -euo pipefail
 : "${DEMO_OUT:?DEMO_OUT must name the output folder}"
-bash "$(dirname "$0")/../../scripts/demo-steps.sh"
+bash "$(dirname "$0")/../demo-steps.sh"
 left=$(awk '/^ Good time left/ {print $4}' "$DEMO_OUT/flaresieve.log")
 quiescent=24400
 echo "flare screening kept $left s of the $quiescent s of quiescent good time"

@@ -5,8 +5,8 @@
 # PATH once PREFIX/bin is on it, summing ready-made matrices.
 set -uo pipefail
 : "${SUITE_BUILD:?SUITE_BUILD must name the build folder}"
-steps="$(cd "$(dirname "$0")/../.." && pwd)/scripts/demo-steps.sh"
-source "$(dirname "$0")/../../scripts/tests/common.bash"
+steps="$(cd "$(dirname "$0")/.." && pwd)/demo-steps.sh"
+source "$(dirname "$0")/common.bash"
 prefix="$work/acis"
 cmake --install "$SUITE_BUILD" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 want="addrmf areaforge flaresieve framepeek islandsift islandsum photbinner quietfill quiltgen quiltgen2 smearforge weightstamp"
