@@ -128,6 +128,32 @@ void sift_in_blocks(fitsfile* f, long nrows, const PlainColumns& p, Mode mode, i
   }
 }
 
+// Any other columns: the rows read and written one at a time by cfitsio;
+// the first failure stops the run.
+void sift_row_by_row(fitsfile* f, const std::string& name, long nrows, int phas_col, int ccd_col,
+                     int mode_col, Mode mode, int bit_index, int& status) {
+  std::vector<int> phas(kIslandPixels);
+  std::vector<char> undefined(kIslandPixels);
+  char bits[kStatusBits];
+  for (long row = 1; row <= nrows; ++row) {
+    int ccd = 0, anynul = 0, marked = 0;
+    int zero = 0;
+    read_island(f, phas_col, row, phas, undefined, status);
+    fits_read_col(f, TINT, ccd_col, row, 1, 1, &zero, &ccd, &anynul, &status);
+    util::fits_check(status, name);
+    an_phas5_(phas.data(), marked, ccd);
+    if (mode == Mode::kStatus) {
+      fits_read_col_bit(f, mode_col, row, 1, kStatusBits, bits, &status);
+      bits[bit_index] = marked ? 1 : 0;
+      fits_write_col_bit(f, mode_col, row, 1, kStatusBits, bits, &status);
+    } else if (marked) {
+      int v = 255;
+      fits_write_col(f, TINT, mode_col, row, 1, 1, &v, &status);
+    }
+    util::fits_check(status, name);
+  }
+}
+
 // The list is updated on a copy that replaces it only once every row is
 // done: a run that fails half-way (a full disk, a row that cannot be read)
 // leaves the file as it was.
@@ -179,35 +205,11 @@ void process_file(const std::string& name, Mode mode, int bit) {
 
   const int bit_index = kStatusBits - 1 - bit;  // bit 0 is the last of the 32
   PlainColumns plain;
-  if (plain_columns(f, phas_col, ccd_col, mode_col, mode, plain)) {
+  if (plain_columns(f, phas_col, ccd_col, mode_col, mode, plain))
     sift_in_blocks(f, nrows, plain, mode, bit_index, status);
-    util::fits_check(status, name);
-    // CHECKSUM/DATASUM are refreshed with the update.
-    status = update.commit(f);
-    util::fits_check(status, name);
-    return;
-  }
-  // Any other columns are read and written a row at a time by cfitsio.
-  std::vector<int> phas(kIslandPixels);
-  std::vector<char> undefined(kIslandPixels);
-  char bits[kStatusBits];
-  for (long row = 1; row <= nrows; ++row) {
-    int ccd = 0, anynul = 0, marked = 0;
-    int zero = 0;
-    read_island(f, phas_col, row, phas, undefined, status);
-    fits_read_col(f, TINT, ccd_col, row, 1, 1, &zero, &ccd, &anynul, &status);
-    util::fits_check(status, name);
-    an_phas5_(phas.data(), marked, ccd);
-    if (mode == Mode::kStatus) {
-      fits_read_col_bit(f, mode_col, row, 1, kStatusBits, bits, &status);
-      bits[bit_index] = marked ? 1 : 0;
-      fits_write_col_bit(f, mode_col, row, 1, kStatusBits, bits, &status);
-    } else if (marked) {
-      int v = 255;
-      fits_write_col(f, TINT, mode_col, row, 1, 1, &v, &status);
-    }
-    util::fits_check(status, name);
-  }
+  else
+    sift_row_by_row(f, name, nrows, phas_col, ccd_col, mode_col, mode, bit_index, status);
+  util::fits_check(status, name);
   // CHECKSUM/DATASUM are refreshed with the update.
   status = update.commit(f);
   util::fits_check(status, name);
