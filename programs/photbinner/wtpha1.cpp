@@ -129,16 +129,17 @@ struct ColumnList {
   }
 };
 
+// The comment of CHANNEL's TTYPE for the channel type.
+const char* channel_comment(const std::string& chantype) {
+  if (chantype == "PHA" || chantype == "pha") return "Pulse Height Analyser (PHA) Channel";
+  if (chantype != "PI" && chantype != "pi") return "Detector channel (type unknown)";
+  return "Pulse Invarient (PI) Channel";
+}
+
 ColumnList spectrum_columns(const PhaSpectrum& s) {
   const bool counts = s.dtype == 1;
-  const std::string chantype = sig(s.chantype);
   ColumnList c;
-  if (chantype == "PHA" || chantype == "pha")
-    c.add("CHANNEL", "I", "", "Pulse Height Analyser (PHA) Channel");
-  else if (chantype != "PI" && chantype != "pi")
-    c.add("CHANNEL", "I", "", "Detector channel (type unknown)");
-  else
-    c.add("CHANNEL", "I", "", "Pulse Invarient (PI) Channel");
+  c.add("CHANNEL", "I", "", channel_comment(sig(s.chantype)));
   if (counts)
     c.add("COUNTS", "J", "count", "Counts per channel");
   else
