@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/islandtools/phas_column.h"
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
@@ -44,14 +45,6 @@ bool read_real(const std::string& text, float& v) {
 [[noreturn]] void bad_number(const std::string& sw, const std::string& text) {
   util::say_err("ERROR: cannot read the value of " + sw + " as a number: \"" + text + "\"");
   util::stop(1);
-}
-
-// The repeat count of a TFORM value ("25J" -> 25, "J" -> 1).
-long tform_repeat(const std::string& tform) {
-  size_t k = 0;
-  while (k < tform.size() && tform[k] >= '0' && tform[k] <= '9') ++k;
-  if (k == 0) return 1;
-  return std::strtol(tform.substr(0, k).c_str(), nullptr, 10);
 }
 
 // The island of one row; undefined pixels (TNULLn) are 0.
@@ -170,18 +163,8 @@ void process_file(const std::string& name, Mode mode, int bit) {
   int phas_col = 0;
   fits_get_colnum(f, CASEINSEN, const_cast<char*>("PHAS"), &phas_col, &status);
   util::fits_check(status, name);
-  const std::string key = "TFORM" + std::to_string(phas_col);
-  char tform[FLEN_VALUE] = {0};
-  fits_read_key(f, TSTRING, key.c_str(), tform, nullptr, &status);
-  util::fits_check(status, name);
-  const std::string tf(util::trim(tform));
-  // The whole repeat count must be 25: "250J" begins with 25 as well.
-  if (tf.rfind("25", 0) != 0 || tform_repeat(tf) != kIslandPixels) {
-    // Several lists may be named: the line says which one, and what it holds.
-    util::say_err("ERROR: doesn't look like a 5x5 PHAS column: " + name + " (" + key + " = " + tf +
-                  ")");
-    util::stop(1);
-  }
+  // Several lists may be named: the refusal says which one, and what it holds.
+  islandtools::require_phas_column(f, phas_col, name, kIslandPixels, "5x5");
   int ccd_col = 0, mode_col = 0;
   fits_get_colnum(f, CASEINSEN, const_cast<char*>("CCD_ID"), &ccd_col, &status);
   const char* mode_name =
