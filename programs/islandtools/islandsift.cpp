@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/islandtools/phas_column.h"
 #include "util/fits.h"
 #include "util/format.h"
 #include "util/messages.h"
@@ -44,14 +45,6 @@ bool read_real(const std::string& text, float& v) {
 [[noreturn]] void bad_number(const std::string& sw, const std::string& text) {
   util::say_err("ERROR: cannot read the value of " + sw + " as a number: \"" + text + "\"");
   util::stop(1);
-}
-
-// The repeat count of a TFORM value ("25J" -> 25, "J" -> 1).
-long tform_repeat(const std::string& tform) {
-  size_t k = 0;
-  while (k < tform.size() && tform[k] >= '0' && tform[k] <= '9') ++k;
-  if (k == 0) return 1;
-  return std::strtol(tform.substr(0, k).c_str(), nullptr, 10);
 }
 
 // The island of one row; undefined pixels (TNULLn) are 0.
@@ -128,6 +121,32 @@ void sift_in_blocks(fitsfile* f, long nrows, const PlainColumns& p, Mode mode, i
   }
 }
 
+// Any other columns: the rows read and written one at a time by cfitsio;
+// the first failure stops the run.
+void sift_row_by_row(fitsfile* f, const std::string& name, long nrows, int phas_col, int ccd_col,
+                     int mode_col, Mode mode, int bit_index, int& status) {
+  std::vector<int> phas(kIslandPixels);
+  std::vector<char> undefined(kIslandPixels);
+  char bits[kStatusBits];
+  for (long row = 1; row <= nrows; ++row) {
+    int ccd = 0, anynul = 0, marked = 0;
+    int zero = 0;
+    read_island(f, phas_col, row, phas, undefined, status);
+    fits_read_col(f, TINT, ccd_col, row, 1, 1, &zero, &ccd, &anynul, &status);
+    util::fits_check(status, name);
+    an_phas5_(phas.data(), marked, ccd);
+    if (mode == Mode::kStatus) {
+      fits_read_col_bit(f, mode_col, row, 1, kStatusBits, bits, &status);
+      bits[bit_index] = marked ? 1 : 0;
+      fits_write_col_bit(f, mode_col, row, 1, kStatusBits, bits, &status);
+    } else if (marked) {
+      int v = 255;
+      fits_write_col(f, TINT, mode_col, row, 1, 1, &v, &status);
+    }
+    util::fits_check(status, name);
+  }
+}
+
 // The list is updated on a copy that replaces it only once every row is
 // done: a run that fails half-way (a full disk, a row that cannot be read)
 // leaves the file as it was.
@@ -144,18 +163,8 @@ void process_file(const std::string& name, Mode mode, int bit) {
   int phas_col = 0;
   fits_get_colnum(f, CASEINSEN, const_cast<char*>("PHAS"), &phas_col, &status);
   util::fits_check(status, name);
-  const std::string key = "TFORM" + std::to_string(phas_col);
-  char tform[FLEN_VALUE] = {0};
-  fits_read_key(f, TSTRING, key.c_str(), tform, nullptr, &status);
-  util::fits_check(status, name);
-  const std::string tf(util::trim(tform));
-  // The whole repeat count must be 25: "250J" begins with 25 as well.
-  if (tf.rfind("25", 0) != 0 || tform_repeat(tf) != kIslandPixels) {
-    // Several lists may be named: the line says which one, and what it holds.
-    util::say_err("ERROR: doesn't look like a 5x5 PHAS column: " + name + " (" + key + " = " + tf +
-                  ")");
-    util::stop(1);
-  }
+  // Several lists may be named: the refusal says which one, and what it holds.
+  islandtools::require_phas_column(f, phas_col, name, kIslandPixels, "5x5");
   int ccd_col = 0, mode_col = 0;
   fits_get_colnum(f, CASEINSEN, const_cast<char*>("CCD_ID"), &ccd_col, &status);
   const char* mode_name =
@@ -179,35 +188,11 @@ void process_file(const std::string& name, Mode mode, int bit) {
 
   const int bit_index = kStatusBits - 1 - bit;  // bit 0 is the last of the 32
   PlainColumns plain;
-  if (plain_columns(f, phas_col, ccd_col, mode_col, mode, plain)) {
+  if (plain_columns(f, phas_col, ccd_col, mode_col, mode, plain))
     sift_in_blocks(f, nrows, plain, mode, bit_index, status);
-    util::fits_check(status, name);
-    // CHECKSUM/DATASUM are refreshed with the update.
-    status = update.commit(f);
-    util::fits_check(status, name);
-    return;
-  }
-  // Any other columns are read and written a row at a time by cfitsio.
-  std::vector<int> phas(kIslandPixels);
-  std::vector<char> undefined(kIslandPixels);
-  char bits[kStatusBits];
-  for (long row = 1; row <= nrows; ++row) {
-    int ccd = 0, anynul = 0, marked = 0;
-    int zero = 0;
-    read_island(f, phas_col, row, phas, undefined, status);
-    fits_read_col(f, TINT, ccd_col, row, 1, 1, &zero, &ccd, &anynul, &status);
-    util::fits_check(status, name);
-    an_phas5_(phas.data(), marked, ccd);
-    if (mode == Mode::kStatus) {
-      fits_read_col_bit(f, mode_col, row, 1, kStatusBits, bits, &status);
-      bits[bit_index] = marked ? 1 : 0;
-      fits_write_col_bit(f, mode_col, row, 1, kStatusBits, bits, &status);
-    } else if (marked) {
-      int v = 255;
-      fits_write_col(f, TINT, mode_col, row, 1, 1, &v, &status);
-    }
-    util::fits_check(status, name);
-  }
+  else
+    sift_row_by_row(f, name, nrows, phas_col, ccd_col, mode_col, mode, bit_index, status);
+  util::fits_check(status, name);
   // CHECKSUM/DATASUM are refreshed with the update.
   status = update.commit(f);
   util::fits_check(status, name);

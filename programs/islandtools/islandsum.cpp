@@ -3,27 +3,19 @@
 #include <fitsio.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "programs/islandtools/image_writer.h"
+#include "programs/islandtools/phas_column.h"
 #include "util/fits.h"
 #include "util/messages.h"
-#include "util/strings.h"
 
 namespace islandsum {
 
 namespace {
 
 constexpr long kRowsPerRead = 4096;
-
-long tform_repeat(const std::string& tform) {
-  size_t k = 0;
-  while (k < tform.size() && tform[k] >= '0' && tform[k] <= '9') ++k;
-  if (k == 0) return 1;
-  return std::strtol(tform.substr(0, k).c_str(), nullptr, 10);
-}
 
 }  // namespace
 
@@ -54,17 +46,7 @@ void driver(int argc, char** argv) {
   int col = 0;
   fits_get_colnum(f, CASEINSEN, const_cast<char*>("PHAS"), &col, &status);
   util::fits_check(status, events);
-  const std::string key = "TFORM" + std::to_string(col);
-  char tform[FLEN_VALUE] = {0};
-  fits_read_key(f, TSTRING, key.c_str(), tform, nullptr, &status);
-  util::fits_check(status, events);
-  const std::string tf(util::trim(tform));
-  // The whole repeat count must be 9: "99J" begins with 9 as well.
-  if (tf.empty() || tf[0] != '9' || tform_repeat(tf) != kIslandPixels) {
-    util::say_err("ERROR: doesn't look like a 3x3 PHAS column: " + events + " (" + key + " = " + tf +
-                  ")");
-    util::stop(1);
-  }
+  islandtools::require_phas_column(f, col, events, kIslandPixels, "3x3");
   long nrows = 0;
   fits_get_num_rows(f, &nrows, &status);
   util::fits_check(status, events);

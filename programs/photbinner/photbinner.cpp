@@ -63,17 +63,24 @@ std::string chip_range_text(int c1, int c2) {
   return std::to_string(c1) + (c2 != c1 ? " to " + std::to_string(c2) : std::string());
 }
 
+// What a chip filter finds among the GTI extensions of a file.
+enum class ChipGti {
+  kFound,       // one for the filter's chips
+  kNoneNamed,   // none names a chip
+  kOtherChips,  // all that name a chip name others
+};
+
 // Event files carry one GTI extension per chip, each with its CCD_ID. With a
 // chip filter, the good time of a spectrum is that of its chip: the first GTI
-// (or STDGTI) extension whose CCD_ID lies in c1..c2. Returns false (f where
-// it was) when there is none, so that the first GTI extension of the file is
-// taken; chip_named then tells whether some GTI extension carried a CCD_ID.
-bool move_to_chip_gti(fitsfile* f, const std::string& name, int c1, int c2, bool& chip_named) {
+// (or STDGTI) extension whose CCD_ID lies in c1..c2, where f is left. When
+// there is none (f where it was), the first GTI extension of the file is
+// taken.
+ChipGti move_to_chip_gti(fitsfile* f, const std::string& name, int c1, int c2) {
   int status = 0, nhdu = 0, current = 0;
   fits_get_hdu_num(f, &current);
   fits_get_num_hdus(f, &nhdu, &status);
   if (status != 0) util::exit_fitsio_(name, status);
-  chip_named = false;
+  bool chip_named = false;
   int chosen = 0;
   for (int h = 1; h <= nhdu && chosen == 0; ++h) {
     fits_movabs_hdu(f, h, nullptr, &status);
@@ -91,7 +98,8 @@ bool move_to_chip_gti(fitsfile* f, const std::string& name, int c1, int c2, bool
   }
   fits_movabs_hdu(f, chosen != 0 ? chosen : current, nullptr, &status);
   if (status != 0) util::exit_fitsio_(name, status);
-  return chosen != 0;
+  if (chosen != 0) return ChipGti::kFound;
+  return chip_named ? ChipGti::kOtherChips : ChipGti::kNoneNamed;
 }
 
 // A file whose GTI extensions are all for other chips than the filter's (the
@@ -112,8 +120,8 @@ void warn_other_chip(fitsfile* f, const std::string& name, int c1, int c2) {
 
 Gti read_gti(fitsfile* f, const std::string& name, bool own_file, bool chipfilter, int c1, int c2) {
   int status = 0;
-  bool chip_named = false;
-  if (!(chipfilter && move_to_chip_gti(f, name, c1, c2, chip_named))) {
+  const ChipGti chip = chipfilter ? move_to_chip_gti(f, name, c1, c2) : ChipGti::kNoneNamed;
+  if (chip != ChipGti::kFound) {
     fits_movnam_hdu(f, ANY_HDU, const_cast<char*>("GTI"), 0, &status);
     if (status != 0) {
       status = 0;
@@ -122,7 +130,7 @@ Gti read_gti(fitsfile* f, const std::string& name, bool own_file, bool chipfilte
       if (status != 0 && !own_file)
         util::say_err(" GTI file not set and GTI extension not found in the events file");
     }
-    if (status == 0 && chip_named) warn_other_chip(f, name, c1, c2);
+    if (status == 0 && chip == ChipGti::kOtherChips) warn_other_chip(f, name, c1, c2);
   }
   int cstart = 0, cstop = 0;
   long rows = 0;

@@ -2,9 +2,9 @@
 // Pixel <-> celestial coordinates in the classic AIPS conventions: reference
 // pixel, value and increment per axis, a rotation of the pixel offsets, and
 // one of eight projections named by a four-character code (else linear).
-// The plain routines take the whole WCS at every call; a run that converts
-// many positions with one WCS uses the classes below, which give the same
-// bits with the terms that depend on the WCS alone worked out once.
+// The named routines take the whole WCS at every call and work out its
+// terms for that call; a run that converts many positions with one WCS uses
+// the classes below, which hold those terms and give the same bits.
 #include <string>
 #include <string_view>
 
@@ -47,9 +47,8 @@ struct WcsTerms {
   double g1 = 1, g2 = 1, g3 = 0;
 };
 
-// worldpos_ with one WCS, its terms worked out once: everything that depends
-// on the position is worldpos_'s own arithmetic, in its order and grouping,
-// so apply gives worldpos_'s xpos, ypos bit for bit.
+// worldpos_ with one WCS, its terms worked out once: apply gives worldpos_'s
+// xpos, ypos bit for bit (worldpos_ is this class made for one call).
 class PixToWorld {
  public:
   PixToWorld() = default;
@@ -62,7 +61,7 @@ class PixToWorld {
 };
 
 // xypix_ with one WCS, worked out in the same way: apply gives xypix_'s
-// result, xpix and ypix bit for bit.
+// result, xpix and ypix bit for bit (xypix_ is this class made for one call).
 class WorldToPix {
  public:
   WorldToPix() = default;

@@ -44,7 +44,7 @@ void report(int status, std::string_view a, std::string_view b = {}) {
 
 std::string sig(const std::string& s) { return std::string(util::significant(s)); }
 
-void fatal(int& ierr) { echo(error_prefix(), "FATAL: Extension not written"); (void)ierr; }
+void fatal() { echo(error_prefix(), "FATAL: Extension not written"); }
 
 std::int16_t low16(int v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xffff)); }
 
@@ -129,16 +129,17 @@ struct ColumnList {
   }
 };
 
+// The comment of CHANNEL's TTYPE for the channel type.
+const char* channel_comment(const std::string& chantype) {
+  if (chantype == "PHA" || chantype == "pha") return "Pulse Height Analyser (PHA) Channel";
+  if (chantype != "PI" && chantype != "pi") return "Detector channel (type unknown)";
+  return "Pulse Invarient (PI) Channel";
+}
+
 ColumnList spectrum_columns(const PhaSpectrum& s) {
   const bool counts = s.dtype == 1;
-  const std::string chantype = sig(s.chantype);
   ColumnList c;
-  if (chantype == "PHA" || chantype == "pha")
-    c.add("CHANNEL", "I", "", "Pulse Height Analyser (PHA) Channel");
-  else if (chantype != "PI" && chantype != "pi")
-    c.add("CHANNEL", "I", "", "Detector channel (type unknown)");
-  else
-    c.add("CHANNEL", "I", "", "Pulse Invarient (PI) Channel");
+  c.add("CHANNEL", "I", "", channel_comment(sig(s.chantype)));
   if (counts)
     c.add("COUNTS", "J", "count", "Counts per channel");
   else
@@ -347,7 +348,7 @@ void wtpha1_(fitsfile* f, const PhaSpectrum& s, int& ierr) {
   if (s.chatter >= 20) echo(" ... using WTPHA1 Ver 3.2.1");
   std::string version;
   if (!accept_request(s, version, ierr) || !write_table_header(f, s, ierr)) {
-    fatal(ierr);
+    fatal();
     return;
   }
   write_class_keywords(f, s, version);
@@ -355,7 +356,7 @@ void wtpha1_(fitsfile* f, const PhaSpectrum& s, int& ierr) {
   write_records(f, s);
   std::vector<short> buf16(static_cast<std::size_t>(s.nchan));
   if (!write_channels_and_counts(f, s, buf16, ierr) || !write_optional_columns(f, s, buf16, ierr)) {
-    fatal(ierr);
+    fatal();
     return;
   }
   if (s.chatter >= 5) echo(" ... written the PHA data Extension");

@@ -185,13 +185,7 @@ void driver(int, char**) {
     } else if (m.qe) {
       setup_chip_norms_qe_(nchips, m.ccds, m.norms, refchip, m.spec, m.emin, m.emax);
     } else {
-      for (int ccd : m.ccds) {
-        float norm = 1.0f;
-        const std::string name = "chipnorm" + std::to_string(ccd);
-        if (params::defined_(params::get_cl_par_(name)))
-          params::get_parameter_value_or_keep(name, norm, "e");
-        m.norms.push_back(norm);
-      }
+      quiltgen2::chip_norms_from_parameters(m.ccds, m.norms);
     }
   }
 

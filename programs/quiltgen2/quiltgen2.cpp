@@ -218,13 +218,7 @@ void driver(int, char**) {
   } else {
     m.offset = 0.0f;
     if (!have_spec || params::defpar_("noqe")) {
-      for (int ccd : m.ccds) {
-        float norm = 1.0f;
-        const std::string name = "chipnorm" + std::to_string(ccd);
-        if (params::defined_(params::get_cl_par_(name)))
-          params::get_parameter_value_or_keep(name, norm, "e");
-        m.norms.push_back(norm);
-      }
+      chip_norms_from_parameters(m.ccds, m.norms);
     } else {
       setup_chip_norms_(nchips, m.ccds, m.norms, refchip, m.spec, m.emin, m.emax);
     }

@@ -145,6 +145,10 @@ std::vector<float> energy_grid_002(float emin, float emax);
 float setup_chip_norms_modcounts_(const Spectrum& spec, float emin, float emax, int ccd);
 void setup_chip_norms_(int nchips, const std::vector<int>& ccds, std::vector<float>& norms,
                        const std::string& refchip, const Spectrum& spec, float emin, float emax);
+// The norms given on the command line: chipnorm<ccd> for each CCD in turn,
+// appended to norms; an absent one, or one whose value holds no number
+// ("chipnorm3=,5"), is 1.
+void chip_norms_from_parameters(const std::vector<int>& ccds, std::vector<float>& norms);
 
 // ---- Spectral weighting ----
 void ccd_qe2_(const float* e, int ie, int ne, float chipx, float chipy, int ccd, float& qe0,

@@ -1,5 +1,5 @@
 // Reference spectrum tables, the bin factor of a detector map and the chip
-// norms from a reference spectrum.
+// norms, from a reference spectrum or the command line.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -231,6 +231,16 @@ void setup_chip_norms_(int nchips, const std::vector<int>& ccds, std::vector<flo
       util::stop(1);
     }
     norms[static_cast<std::size_t>(k)] = c / refcounts;
+  }
+}
+
+void chip_norms_from_parameters(const std::vector<int>& ccds, std::vector<float>& norms) {
+  for (int ccd : ccds) {
+    float norm = 1.0f;
+    const std::string name = "chipnorm" + std::to_string(ccd);
+    if (params::defined_(params::get_cl_par_(name)))
+      params::get_parameter_value_or_keep(name, norm, "e");
+    norms.push_back(norm);
   }
 }
 

@@ -145,7 +145,7 @@ TEST(Islandsift, UnreadableNumbersStop) {
 
 // A PHAS column that is not 25 values per row is refused, naming the file and
 // the TFORM it has; the whole repeat count must be 25 ("250J" begins with 25
-// as well, but its first 25 values are not a 5x5 island).
+// as well, but its first 25 values are not a 5x5 island), written as 25.
 struct PhasFormCase {
   const char* name;
   const char* tform;
@@ -176,7 +176,8 @@ TEST_P(IslandsiftPhasForm, RefusedNamingTheFileAndLeftUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, IslandsiftPhasForm,
     ::testing::Values(PhasFormCase{"ThreeByThree", "9J", 9}, PhasFormCase{"RepeatThatOnlyBeginsWith25", "250J", 250},
-                      PhasFormCase{"TwentyFour", "24J", 24}),
+                      PhasFormCase{"TwentyFour", "24J", 24},
+                      PhasFormCase{"RepeatWithALeadingZero", "025J", 25}),
     [](const ::testing::TestParamInfo<PhasFormCase>& i) { return std::string(i.param.name); });
 
 // Of several files, the message names the one refused; the files before it

@@ -91,11 +91,11 @@ TEST(Islandsum, LastArgumentIsTheOutput) {
 
 // A PHAS column that is not 9 values per row is refused, naming the event
 // list and the TFORM it has; the whole repeat count must be 9 ("99J" begins
-// with 9 as well).
+// with 9 as well), written as 9.
 TEST(Islandsum, RefusesFiveByFiveAndLongerRepeats) {
   testkit::TempDir dir;
   const std::string out = dir.file("out.fits");
-  for (const std::string tform : {"25J", "99J"}) {
+  for (const std::string tform : {"25J", "99J", "09J"}) {
     const std::string ev = dir.file("ev" + tform + ".fits");
     testkit::IslandListOptions o;
     o.phas_tform = tform;

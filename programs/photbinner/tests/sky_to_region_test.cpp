@@ -1,7 +1,8 @@
-// The run's conversions against the plain routines: PixToWorld against
-// worldpos_, WorldToPix against xypix_ (its result too) and SkyToRegion
-// against the pair, bit for bit, for every projection over many positions
-// and a range of geometries, failures included.
+// The conversions against the plain ones of plain_worldpos.h: PixToWorld
+// and worldpos_ against the plain worldpos, WorldToPix and xypix_ against
+// the plain xypix (their results too) and SkyToRegion against the pair, bit
+// for bit, for every projection over many positions and a range of
+// geometries, failures included.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "programs/photbinner/tests/plain_worldpos.h"
 #include "programs/photbinner/worldpos.h"
 
 namespace {
@@ -90,8 +92,8 @@ std::vector<Pair> pairs(const std::string& code) {
   return out;
 }
 
-// Compares the run's conversions of one geometry with the plain routines;
-// counts the mismatches (reporting the first few) and the routines' failures.
+// Compares the conversions of one geometry with the plain ones; counts the
+// mismatches (reporting the first few) and the plain xypix's failures.
 class Comparison {
  public:
   explicit Comparison(const Pair& p)
@@ -102,35 +104,42 @@ class Comparison {
     const Wcs& e = p_.events;
     const Wcs& m = p_.image;
     double ra = 0, dec = 0, ra2 = 0, dec2 = 0;
-    photbinner::worldpos_(x, y, e.xref, e.yref, e.xrefpix, e.yrefpix, e.xinc, e.yinc, e.rot,
-                          e.code, ra, dec);
+    plain_worldpos::worldpos(x, y, e.xref, e.yref, e.xrefpix, e.yrefpix, e.xinc, e.yinc, e.rot,
+                             e.code, ra, dec);
     to_world_.apply(x, y, ra2, dec2);
+    double ra4 = 0, dec4 = 0;
+    const int named = photbinner::worldpos_(x, y, e.xref, e.yref, e.xrefpix, e.yrefpix, e.xinc,
+                                            e.yinc, e.rot, e.code, ra4, dec4);
     double px = 0, py = 0, px2 = 0, py2 = 0;
-    const int want = photbinner::xypix_(ra, dec, m.xref, m.yref, m.xrefpix, m.yrefpix, m.xinc,
-                                        m.yinc, m.rot, m.code, px, py);
+    const int want = plain_worldpos::xypix(ra, dec, m.xref, m.yref, m.xrefpix, m.yrefpix, m.xinc,
+                                           m.yinc, m.rot, m.code, px, py);
     const int got = to_pixel_.apply(ra, dec, px2, py2);
     double px3 = 0, py3 = 0;
     pair_.convert(x, y, px3, py3);
     if (want != 0) ++failures;
     const bool ok = same_bits(ra, ra2) && same_bits(dec, dec2) && want == got &&
                     same_bits(px, px2) && same_bits(py, py2) && same_bits(px, px3) &&
-                    same_bits(py, py3);
+                    same_bits(py, py3) && named == 0 && same_bits(ra, ra4) &&
+                    same_bits(dec, dec4) && named_xypix(ra, dec, want, px, py);
     if (!ok && ++mismatches <= 3)
-      ADD_FAILURE() << p_.name << ": (" << x << ", " << y << ") worldpos_ (" << ra << ", " << dec
-                    << ") against (" << ra2 << ", " << dec2 << "); xypix_ " << want << " (" << px
-                    << ", " << py << ") against " << got << " (" << px2 << ", " << py2
-                    << "); the pair (" << px3 << ", " << py3 << ")";
+      ADD_FAILURE() << p_.name << ": (" << x << ", " << y << ") worldpos (" << ra << ", " << dec
+                    << ") against (" << ra2 << ", " << dec2 << "), worldpos_ " << named << " ("
+                    << ra4 << ", " << dec4 << "); xypix " << want << " (" << px << ", " << py
+                    << ") against " << got << " (" << px2 << ", " << py2 << "); the pair (" << px3
+                    << ", " << py3 << ")";
   }
-  // One world position through xypix_ and WorldToPix alone.
+  // One world position through the plain xypix, WorldToPix and xypix_ alone.
   void world(double ra, double dec) {
     const Wcs& m = p_.image;
     double px = 0, py = 0, px2 = 0, py2 = 0;
-    const int want = photbinner::xypix_(ra, dec, m.xref, m.yref, m.xrefpix, m.yrefpix, m.xinc,
-                                        m.yinc, m.rot, m.code, px, py);
+    const int want = plain_worldpos::xypix(ra, dec, m.xref, m.yref, m.xrefpix, m.yrefpix, m.xinc,
+                                           m.yinc, m.rot, m.code, px, py);
     const int got = to_pixel_.apply(ra, dec, px2, py2);
     if (want != 0) ++failures;
-    if ((want != got || !same_bits(px, px2) || !same_bits(py, py2)) && ++mismatches <= 3)
-      ADD_FAILURE() << p_.name << ": world (" << ra << ", " << dec << ") xypix_ " << want << " ("
+    if ((want != got || !same_bits(px, px2) || !same_bits(py, py2) ||
+         !named_xypix(ra, dec, want, px, py)) &&
+        ++mismatches <= 3)
+      ADD_FAILURE() << p_.name << ": world (" << ra << ", " << dec << ") xypix " << want << " ("
                     << px << ", " << py << ") against " << got << " (" << px2 << ", " << py2
                     << ")";
   }
@@ -138,6 +147,15 @@ class Comparison {
   long mismatches = 0, failures = 0;
 
  private:
+  // xypix_ gives the plain xypix's result and pixel.
+  bool named_xypix(double ra, double dec, int want, double px, double py) const {
+    const Wcs& m = p_.image;
+    double x = 0, y = 0;
+    const int got = photbinner::xypix_(ra, dec, m.xref, m.yref, m.xrefpix, m.yrefpix, m.xinc,
+                                       m.yinc, m.rot, m.code, x, y);
+    return got == want && same_bits(x, px) && same_bits(y, py);
+  }
+
   const Pair& p_;
   PixToWorld to_world_;
   WorldToPix to_pixel_;
@@ -148,7 +166,7 @@ class SkyToRegionTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SkyToRegionTest, GivesThePlainRoutinesBitsAtManyPositions) {
   const std::string code = GetParam();
-  long failures = 0;  // of xypix_, with increments that are not zero
+  long failures = 0;  // of the plain xypix, with increments that are not zero
   for (const Pair& p : pairs(code)) {
     Comparison c(p);
     std::mt19937_64 rng(20240611);

@@ -128,6 +128,37 @@ TEST(Wtpha1, CountsRoundHalvesAwayAndChannelsKeepTheirLow16Bits) {
   EXPECT_TRUE(testkit::FitsVerifies(w.path));
 }
 
+// The comment of CHANNEL's TTYPE names the channel type: PHA or PI in
+// either case, any other type unknown; CHANTYPE holds the type as given.
+TEST(Wtpha1, ChannelCommentNamesTheChannelType) {
+  struct Case {
+    const char* chantype;
+    const char* comment;
+  };
+  const Case cases[] = {
+      {"PHA", "Pulse Height Analyser (PHA) Channel"},
+      {"pha", "Pulse Height Analyser (PHA) Channel"},
+      {"PI", "Pulse Invarient (PI) Channel"},
+      {"pi", "Pulse Invarient (PI) Channel"},
+      {"Pha", "Detector channel (type unknown)"},
+      {"PIX", "Detector channel (type unknown)"},
+  };
+  for (const Case& c : cases) {
+    Written w;
+    PhaSpectrum s = base();
+    s.chantype = c.chantype;
+    write(w, s);
+    ASSERT_EQ(w.ierr, 0) << c.chantype;
+    std::string comment;
+    EXPECT_EQ(key(w.path, "TTYPE1", &comment), "'CHANNEL '") << c.chantype;
+    EXPECT_EQ(comment, c.comment) << c.chantype;
+    std::string stored = c.chantype;
+    stored.resize(8, ' ');
+    EXPECT_EQ(key(w.path, "CHANTYPE"), "'" + stored + "'") << c.chantype;
+    EXPECT_TRUE(testkit::FitsVerifies(w.path)) << c.chantype;
+  }
+}
+
 TEST(Wtpha1, StatisticalErrorsGiveAColumnAndNoPoissonFlag) {
   Written w;
   PhaSpectrum s = base();
