@@ -44,13 +44,12 @@ bool read_response(const std::string& name, Response& r) {
   if (status != 0 || nrows < 1 || nrows > 1000000) return fail("unusable MATRIX table in " + name);
   r.elo.assign(static_cast<std::size_t>(nrows), 0.0f);
   r.ehi.assign(static_cast<std::size_t>(nrows), 0.0f);
-  // Of the header only the channel type is taken, from EBOUNDS when it is read.
+  // Of the header only the channel type is taken: EBOUNDS, read last, gives it.
   respio::ResponseHeader header;
   int ierr = 0;
   std::string fault;
   respio::rdrmf3_info_(f, 0, header, r.nchan, static_cast<int>(nrows), r.nenerg, r.elo.data(), r.ehi.data(), ierr,
                        &fault);
-  r.chantype = header.chantype;
   if (ierr == respio::kReadBadEnergy) return fail("MATRIX, " + name + ": " + fault);
   if (ierr != 0) return fail("cannot read the MATRIX header of " + name);
   if (r.nchan < 1 || r.nchan > 100000) return fail("unusable DETCHANS in " + name);

@@ -57,13 +57,12 @@ void read_reference_response(RmfBuffers& b, int chatter) {
   char ebounds[] = "EBOUNDS";
   util::move_to_response_matrix(f, status);
   if (status != 0) util::exit_fitsio_("SPECRESP MATRIX, " + name, status);
-  // Of the header only the channel type is taken, from EBOUNDS when it is read.
+  // Of the header only the channel type is taken: EBOUNDS, read last, gives it.
   respio::ResponseHeader header;
   int ierr = 0;
   std::string fault;
   respio::rdrmf3_info_(f, chatter, header, b.nchan, kMaxEnergies, b.nenerg, b.energ_lo.data(), b.energ_hi.data(),
                        ierr, &fault);
-  b.chantype = header.chantype;
   // An energy the reader refuses would be copied into the RMF.
   if (ierr == respio::kReadBadEnergy) util::exiterror_("MATRIX, " + name + ": " + fault);
   // The reader has no FITS status of its own to report; its messages are out.

@@ -116,6 +116,22 @@ TEST_F(AddrmfRun, WeightedSum) {
   }
 }
 
+// The sum's channel type is the one of its first matrix's EBOUNDS, which is
+// read after the matrix extension.
+TEST_F(AddrmfRun, ChannelTypeIsTheFirstMatrixsEbounds) {
+  testkit::response::write_reference(dir_.file("a.rmf"), elo_, ehi_, 64, [](testkit::response::EboundsHdu& e) {
+    for (testkit::Key& k : e.keys)
+      if (k.name == "CHANTYPE") k.value = std::string("PHA");
+  });
+  ASSERT_EQ(testkit::read_string_key(dir_.file("a.rmf"), "MATRIX", "CHANTYPE"), "PI");
+  const std::string list = dir_.write("list", dir_.file("a.rmf") + " 1\n");
+  const std::string out = dir_.file("sum.rmf");
+  const auto r = run({"@" + list, "rmffile=" + out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* ext : {"MATRIX", "EBOUNDS"}) EXPECT_EQ(testkit::read_string_key(out, ext, "CHANTYPE"), "PHA") << ext;
+  EXPECT_TRUE(testkit::FitsVerifies(out));
+}
+
 TEST_F(AddrmfRun, Refusals) {
   testkit::response::write_ready_made(dir_.file("a.rmf"), elo_, ehi_, 64, 5, 1.0);
   testkit::response::write_ready_made(dir_.file("c.rmf"), elo_, ehi_, 32, 5, 1.0);

@@ -862,6 +862,21 @@ TEST_F(Smearforge, EboundsOfTheRmfIsTheReferences) {
   }
 }
 
+// The RMF's channel type is the one of its reference's EBOUNDS, which is
+// read after the matrix extension.
+TEST_F(Smearforge, ChannelTypeOfTheRmfIsTheReferencesEbounds) {
+  map_spectrum(256, 512, 1);
+  testkit::response::write_reference(ref_, kElo, kEhi, kChannels, [](testkit::response::EboundsHdu& e) {
+    for (testkit::Key& k : e.keys)
+      if (k.name == "CHANTYPE") k.value = std::string("PHA");
+  });
+  ASSERT_EQ(testkit::read_string_key(ref_, "MATRIX", "CHANTYPE"), "PI");
+  const auto r = run({"phafile=" + pha_, "o=" + out_, "fef=" + two_region_fef()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* ext : {"MATRIX", "EBOUNDS"}) EXPECT_EQ(testkit::read_string_key(out_, ext, "CHANTYPE"), "PHA") << ext;
+  EXPECT_TRUE(testkit::FitsVerifies(out_));
+}
+
 // binfef divides the Gaussians' widths and positions, not the channel
 // window: a line at 1800 in the file's channels lands at 900 of 1024.
 TEST_F(Smearforge, BinfefLeavesTheChannelWindowAlone) {
