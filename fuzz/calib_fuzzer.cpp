@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "calib/calcomments.h"
 #include "calib/ccd_qe.h"
 #include "calib/hrma_onaxis.h"
 #include "calib/hrma_vignet.h"

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "kvpar/get_numbered_param.h"
 #include "programs/flaresieve/flaresieve.h"
 #include "programs/islandtools/islandsift.h"
 #include "programs/islandtools/islandsum.h"

@@ -12,12 +12,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "params/params.h"
 #include "testing/reset/reset_state.h"
-#include "util/messages.h"
-#include "util/numerics.h"
 #include "util/program_exit.h"
-#include "util/run_files.h"
 
 namespace fuzz {
 
