@@ -224,12 +224,11 @@ void weigh_mean_position(const RegionSetup& r, const MapInput& m, float dy, floa
     const std::string out = par("o");
     if (!copy_file(r.prefix + name, out)) util::exiterror_("cannot copy " + r.prefix + name + " to " + out);
     w.copied = true;
-    w.total = 1.0;
   } else {
     const std::size_t n = r.region_at(c.ccd, rx, ry);
     if (n < r.regions.size()) w.rspw[n] = 1.0;
-    w.total = 1.0;
   }
+  w.total = 1.0;
 }
 
 // 4b. Every weighted pixel adds its weight to the total and to its region
@@ -251,11 +250,7 @@ void weigh_every_pixel(const RegionSetup& r, const MapInput& m, float dy, float 
       if (n < r.regions.size()) w.rspw[n] += p.w;
     }
   });
-  if (r.psu) {
-    if (!(w.total > 0.0)) util::exiterror_("totweight <= 0");
-  } else if (!(w.total > 0.0)) {
-    util::exiterror_("total weight = 0");
-  }
+  if (!(w.total > 0.0)) util::exiterror_(r.psu ? "totweight <= 0" : "total weight = 0");
 }
 
 // 5. The outside program sums the ready-made matrices into the output.
