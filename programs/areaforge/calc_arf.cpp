@@ -291,14 +291,12 @@ double accumulate_positions(const ArfState& st, const ArfSwitches& sw, float* ar
 void normalise(float* arf, int ne, double total) {
   if (total > 0.0) {
     for (int k = 0; k < ne; ++k) arf[k] = static_cast<float>(arf[k] / total);
-  } else if (total < 0.0) {
-    util::say_err((util::FreeLine() << "WARNING: the weights of the map sum to a negative total (" +
-                                           util::free_number(total) + "); the ARF is not normalised")
-                      .str());
-  } else {
-    util::say_err((util::FreeLine() << "WARNING: the weights of the map sum to 0; the ARF is not normalised")
-                      .str());
+    return;
   }
+  const std::string sum = total < 0.0 ? "a negative total (" + util::free_number(total) + ")" : "0";
+  util::say_err((util::FreeLine() << "WARNING: the weights of the map sum to " + sum +
+                                         "; the ARF is not normalised")
+                    .str());
 }
 
 }  // namespace
