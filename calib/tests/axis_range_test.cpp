@@ -17,11 +17,7 @@
 namespace {
 
 using qetest::capture;
-
-// Every table of the library starts unread.
-void start(const std::vector<std::string>& words) {
-  qetest::start(words);
-}
+using qetest::start;
 
 struct RangeCase {
   std::string name;
