@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "params/params.h"
+#include "util/energy_range.h"
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/strings.h"
@@ -37,7 +38,7 @@ void require_all(const T* v, std::size_t n, std::string_view column, std::string
                                                          std::string_view item) {
   util::exiterror_(where(column, item, index, table) + " is " + v +
                    ", not an energy of 0 to " +
-                   std::to_string(static_cast<int>(kEnergyLimit)) + " keV");
+                   std::to_string(static_cast<int>(util::kEnergyLimitKeV)) + " keV");
 }
 
 template <typename T>
@@ -60,13 +61,13 @@ void require_ascending_all(const T* v, std::size_t n, bool strict, std::string_v
 void require_energy(double v, std::string_view column, long index, std::string_view table,
                     std::string_view item) {
   if (!std::isfinite(v)) not_finite(v, column, index, table, item);
-  if (!(v >= 0.0 && v < kEnergyLimit)) not_an_energy(util::free_number(v), column, index, table, item);
+  if (!util::is_energy_kev(v)) not_an_energy(util::free_number(v), column, index, table, item);
 }
 
 void require_energies(const float* v, std::size_t n, std::string_view column,
                       std::string_view table, std::string_view item, long first) {
   for (std::size_t i = 0; i < n; ++i)
-    if (!(v[i] >= 0.0f && v[i] < static_cast<float>(kEnergyLimit))) [[unlikely]] {
+    if (!util::is_energy_kev(v[i])) [[unlikely]] {
       const long k = first + static_cast<long>(i);
       if (!std::isfinite(v[i])) not_finite(v[i], column, k, table, item);
       not_an_energy(util::free_number(v[i]), column, k, table, item);

@@ -31,12 +31,10 @@ void require_finite_key(double v, std::string_view key, std::string_view where);
 // little negative noise near the absorption edges (down to -1.35e-5), and
 // anything below this floor is no efficiency at all.
 inline constexpr double kLeastEfficiency = -1e-4;
-// Energies (keV) a table or grid may hold: from 0 up to, not including, this.
-inline constexpr double kEnergyLimit = 1000.0;
 
-// Stops when v is not finite (as require_finite) or lies outside 0 <= v <
-// kEnergyLimit: "column <column>, <item> <index> of <table> is <v>, not an
-// energy of 0 to 1000 keV".
+// Stops when v is not finite (as require_finite) or is no energy a table may
+// hold (util::is_energy_kev): "column <column>, <item> <index> of <table> is
+// <v>, not an energy of 0 to 1000 keV".
 void require_energy(double v, std::string_view column, long index, std::string_view table,
                     std::string_view item = "row");
 void require_energies(const float* v, std::size_t n, std::string_view column,

@@ -7,6 +7,7 @@
 
 #include "respio/messages.h"
 #include "respio/rmf_write.h"
+#include "util/energy_range.h"
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/strings.h"
@@ -156,9 +157,9 @@ std::string at_row(std::string_view column, long row) {
 // An energy that is not a number, or beyond what an X-ray response covers,
 // would be copied into every product made on this response.
 std::string value_fault(std::string_view column, long row, float v) {
-  if (std::isfinite(v) && v >= 0.0f && v < kMaxEnergyKeV) return "";
+  if (util::is_energy_kev(v)) return "";
   return at_row(column, row) + value_text(v) + " is not an energy from 0 to below " +
-         util::free_number(kMaxEnergyKeV) + " keV";
+         util::free_number(static_cast<float>(util::kEnergyLimitKeV)) + " keV";
 }
 
 std::string falling_fault(std::string_view column, long row, float v, float before) {

@@ -22,11 +22,9 @@ inline constexpr int kReadTooLarge = 5;        // more rows than the caller's ar
 inline constexpr int kReadBadGroups = 6;       // read_rmf_matrix: a row's groups do not fit
 inline constexpr int kReadBadEnergy = 7;       // an energy no response can hold (energy_column_fault)
 
-// Every energy of a response lies from 0 to below this, in keV.
-inline constexpr float kMaxEnergyKeV = 1000.0f;
-
 // The first value of an energy column (keV) that no response can hold: one
-// that is not a finite number, is below 0 or is not below kMaxEnergyKeV. Its
+// that is not a finite number, is below 0 or is not below 1000 keV
+// (util::is_energy_kev). Its
 // description names the column, the row (from 1) and the value, as in
 // "column E_MAX, row 7: inf is not an energy from 0 to below 1000 keV"; an
 // empty text when every value is good.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "testing/fits_read.h"
+#include "testing/fixtures_calib_qe.h"
 
 namespace testkit {
 
@@ -83,6 +84,20 @@ void write_stamp_exposure_map(const std::string& path, long nx, long ny,
              keys.end());
   for (const auto& k : extra_keys) keys.push_back(k);
   write_image(path, nx, ny, values, keys, bitpix);
+}
+
+void write_stamp_vignetting(const std::string& path, const std::vector<double>& theta,
+                            const std::function<double(double)>& value) {
+  VignetBlock b;
+  b.energ_lo = {0.0, 5.0};
+  b.energ_hi = {1.0, 10.0};
+  b.theta = theta;
+  b.phi = {0, 180};
+  // Energy fastest, then angle, then azimuth.
+  for (std::size_t p = 0; p < b.phi.size(); ++p)
+    for (double t : b.theta)
+      for (std::size_t e = 0; e < b.energ_lo.size(); ++e) b.vignet.push_back(value(t));
+  write_axaf_vignet(path, {b});
 }
 
 std::vector<float> read_stamp_column(const std::string& path, const std::string& column) {

@@ -1,6 +1,8 @@
 #pragma once
 // Fixture builders for the efficiency stamper: event lists with EFF and
-// EFFINV columns and sky WCS, and exposure maps on the same sky.
+// EFFINV columns and sky WCS, exposure maps on the same sky, and a small
+// vignetting grid.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +57,12 @@ void write_stamp_exposure_map(const std::string& path, long nx, long ny,
                               const std::vector<Key>& extra_keys = {},
                               const std::vector<std::string>& omit = {});
 inline double stamp_map_sky(double i, double bin) { return (i - 0.5) * bin + 0.5; }
+
+// A vignetting file of one grid (FITS): the energy bins 0..1 and 5..10 keV,
+// the angles theta and the azimuths 0 and 180; its value at each angle is
+// value(angle), at both energies and both azimuths.
+void write_stamp_vignetting(const std::string& path, const std::vector<double>& theta,
+                            const std::function<double(double)>& value);
 
 // A column of the EVENTS table as 32-bit reals.
 std::vector<float> read_stamp_column(const std::string& path, const std::string& column);

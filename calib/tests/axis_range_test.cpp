@@ -17,11 +17,7 @@
 namespace {
 
 using qetest::capture;
-
-// Every table of the library starts unread.
-void start(const std::vector<std::string>& words) {
-  qetest::start(words);
-}
+using qetest::start;
 
 struct RangeCase {
   std::string name;
@@ -111,6 +107,15 @@ const std::vector<RangeCase>& cases() {
        qe_at_1_kev,
        "column ENERGY, row 1 of the AXAF_QE table of CCD 7 in <dir>/qe.fits is -1, not an energy of "
        "0 to 1000 keV"},
+      // The limit itself is no energy, in a table of either kind.
+      {"QeEnergyAtTheLimit", [](const auto& d) { return axaf_qe(d, {0.1, 1.0, 1000.0}, {0.5, 0.6, 0.7}); },
+       qe_at_1_kev,
+       "column ENERGY, row 3 of the AXAF_QE table of CCD 7 in <dir>/qe.fits is 1000, not an energy "
+       "of 0 to 1000 keV"},
+      {"QeTextEnergyAtTheLimit", [](const auto& d) { return qdp_qe(d, {0.1, 1.0, 1000.0}, {0.5, 0.6, 0.7}); },
+       qe_at_1_kev,
+       "column 'Energy(keV)', row 3 of the QDP table <dir>/qe.qdp is 1000, not an energy of 0 to "
+       "1000 keV"},
       {"QeValueHugelyNegative",
        [](const auto& d) { return axaf_qe(d, {0.1, 1.0, 10.0}, {0.5, -1e38, 0.7}); }, qe_at_1_kev,
        "column QE, row 2 of the AXAF_QE table of CCD 7 in <dir>/qe.fits is -1e+38, not a QE of at "

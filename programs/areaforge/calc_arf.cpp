@@ -208,13 +208,13 @@ void fill_mirror_table(ArfState& st, const float* elo, const float* ehi, int ne,
   }
 }
 
-// 12. Galactic absorption of the mirror table, for nH above 1e10.
-void apply_absorption(ArfState& st, const float* elo, const float* ehi, int ne, float zp1, double nh) {
+// 12. Galactic absorption of the mirror table, for nH above 1e10, at the
+// mid-energies.
+void apply_absorption(ArfState& st, int ne, double nh) {
   if (!(nh > 1e10)) return;
   util::say_err((util::FreeLine() << "Multiply Area by Galactic absorption with nH=" << nh).str());
   for (int k = 0; k < ne; ++k) {
-    const float e = (elo[k] + ehi[k]) * 0.5f / zp1;
-    const float sigma = calib::sigism_(1000.0f * e);
+    const float sigma = calib::sigism_(1000.0f * st.e[static_cast<std::size_t>(k)]);
     const float tau = static_cast<float>(static_cast<double>(sigma) * nh);
     float& a = st.mirror[static_cast<std::size_t>(k)];
     if (tau < 50.0f)
@@ -291,14 +291,12 @@ double accumulate_positions(const ArfState& st, const ArfSwitches& sw, float* ar
 void normalise(float* arf, int ne, double total) {
   if (total > 0.0) {
     for (int k = 0; k < ne; ++k) arf[k] = static_cast<float>(arf[k] / total);
-  } else if (total < 0.0) {
-    util::say_err((util::FreeLine() << "WARNING: the weights of the map sum to a negative total (" +
-                                           util::free_number(total) + "); the ARF is not normalised")
-                      .str());
-  } else {
-    util::say_err((util::FreeLine() << "WARNING: the weights of the map sum to 0; the ARF is not normalised")
-                      .str());
+    return;
   }
+  const std::string sum = total < 0.0 ? "a negative total (" + util::free_number(total) + ")" : "0";
+  util::say_err((util::FreeLine() << "WARNING: the weights of the map sum to " + sum +
+                                         "; the ARF is not normalised")
+                    .str());
 }
 
 }  // namespace
@@ -334,7 +332,7 @@ void calc_arf_(const float* elo, const float* ehi, float* arf, int ne, fitsfile*
 
   // 10-12. Mirror table and Galactic absorption.
   fill_mirror_table(st, elo, ehi, ne, zp1, sw.mirror);
-  apply_absorption(st, elo, ehi, ne, zp1, sw.nh);
+  apply_absorption(st, ne, sw.nh);
 
   // 13. Geometry start-up.
   if (!sw.chip_mode) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "util/energy_range.h"
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/run_files.h"
@@ -102,10 +103,11 @@ void check_energy_grid(const std::vector<float>& elo, const std::vector<float>& 
     const auto i = static_cast<std::size_t>(k);
     // Every edge is an energy that the calibration is looked up at.
     for (const float e : {elo[i], ehi[i]})
-      if (!(e >= 0.0f && e < static_cast<float>(kEnergyLimit)))
+      if (!util::is_energy_kev(e))
         util::exiterror_("bin " + std::to_string(k + 1) + " of the energy grid of " +
                          std::string(source) + " has an edge of " + util::free_number(e) +
-                         " keV, not an energy of 0 to 1000 keV");
+                         " keV, not an energy of 0 to " +
+                         std::to_string(static_cast<int>(util::kEnergyLimitKeV)) + " keV");
     if (!(ehi[i] > elo[i]) || (k > 0 && !(elo[i] > elo[i - 1])))
       util::exiterror_("the energy grid is not ascending in " + std::string(source));
   }

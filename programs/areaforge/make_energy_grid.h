@@ -8,9 +8,6 @@
 
 namespace areaforge {
 
-// Energies (keV) a grid's edges may be: from 0 up to, not including, this.
-inline constexpr double kEnergyLimit = 1000.0;
-
 // The largest grid the calculator handles.
 inline constexpr int kMaxEnergyBins = 200000;
 

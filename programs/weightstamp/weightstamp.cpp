@@ -619,6 +619,8 @@ void add_eff_() {
     std::fputs("evtfile=?\n", stderr);
     util::stop(1);
   }
+  // What a FITS failure on the list is said to concern.
+  const std::string list = "the event list " + evtfile;
 
   // A FITS failure on the event list ends the run with status 1: the list was
   // not (or not wholly) stamped, and that must not pass for success.
@@ -627,7 +629,7 @@ void add_eff_() {
     // No such disk file: the library's own report says why.
     util::FitsFile probe = util::FitsFile::open(evtfile, READONLY, status);
     if (status != 0) {
-      report_fits(status, "the event list " + evtfile);
+      report_fits(status, list);
       util::stop(1);
     }
   }
@@ -638,7 +640,7 @@ void add_eff_() {
   util::FitsFile f = update.open(status);
   if (status == 0) fits_movnam_hdu(f, BINARY_TBL, const_cast<char*>("EVENTS"), 0, &status);
   if (status != 0) {
-    report_fits(status, "the event list " + evtfile);
+    report_fits(status, list);
     util::stop(1);
   }
   // The stamped columns are checked before the list is replaced; its other
@@ -660,13 +662,13 @@ void add_eff_() {
     if (status != 0) {
       std::fflush(stdout);
       std::fputs("X: ", stderr);
-      report_fits(status, "the event list " + evtfile);
+      report_fits(status, list);
     } else {
       fits_get_colnum(f, CASEINSEN, const_cast<char*>("Y"), &ycol, &status);
       if (status != 0) {
         std::fflush(stdout);
         std::fputs("Y: ", stderr);
-        report_fits(status, "the event list " + evtfile);
+        report_fits(status, list);
       }
     }
     if (status == 0) {
@@ -676,7 +678,7 @@ void add_eff_() {
       fits_read_tbl_coord(f, xcol, ycol, &s.xrefval_tbl, &s.yrefval_tbl, &s.xrefpix_tbl,
                           &s.yrefpix_tbl, &s.xinc_tbl, &s.yinc_tbl, &s.rot_tbl, ctype, &status);
       s.coordtype_tbl = ctype;
-      if (status != 0) report_fits(status, "the event list " + evtfile);
+      if (status != 0) report_fits(status, list);
     }
     if (status != 0) util::stop(1);
     s.sky_to_map = SkyToMap(
@@ -715,7 +717,7 @@ void add_eff_() {
   update.write_checksum(f, status);
   if (status == 0) status = update.commit(f);
   if (status != 0) {
-    report_fits(status, "the event list " + evtfile);
+    report_fits(status, list);
     util::stop(1);
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Shared pieces of the areaforge program tests: DET positions of chip
-// positions for the S3 aim point, flat QE curves, and a fixture with a flat
-// mirror, a spectrum file and the output's name in a fresh folder.
+// positions for the S3 aim point, flat QE curves, a two-energy vignetting
+// grid, and a fixture with a flat mirror, a spectrum file and the output's
+// name in a fresh folder.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,6 +43,18 @@ inline testkit::QeCurve flat_curve(int ccd, double qe, int points = 2) {
     c.qe.push_back(qe);
   }
   return c;
+}
+
+// A vignetting grid of the energy bins 0.05..0.15 and 10..20 keV, the
+// angles theta and the azimuths 0 and 180, every value 1.
+inline testkit::VignetBlock two_energy_vignet(const std::vector<double>& theta) {
+  testkit::VignetBlock b;
+  b.energ_lo = {0.05, 10.0};
+  b.energ_hi = {0.15, 20.0};
+  b.theta = theta;
+  b.phi = {0, 180};
+  b.vignet.assign(2 * theta.size() * 2, 1.0);
+  return b;
 }
 
 class AreaforgeRun : public ::testing::Test {

@@ -68,12 +68,7 @@ Args qe_with(const testkit::TempDir& d, const char* column, int row, double valu
 // azimuths 0 and 180, all 1 but the value at index bad.
 Args two_energy_vignetting(const testkit::TempDir& d, const std::vector<double>& theta,
                            std::size_t bad = 8, double bad_value = 1.0) {
-  testkit::VignetBlock b;
-  b.energ_lo = {0.05, 10.0};
-  b.energ_hi = {0.15, 20.0};
-  b.theta = theta;
-  b.phi = {0, 180};
-  b.vignet.assign(8, 1.0);
+  testkit::VignetBlock b = two_energy_vignet(theta);
   if (bad < b.vignet.size()) b.vignet[bad] = bad_value;
   testkit::write_axaf_vignet(d.file("vign.fits"), {b});
   return Args{"hrma_onaxis_area=" + af::write_flat_onaxis_area(d, "area.rdb", 400.0),
@@ -313,11 +308,7 @@ TEST_F(AreaforgeRun, WeightMapLargerThanItsFileStops) {
 // So does a vignetting table whose column declares more values than the file holds.
 TEST_F(AreaforgeRun, VignettingTableLargerThanItsFileStops) {
   one_pixel_spectrum();
-  testkit::VignetBlock b;
-  b.energ_lo = {0.05, 10.0};
-  b.energ_hi = {0.15, 20.0};
-  b.theta = {0, 30};
-  b.phi = {0, 180};
+  testkit::VignetBlock b = two_energy_vignet({0, 30});
   b.vignet.assign(2000, 1.0);
   const std::string vign = dir_.file("vign.fits");
   testkit::write_axaf_vignet(vign, {b});

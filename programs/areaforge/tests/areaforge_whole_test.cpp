@@ -180,13 +180,7 @@ TEST_P(OutputOverAnInputTest, IsRefusedHoweverTheInputIsNamed) {
   dir_.write("tweak.txt", testkit::tweak_text({0.05, 20.0}, {1.0, 1.0}));
   const std::string area_fits = dir_.file("area.fits"), vign_fits = dir_.file("vign.fits");
   testkit::write_axaf_axeffa(area_fits, {0.05, 10.0}, {0.15, 20.0}, {400.0, 400.0});
-  testkit::VignetBlock b;
-  b.energ_lo = {0.05, 10.0};
-  b.energ_hi = {0.15, 20.0};
-  b.theta = {0, 30};
-  b.phi = {0, 180};
-  b.vignet.assign(8, 1.0);
-  testkit::write_axaf_vignet(vign_fits, {b});
+  testkit::write_axaf_vignet(vign_fits, {two_energy_vignet({0, 30})});
   dir_.write("cont.txt", testkit::qe_cont_text({{0.1, 0.5}, {20.0, 0.9}}));
   dir_.write("tdep.txt", testkit::cont_time_dep_text({{1999.0, 0, 0, 0, 0, 0}, {2010.0, 1, 1, 1, 1, 1}}));
   dir_.write("hrmacont.txt", "0.05 0.9\n20 0.9\n");

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "programs/weightstamp/tests/stamp_run.h"
-#include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_weightstamp.h"
 #include "testing/testkit.h"
 
@@ -23,15 +22,9 @@ using testkit::StampEvent;
 using stamptest::kNaN;
 using stamptest::stamp;
 
-// A vignetting grid: 0.5..10 keV, angles as given, azimuths 0 and 180.
+// A vignetting grid of the angles as given, 0.9 everywhere.
 void write_vignetting(const std::string& path, const std::vector<double>& theta) {
-  testkit::VignetBlock b;
-  b.energ_lo = {0.0, 5.0};
-  b.energ_hi = {1.0, 10.0};
-  b.theta = theta;
-  b.phi = {0, 180};
-  b.vignet.assign(2 * theta.size() * 2, 0.9);
-  testkit::write_axaf_vignet(path, {b});
+  testkit::write_stamp_vignetting(path, theta, [](double) { return 0.9; });
 }
 
 class WeightstampInputs : public ::testing::Test {

@@ -36,15 +36,7 @@ testkit::QeCurve curve(int ccd) {
 
 // A vignetting grid on 0..10 keV, theta 0..20', falling with angle.
 void write_vignetting(const std::string& path) {
-  testkit::VignetBlock b;
-  b.energ_lo = {0.0, 5.0};
-  b.energ_hi = {1.0, 10.0};
-  b.theta = {0, 20};
-  b.phi = {0, 180};
-  for (double phi : b.phi)
-    for (double t : b.theta)
-      for (int e = 0; e < 2; ++e) b.vignet.push_back(1.0 - 0.02 * t - 0.0 * phi);
-  testkit::write_axaf_vignet(path, {b});
+  testkit::write_stamp_vignetting(path, {0, 20}, [](double t) { return 1.0 - 0.02 * t; });
 }
 
 class WeightstampValues : public ::testing::Test {
