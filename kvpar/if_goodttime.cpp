@@ -144,14 +144,25 @@ std::string fits_failure(const std::string& text, int open_status) {
   return "the primary header of the gti file cannot be read: " + util::fits_status_text(open_status);
 }
 
+// False when the file cannot be opened or read: a folder opens as a stream
+// and fails only at the first read.
+bool read_whole(const std::string& name, std::string& text) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  text.clear();
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    text.append(block, static_cast<std::size_t>(in.gcount()));
+  return !in.bad();
+}
+
 // open_status: that of the failed FITS open of the same file.
-void read_text_gti(std::istream& in_file, const std::string& name, std::vector<Interval>& gti,
+void read_text_gti(const std::string& text, const std::string& name, std::vector<Interval>& gti,
                    int maxgti, int& ngti, int open_status) {
   // Every readable pair is taken; a file that holds more than the table does
   // stops the run rather than losing intervals silently.
   gti.clear();
   ngti = 0;
-  const std::string text((std::istreambuf_iterator<char>(in_file)), std::istreambuf_iterator<char>());
   std::istringstream in(text);
   auto position = [&]() {
     if (in.eof()) return text.size();
@@ -220,15 +231,15 @@ void read_ggti_(std::vector<Interval>& gti, int maxgti, int& ngti, bool& fits, G
     return;
   }
   fits_clear_errmsg();
-  std::ifstream in(name);
-  if (!in) {
+  std::string text;
+  if (!read_whole(name, text)) {
     util::say_out(" read_ggti: cannot open gti file, tried fits and ascii:");
     util::say_out(" " + name_field(name, 70));
     util::say_out(" exiting.");
     util::stop(1);
   }
   util::note_input(name);
-  read_text_gti(in, name, gti, maxgti, ngti, open_status);
+  read_text_gti(text, name, gti, maxgti, ngti, open_status);
   fits = false;
   if (source) *source = GtiSource::kText;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <ostream>
@@ -124,6 +125,17 @@ TEST_F(GtiReader, MissingFileStops) {
   const Read r = read_with(dir, "gti_file = x.txt\n");
   EXPECT_EQ(r.out, " read_ggti: cannot open gti file, tried fits and ascii:\n x.txt" +
                        std::string(65, ' ') + "\n exiting.\n");
+}
+
+// A folder opens as a stream but cannot be read: it is refused as a file
+// that cannot be opened, not ended by an uncaught read error.
+TEST_F(GtiReader, FolderStops) {
+  const std::string name = dir.file("folder");
+  ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+  const Read r = read_with(dir, "gti_file = " + name + "\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, " read_ggti: cannot open gti file, tried fits and ascii:\n " +
+                       in_field(name, 70) + "\n exiting.\n");
 }
 
 TEST_F(GtiReader, FitsFromSecondHdu) {
