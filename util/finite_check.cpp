@@ -8,6 +8,7 @@
 
 #include "util/fits.h"
 #include "util/messages.h"
+#include "util/row_blocks.h"
 
 namespace util {
 
@@ -112,9 +113,8 @@ struct Column {
 // Fills c for a column of reals; c.number stays 0 for any other column (an
 // integer or a text holds no NaN).
 int describe(fitsfile* f, int number, Column& c) {
-  int status = 0, typecode = 0, hdutype = 0;
+  int status = 0, typecode = 0;
   LONGLONG repeat = 0, width = 0;
-  fits_get_hdu_type(f, &hdutype, &status);
   fits_get_coltypell(f, number, &typecode, &repeat, &width, &status);
   if (status != 0 || !is_real(typecode)) return status;
   c.number = number;
@@ -127,13 +127,12 @@ int describe(fitsfile* f, int number, Column& c) {
   c.variable = typecode < 0;
   c.repeat = c.variable ? 1 : std::max<LONGLONG>(repeat, 0);
   c.vector = c.variable || repeat > 1;
-  if (hdutype == BINARY_TBL && !c.variable) {
-    // cfitsio's own table description (public in fitsio.h) holds where each
-    // column begins in the row.
-    c.offset = f->Fptr->tableptr[number - 1].tbcol;
+  StoredColumn stored;
+  if (!c.variable && stored_column(f, number, stored)) {
+    c.in_bytes = true;
+    c.offset = stored.offset;
     c.real_bytes = c.type == TFLOAT || c.type == TCOMPLEX ? 4 : 8;
     c.reals = c.repeat * (is_complex(c.type) ? 2 : 1);
-    c.in_bytes = c.offset >= 0 && c.offset + c.reals * c.real_bytes <= f->Fptr->rowlength;
   }
   char ttype[FLEN_KEYWORD] = {0}, value[FLEN_VALUE] = {0};
   fits_make_keyn("TTYPE", number, ttype, &status);
