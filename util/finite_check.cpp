@@ -370,14 +370,10 @@ std::string not_finite_message(const std::string& what, const std::string& where
          (update ? " is not updated" : " is not written");
 }
 
-int find_not_finite(const std::string& path, const FiniteScope& scope, std::string& what,
-                    std::string& where) {
+int find_not_finite(fitsfile* f, const FiniteScope& scope, std::string& what, std::string& where) {
   what.clear();
   where.clear();
   int status = 0;
-  fitsfile* raw = nullptr;
-  if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status) != 0) return status;
-  FitsFile f(raw);
   Found found;
   if (scope.hdu > 0) {
     fits_movabs_hdu(f, scope.hdu, nullptr, &status);
@@ -398,16 +394,27 @@ int find_not_finite(const std::string& path, const FiniteScope& scope, std::stri
   if (status != 0) return status;
   what = found.what;
   where = found.where;
-  return f.close();
+  return 0;
 }
 
 // ---- The hooks of the whole-file classes ----
 
+namespace {
+
+// find_not_finite on the finished file, which is then closed.
+int find_and_close(FitsFile& on_disk, const FiniteScope& scope, std::string& what, std::string& where) {
+  const int status = find_not_finite(on_disk, scope, what, where);
+  const int closed = on_disk.close();
+  return status != 0 ? status : closed;
+}
+
+}  // namespace
+
 void NewFitsFile::copied_from_input(int hdu) { finite_.skip_hdus.push_back(hdu); }
 
-int NewFitsFile::check_finite() {
+int NewFitsFile::check_finite(FitsFile& on_disk) {
   std::string what, where;
-  const int status = find_not_finite(staged_.path(), finite_, what, where);
+  const int status = find_and_close(on_disk, finite_, what, where);
   if (status != 0 || what.empty()) return status;
   discard();
   exiterror_(not_finite_message(what, where, path(), false));
@@ -421,10 +428,10 @@ void FitsUpdate::wrote_columns(fitsfile* f, std::vector<std::string> names, long
   finite_.rows = rows;
 }
 
-int FitsUpdate::check_finite() {
+int FitsUpdate::check_finite(FitsFile& on_disk) {
   if (finite_.hdu <= 0) return 0;
   std::string what = finite_what_, where = finite_where_;
-  const int status = finite_scanned_ ? 0 : find_not_finite(copy_.path(), finite_, what, where);
+  const int status = finite_scanned_ ? 0 : find_and_close(on_disk, finite_, what, where);
   if (status != 0 || what.empty()) return status;
   copy_.discard();
   exiterror_(not_finite_message(what, where, fits_file_part(name_), true));

@@ -36,14 +36,14 @@ struct FiniteScope {
   long long rows = -1;
 };
 
-// Reads the closed file at path, in blocks of rows or pixels, and looks for
-// a value that is not a finite number in the part that scope names. Returns
-// 0, or a cfitsio status when the file cannot be read (its message on
-// cfitsio's error stack). what and where describe the first such value
-// ("column EFF of extension EVENTS", "in row 12"; "the primary image", "at
-// pixel (3, 7)"); what is empty when every value is finite.
-int find_not_finite(const std::string& path, const FiniteScope& scope, std::string& what,
-                    std::string& where);
+// Reads the file open as f (a finished file, opened again to read what is on
+// the disk), in blocks of rows or pixels, and looks for a value that is not
+// a finite number in the part that scope names. Returns 0, or a cfitsio
+// status when the file cannot be read (its message on cfitsio's error
+// stack). what and where describe the first such value ("column EFF of
+// extension EVENTS", "in row 12"; "the primary image", "at pixel (3, 7)");
+// what is empty when every value is finite.
+int find_not_finite(fitsfile* f, const FiniteScope& scope, std::string& what, std::string& where);
 
 // The same check of the named columns of one table HDU (a scope with hdu >
 // 0) made on the rows' bytes as a reader of the HDU's data meets them, in

@@ -169,13 +169,9 @@ long long file_size(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-}  // namespace
-
-int check_fits_whole(const std::string& path, int expect_hdus, long long expect_end) {
+// check_fits_whole of the file at path, open as f.
+int check_whole(fitsfile* f, const std::string& path, int expect_hdus, long long expect_end) {
   int status = 0;
-  fitsfile* raw = nullptr;
-  if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status) != 0) return status;
-  FitsFile f(raw);
   int nhdu = 0;
   fits_get_num_hdus(f, &nhdu, &status);
   if (status == 0 && nhdu > 0) fits_movabs_hdu(f, nhdu, nullptr, &status);
@@ -203,6 +199,22 @@ int check_fits_whole(const std::string& path, int expect_hdus, long long expect_
     return WRITE_ERROR;
   }
   return 0;
+}
+
+// The file at path opened read-only as cfitsio opens a disk file, without
+// the extended-filename syntax.
+FitsFile open_disk_file(const std::string& path, int& status) {
+  fitsfile* raw = nullptr;
+  if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status) != 0) return FitsFile();
+  return FitsFile(raw);
+}
+
+}  // namespace
+
+int check_fits_whole(const std::string& path, int expect_hdus, long long expect_end) {
+  int status = 0;
+  FitsFile f = open_disk_file(path, status);
+  return status != 0 ? status : check_whole(f, path, expect_hdus, expect_end);
 }
 
 bool hdu_data_in_file(fitsfile* f) {
@@ -413,8 +425,9 @@ namespace {
 
 // Closes a file written through cfitsio and checks that what reached the
 // disk at path holds every HDU written, the last one ending where cfitsio
-// said: its close can lose a write error.
-int close_whole(FitsFile& f, const std::string& path) {
+// said: its close can lose a write error. A whole file is left open
+// read-only as on_disk, for the checks of its values.
+int close_whole(FitsFile& f, const std::string& path, FitsFile& on_disk) {
   int status = 0;
   int nhdu = 0;
   fits_get_num_hdus(f, &nhdu, &status);
@@ -424,7 +437,9 @@ int close_whole(FitsFile& f, const std::string& path) {
   fits_get_hduaddrll(f, &head, &data, &end, &status);
   const int closed = f.close();
   if (status == 0) status = closed;
-  if (status == 0) status = check_fits_whole(path, nhdu, end);
+  if (status == 0) on_disk = open_disk_file(path, status);
+  if (status == 0) status = check_whole(on_disk, path, nhdu, end);
+  if (status != 0) on_disk.close();
   return status;
 }
 
@@ -457,8 +472,9 @@ void NewFitsFile::discard() {
 int NewFitsFile::finish() {
   if (finished_) return 0;
   if (!f_) return FILE_NOT_OPENED;
-  int status = close_whole(f_, staged_.path());
-  if (status == 0) status = check_finite();
+  FitsFile on_disk;
+  int status = close_whole(f_, staged_.path(), on_disk);
+  if (status == 0) status = check_finite(on_disk);
   if (status != 0) {
     discard();
     return status;
@@ -580,8 +596,9 @@ int FitsUpdate::finish(FitsFile& f) {
     f.close();
     return status;
   }
-  status = close_whole(f, copy_.path());
-  return status != 0 ? status : check_finite();
+  FitsFile on_disk;
+  status = close_whole(f, copy_.path(), on_disk);
+  return status != 0 ? status : check_finite(on_disk);
 }
 
 void FitsUpdate::write_checksum(fitsfile* f, int& status) {

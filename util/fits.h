@@ -90,7 +90,7 @@ class NewFitsFile {
   void copied_from_input(int hdu);
 
  private:
-  int check_finite();  // util/finite_check.cpp
+  int check_finite(FitsFile& on_disk);  // util/finite_check.cpp
   FitsFile f_;
   bool finished_ = false;
   StagedFile staged_;
@@ -154,7 +154,7 @@ class FitsUpdate {
  private:
   bool copy_takes_the_place() const;
   int write_back();
-  int check_finite();  // util/finite_check.cpp
+  int check_finite(FitsFile& on_disk);  // util/finite_check.cpp
   std::string name_;
   std::string target_;  // the real path that is updated
   std::string hdu_;     // "[ext]" part of name, or empty
