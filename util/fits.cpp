@@ -417,10 +417,6 @@ void refresh_checksums(fitsfile* f, int fresh_hdu, const DataReader& reader, int
 
 void refresh_stale_checksums(fitsfile* f, int& status) { refresh_checksums(f, 0, DataReader{}, status); }
 
-void refresh_stale_checksums(fitsfile* f, int fresh_hdu, int& status) {
-  refresh_checksums(f, fresh_hdu, DataReader{}, status);
-}
-
 namespace {
 
 // Closes a file written through cfitsio and checks that what reached the

@@ -183,9 +183,6 @@ bool hdu_data_in_file(fitsfile* f);
 // matches its contents, reading each such HDU's data once. The current HDU
 // is restored.
 void refresh_stale_checksums(fitsfile* f, int& status);
-// The same, leaving HDU fresh_hdu (1-based; 0 for none) as it is: its
-// checksums were just written.
-void refresh_stale_checksums(fitsfile* f, int fresh_hdu, int& status);
 
 // Moves to the matrix extension of a response: "SPECRESP MATRIX", else
 // "MATRIX" (status then that of the second search).
