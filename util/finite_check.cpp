@@ -48,11 +48,6 @@ std::string hdu_name(fitsfile* f, int hdu) {
   return "HDU " + std::to_string(hdu);
 }
 
-struct Found {
-  std::string what, where;
-  bool any() const { return !what.empty(); }
-};
-
 // ---- Images ----
 
 template <typename T>
@@ -71,7 +66,7 @@ int scan_pixels(fitsfile* f, int datatype, LONGLONG npix, LONGLONG& bad) {
   return status;
 }
 
-int scan_image(fitsfile* f, int hdu, Found& found) {
+int scan_image(fitsfile* f, int hdu, NotFinite& found) {
   int status = 0, bitpix = 0, naxis = 0;
   LONGLONG axes[999] = {0};
   fits_get_img_paramll(f, 999, &bitpix, &naxis, axes, &status);
@@ -146,7 +141,7 @@ int describe(fitsfile* f, int number, Column& c) {
   return status;
 }
 
-void report(fitsfile* f, int hdu, const Column& c, LONGLONG row, LONGLONG element, Found& found) {
+void report(fitsfile* f, int hdu, const Column& c, LONGLONG row, LONGLONG element, NotFinite& found) {
   found.what = "column " + c.name + " of " + hdu_name(f, hdu);
   found.where = "in row " + std::to_string(row);
   if (c.vector) found.where += ", element " + std::to_string(element);
@@ -162,7 +157,7 @@ bool stored_not_finite(const unsigned char* b, int real_bytes) {
 // Checks the columns held in the bytes of rows first..first+n-1.
 void scan_row_bytes(fitsfile* f, int hdu, const std::vector<Column>& cols,
                     const unsigned char* bytes, LONGLONG row_length, LONGLONG first, LONGLONG n,
-                    Found& found) {
+                    NotFinite& found) {
   for (LONGLONG r = 0; r < n; ++r) {
     const unsigned char* row = bytes + r * row_length;
     for (const Column& c : cols) {
@@ -186,7 +181,7 @@ struct Buffers {
 // table) from (row, element) and reports the first that is not finite. A
 // value cfitsio cannot parse (text "nan" in an ASCII table) counts as one.
 int scan_values(fitsfile* f, int hdu, const Column& c, LONGLONG row, LONGLONG element,
-                LONGLONG n, Buffers& buffers, Found& found) {
+                LONGLONG n, Buffers& buffers, NotFinite& found) {
   if (n <= 0) return 0;
   const std::size_t per = is_complex(c.type) ? 2 : 1;
   const std::size_t count = static_cast<std::size_t>(n) * per;
@@ -228,7 +223,7 @@ int scan_values(fitsfile* f, int hdu, const Column& c, LONGLONG row, LONGLONG el
 }
 
 int scan_table(fitsfile* f, int hdu, const std::vector<int>& numbers, LONGLONG rows,
-               Found& found) {
+               NotFinite& found) {
   int status = 0;
   std::vector<Column> cols;
   bool any_in_bytes = false;
@@ -282,7 +277,7 @@ int scan_table(fitsfile* f, int hdu, const std::vector<int>& numbers, LONGLONG r
   return status;
 }
 
-int scan_hdu(fitsfile* f, int hdu, Found& found) {
+int scan_hdu(fitsfile* f, int hdu, NotFinite& found) {
   int status = 0, type = 0, ncols = 0;
   fits_get_hdu_type(f, &type, &status);
   if (status != 0) return status;
@@ -354,11 +349,8 @@ void FiniteRowScan::scan(fitsfile* f, const unsigned char* bytes, long long firs
   n = std::min(n, rows_ - seen_);
   if (n <= 0) return;
   seen_ += n;
-  if (!what_.empty() || cols_->list.empty()) return;
-  Found found;
-  scan_row_bytes(f, hdu_, cols_->list, bytes, row_length_, first, n, found);
-  what_ = found.what;
-  where_ = found.where;
+  if (found_.any() || cols_->list.empty()) return;
+  scan_row_bytes(f, hdu_, cols_->list, bytes, row_length_, first, n, found_);
 }
 
 std::size_t first_not_finite(const float* values, std::size_t n) { return first_bad(values, n); }
@@ -370,11 +362,9 @@ std::string not_finite_message(const std::string& what, const std::string& where
          (update ? " is not updated" : " is not written");
 }
 
-int find_not_finite(fitsfile* f, const FiniteScope& scope, std::string& what, std::string& where) {
-  what.clear();
-  where.clear();
+int find_not_finite(fitsfile* f, const FiniteScope& scope, NotFinite& found) {
+  found = NotFinite();
   int status = 0;
-  Found found;
   if (scope.hdu > 0) {
     fits_movabs_hdu(f, scope.hdu, nullptr, &status);
     std::vector<int> numbers;
@@ -391,10 +381,7 @@ int find_not_finite(fitsfile* f, const FiniteScope& scope, std::string& what, st
       if (status == 0) status = scan_hdu(f, hdu, found);
     }
   }
-  if (status != 0) return status;
-  what = found.what;
-  where = found.where;
-  return 0;
+  return status;
 }
 
 // ---- The hooks of the whole-file classes ----
@@ -402,8 +389,8 @@ int find_not_finite(fitsfile* f, const FiniteScope& scope, std::string& what, st
 namespace {
 
 // find_not_finite on the finished file, which is then closed.
-int find_and_close(FitsFile& on_disk, const FiniteScope& scope, std::string& what, std::string& where) {
-  const int status = find_not_finite(on_disk, scope, what, where);
+int find_and_close(FitsFile& on_disk, const FiniteScope& scope, NotFinite& found) {
+  const int status = find_not_finite(on_disk, scope, found);
   const int closed = on_disk.close();
   return status != 0 ? status : closed;
 }
@@ -413,11 +400,11 @@ int find_and_close(FitsFile& on_disk, const FiniteScope& scope, std::string& wha
 void NewFitsFile::copied_from_input(int hdu) { finite_.skip_hdus.push_back(hdu); }
 
 int NewFitsFile::check_finite(FitsFile& on_disk) {
-  std::string what, where;
-  const int status = find_and_close(on_disk, finite_, what, where);
-  if (status != 0 || what.empty()) return status;
+  NotFinite found;
+  const int status = find_and_close(on_disk, finite_, found);
+  if (status != 0 || !found.any()) return status;
   discard();
-  exiterror_(not_finite_message(what, where, path(), false));
+  exiterror_(not_finite_message(found.what, found.where, path(), false));
 }
 
 void FitsUpdate::wrote_columns(fitsfile* f, std::vector<std::string> names, long long rows) {
@@ -430,11 +417,11 @@ void FitsUpdate::wrote_columns(fitsfile* f, std::vector<std::string> names, long
 
 int FitsUpdate::check_finite(FitsFile& on_disk) {
   if (finite_.hdu <= 0) return 0;
-  std::string what = finite_what_, where = finite_where_;
-  const int status = finite_scanned_ ? 0 : find_and_close(on_disk, finite_, what, where);
-  if (status != 0 || what.empty()) return status;
+  NotFinite found = finite_scanned_.value_or(NotFinite());
+  const int status = finite_scanned_ ? 0 : find_and_close(on_disk, finite_, found);
+  if (status != 0 || !found.any()) return status;
   copy_.discard();
-  exiterror_(not_finite_message(what, where, fits_file_part(name_), true));
+  exiterror_(not_finite_message(found.what, found.where, fits_file_part(name_), true));
 }
 
 }  // namespace util

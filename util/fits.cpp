@@ -333,10 +333,8 @@ bool datasum_matches(const char* text, unsigned long sum) {
 struct DataReader {
   std::string path;
   const FiniteScope* scope = nullptr;
-  // Filled when the scope's HDU was read and checked whole.
-  bool* scanned = nullptr;
-  std::string* what = nullptr;
-  std::string* where = nullptr;
+  // Set when the scope's HDU was read and checked whole.
+  std::optional<NotFinite>* scanned = nullptr;
 };
 
 void refresh_checksums(fitsfile* f, int fresh_hdu, const DataReader& reader, int& status) {
@@ -384,11 +382,7 @@ void refresh_checksums(fitsfile* f, int fresh_hdu, const DataReader& reader, int
       if (status == 0 && reader.scope != nullptr && reader.scope->hdu == i) scan.emplace(f, *reader.scope);
       if (scan && !scan->ok()) scan.reset();
       if (status == 0) status = sum_data(f, fd, reader.path, data, end, scan ? &*scan : nullptr, data_sum);
-      if (status == 0 && scan && scan->rows_seen() == scan->rows()) {
-        *reader.scanned = true;
-        *reader.what = scan->what();
-        *reader.where = scan->where();
-      }
+      if (status == 0 && scan && scan->rows_seen() == scan->rows()) *reader.scanned = scan->found();
     }
     unsigned long hdu_sum = data_sum;
     add_records(f, head, (data - head) / 2880, hdu_sum, status);
@@ -584,9 +578,8 @@ int FitsUpdate::finish(FitsFile& f) {
   // The data the refresh reads for a checksum are checked there too; what it
   // finds is reported, as any other finding of the check, once the copy is
   // closed and whole.
-  finite_scanned_ = false;
-  DataReader reader{copy_.path(), finite_.hdu > 0 ? &finite_ : nullptr, &finite_scanned_,
-                    &finite_what_, &finite_where_};
+  finite_scanned_.reset();
+  DataReader reader{copy_.path(), finite_.hdu > 0 ? &finite_ : nullptr, &finite_scanned_};
   refresh_checksums(f, checksummed_hdu_, reader, status);
   if (status != 0) {
     f.close();

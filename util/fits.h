@@ -2,6 +2,7 @@
 // The one thin RAII layer over cfitsio's C API.
 #include <fitsio.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,9 +161,9 @@ class FitsUpdate {
   std::string hdu_;     // "[ext]" part of name, or empty
   int original_ = -1;   // the original, open for writing since the start
   int checksummed_hdu_ = 0;  // the HDU whose checksums write_checksum wrote
-  // The written columns, when the checksum refresh checked them on its way.
-  bool finite_scanned_ = false;
-  std::string finite_what_, finite_where_;
+  // What the check of the written columns found, when the checksum refresh
+  // made it on its way.
+  std::optional<NotFinite> finite_scanned_;
   StagedFile copy_;
   FiniteScope finite_;
 };
