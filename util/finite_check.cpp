@@ -222,19 +222,24 @@ int scan_values(fitsfile* f, int hdu, const Column& c, LONGLONG row, LONGLONG el
   return 0;
 }
 
-int scan_table(fitsfile* f, int hdu, const std::vector<int>& numbers, LONGLONG rows,
-               NotFinite& found) {
-  int status = 0;
-  std::vector<Column> cols;
-  bool any_in_bytes = false;
+// The columns of reals among the numbered ones, described.
+int real_columns(fitsfile* f, const std::vector<int>& numbers, std::vector<Column>& cols) {
   for (int number : numbers) {
     Column c;
-    status = describe(f, number, c);
-    if (status != 0) return status;
-    if (c.number == 0) continue;
-    any_in_bytes = any_in_bytes || c.in_bytes;
-    cols.push_back(c);
+    if (const int status = describe(f, number, c); status != 0) return status;
+    if (c.number != 0) cols.push_back(c);
   }
+  return 0;
+}
+
+bool in_bytes(const Column& c) { return c.in_bytes; }
+
+int scan_table(fitsfile* f, int hdu, const std::vector<int>& numbers, LONGLONG rows,
+               NotFinite& found) {
+  std::vector<Column> cols;
+  int status = real_columns(f, numbers, cols);
+  if (status != 0) return status;
+  const bool any_in_bytes = std::any_of(cols.begin(), cols.end(), in_bytes);
   LONGLONG nrows = 0;
   fits_get_num_rowsll(f, &nrows, &status);
   if (rows >= 0) nrows = std::min(nrows, rows);
@@ -324,19 +329,11 @@ FiniteRowScan::FiniteRowScan(fitsfile* f, const FiniteScope& scope) : cols_(new 
   fits_write_errmark();
   std::vector<int> numbers;
   status = scope_columns(f, scope, numbers, false);
-  bool in_bytes = true;
-  for (int number : numbers) {
-    Column c;
-    if (status == 0) status = describe(f, number, c);
-    if (status != 0) break;
-    if (c.number == 0) continue;
-    in_bytes = in_bytes && c.in_bytes;
-    cols_->list.push_back(c);
-  }
+  if (status == 0) status = real_columns(f, numbers, cols_->list);
   LONGLONG nrows = 0;
   if (status == 0) fits_get_num_rowsll(f, &nrows, &status);
   fits_clear_errmark();
-  if (status != 0 || !in_bytes) return;
+  if (status != 0 || !std::all_of(cols_->list.begin(), cols_->list.end(), in_bytes)) return;
   rows_ = scope.rows >= 0 ? std::min<long long>(nrows, scope.rows) : nrows;
   row_length_ = f->Fptr->rowlength;
   ok_ = true;
