@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# testkit::reset_all_state (reset_state.cpp beside this file) resets every
+# testkit::reset_all_state (testing/reset/reset_state.cpp) resets every
 # process-global state of the suite before each test, by a list kept by
 # hand; this test finds a reset that the list forgets. Every header of the
 # libraries and programs (not of their tests, nor of the test kit) that
@@ -12,6 +12,7 @@
 # below, with the call that resets it.
 #   every_reset_test.sh SOURCE_DIR
 set -uo pipefail
+source "$(dirname "$0")/common.bash"
 src=${1:?usage: every_reset_test.sh SOURCE_DIR}
 src=${src%/}
 kit="$src/testing/reset/reset_state.cpp"
@@ -22,34 +23,30 @@ declare -A reached_by=(
   [kvpar/if_goodttime.h]="kvpar::reset_for_tests()"
 )
 
-# Build trees (they hold a CMakeCache.txt) and version control are not the tree's.
-prune=(-path "$src/.git" -prune -o -path "$src/testing" -prune -o -path '*/tests' -prune -o)
-for entry in "$src"/*/; do
-  [ -f "$entry/CMakeCache.txt" ] && prune+=(-path "${entry%/}" -prune -o)
-done
+# The test kit and the tests' own folders are not searched.
+tree_prune "$src"
+prune+=(-path "$src/testing" -prune -o -path '*/tests' -prune -o)
 declaration='\breset(_[a-z0-9_]+)?_for_tests[[:space:]]*\('
-failures=0
 checked=0
 while IFS= read -r header; do
   rel=${header#"$src"/}
   checked=$((checked + 1))
   if [ -n "${reached_by[$rel]:-}" ]; then
     grep -qF "${reached_by[$rel]}" "$kit" ||
-      { echo "FAILED: $rel is reset through ${reached_by[$rel]}, which reset_state.cpp does not call"; failures=$((failures + 1)); }
+      fail "$rel is reset through ${reached_by[$rel]}, which reset_state.cpp does not call"
     continue
   fi
   grep -qF "#include \"$rel\"" "$kit" ||
-    { echo "FAILED: $rel declares a reset for tests, and reset_state.cpp does not include it"; failures=$((failures + 1)); }
+    fail "$rel declares a reset for tests, and reset_state.cpp does not include it"
   names=$(grep -oE '\breset_[a-z0-9_]+_for_tests[[:space:]]*\(' "$header" | tr -d ' \t(' | sort -u)
   if grep -qE '^void reset_for_tests[[:space:]]*\(' "$header"; then
     names+=" $(grep -m1 -oE '^namespace [A-Za-z0-9_:]+' "$header" | cut -d' ' -f2)::reset_for_tests"
   fi
   for name in $names; do
     grep -qE "\b$name\(\)" "$kit" ||
-      { echo "FAILED: $rel declares $name, which reset_state.cpp does not call"; failures=$((failures + 1)); }
+      fail "$rel declares $name, which reset_state.cpp does not call"
   done
 done < <(find "$src" "${prune[@]}" -name '*.h' -print | xargs grep -lE "$declaration" | sort)
 
-[ "$checked" -gt 0 ] || { echo "FAILED: no header with a reset for tests found under $src"; exit 1; }
-[ "$failures" -eq 0 ] || exit 1
-echo "reset_state.cpp reaches the resets of all $checked headers that declare one"
+[ "$checked" -gt 0 ] || fail "no header with a reset for tests found under $src"
+finish "reset_state.cpp reaches the resets of all $checked headers that declare one"
