@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "calib/calcomments.h"
 #include "calib/ccd_qe.h"
-#include "calib/contamination.h"
 #include "calib/hrma_vignet.h"
-#include "calib/qeu.h"
-#include "params/params.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_calib_qe.h"
 #include "testing/fixtures_gti.h"
+#include "testing/reset/reset_state.h"
 #include "testing/testkit.h"
-#include "util/numerics.h"
 #include "util/program_exit.h"
 
 namespace {
@@ -34,16 +30,10 @@ struct Lcg {
 };
 
 void start(const std::vector<std::string>& words) {
+  testkit::reset_all_state();
   std::vector<std::string> argv = {"calib_qe_bench"};
   argv.insert(argv.end(), words.begin(), words.end());
   util::set_process_arguments(argv);
-  params::reset_for_tests();
-  calib::reset_ccd_qe_for_tests();
-  calib::reset_hrma_vignetting_for_tests();
-  calib::qeu_tables().reset_for_tests();
-  calib::reset_contamination_for_tests();
-  calib::calcomments().reset_for_tests();
-  util::reset_numerics_for_tests();
 }
 
 // QE curves of all ten CCDs on 1500 energies, 0.1..12 keV.

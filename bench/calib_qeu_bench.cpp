@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "calib/calcomments.h"
 #include "calib/contamination.h"
 #include "calib/qeu.h"
-#include "params/params.h"
 #include "testing/fixtures_calib.h"
 #include "testing/fixtures_gti.h"
-#include "util/numerics.h"
+#include "testing/reset/reset_state.h"
 #include "util/program_exit.h"
 
 namespace {
@@ -87,13 +85,9 @@ Inputs& inputs() {
 }
 
 void start(std::vector<std::string> words) {
-  calib::calcomments().reset_for_tests();
-  calib::qeu_tables().reset_for_tests();
-  calib::reset_contamination_for_tests();
-  util::reset_numerics_for_tests();
+  testkit::reset_all_state();
   words.insert(words.begin(), "calib_qeu_bench");
   util::set_process_arguments(std::move(words));
-  params::reset_for_tests();
 }
 
 struct Position {

@@ -20,28 +20,19 @@
 # Run by hand from the repository; it takes about a quarter of an hour.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.bash
 build="${BENCH_BUILD:-build-bench}"
 base_commit="${BENCH_BASE:-895b50f}"
 base="${BENCH_BASE_BUILD:-}"
 jobs=$(nproc 2>/dev/null || echo 4)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/floors.XXXXXX")
-base_tree=""
-cleanup() {
-  if [ -n "$base_tree" ]; then git worktree remove --force "$base_tree" >/dev/null 2>&1 || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+trap 'remove_base_tree; rm -rf "$tmp"' EXIT
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSUITE_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 if [ -z "$base" ]; then
-  base_tree="$tmp/base-tree"
-  git worktree add --detach "$base_tree" "$base_commit" >/dev/null 2>&1
-  base="$tmp/base-build"
   echo "building $base_commit for the comparison ..."
-  cmake -S "$base_tree" -B "$base" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$base" -j "$jobs" --target quietfill weightstamp islandsift photbinner quiltgen2 quiltgen \
-    >/dev/null
+  base_build "$base_commit" "$tmp" quietfill weightstamp islandsift photbinner quiltgen2 quiltgen
 fi
 base="$(cd "$base" && pwd)"
 

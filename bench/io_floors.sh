@@ -28,6 +28,7 @@
 # build folder (default build-bench, a Release build with the benchmarks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.bash
 base=""
 if [ "${1:-}" = "--base" ]; then
   base="$(cd "${2:?--base needs a build folder}" && pwd)"
@@ -125,8 +126,6 @@ run_floor() {
   t2=$(now)
   echo "$(elapsed "$t0" "$t1") $(elapsed "$t1" "$t2")"
 }
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '\n%-14s %5s %9s %9s %9s %9s %7s %8s' case round program cp fitscopy floor ratio peak_MB
 [ -z "$base" ] || printf ' %9s %7s %8s' base_prog base_rt base_MB

@@ -19,6 +19,7 @@
 #   BENCH_RUNS        runs of each build per round (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.bash
 build="${BENCH_BUILD:-build-bench}"
 base_commit="${BENCH_BASE:-895b50f}"
 runs="${BENCH_RUNS:-5}"
@@ -27,22 +28,11 @@ if [ ! -x /usr/bin/time ]; then
   exit 1
 fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quiltgen-bench.XXXXXX")
-base_tree=""
-cleanup() {
-  if [ -n "$base_tree" ]; then git worktree remove --force "$base_tree" >/dev/null 2>&1 || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+trap 'remove_base_tree; rm -rf "$tmp"' EXIT
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSUITE_BENCH=ON >/dev/null
 cmake --build "$build" -j4 --target quiltgen2 quiltgen demogen quiltgen2_bench quiltgen_bench >/dev/null
 base="${BENCH_BASE_BUILD:-}"
-if [ -z "$base" ]; then
-  base_tree="$tmp/base-tree"
-  git worktree add --detach "$base_tree" "$base_commit" >/dev/null 2>&1
-  base="$tmp/base-build"
-  cmake -S "$base_tree" -B "$base" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$base" -j4 --target quiltgen2 quiltgen >/dev/null
-fi
+[ -n "$base" ] || base_build "$base_commit" "$tmp" quiltgen2 quiltgen
 "$build/testing/demogen/demogen" --calib --events "$tmp" >/dev/null
 awk 'BEGIN { for (i = 5; i < 80; i++) { e = 0.1 * i + 0.05; printf "%.2f %g\n", e, 100 / e ^ 1.7 } }' >"$tmp/spec.txt"
 
@@ -64,7 +54,6 @@ run() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }' >>"$tmp/$which.$round.s"
   awk '{ printf "%.1f\n", $1 / 1024 }' "$tmp/rss.txt" >>"$tmp/$which.mb"
 }
-median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%-9s %3s %6s | %-13s %-13s %6s | %7s %6s | %9s %9s | %s\n' program bin turned \
   'before_s r1 r2' 'after_s r1 r2' after/ floor_s after/ before_MB after_MB maps
@@ -82,15 +71,15 @@ for roll in yes no; do
       done
       cat "$tmp/before.1.s" "$tmp/before.2.s" >"$tmp/before.all"
       cat "$tmp/after.1.s" "$tmp/after.2.s" >"$tmp/after.all"
-      b=$(median "$tmp/before.all")
-      a=$(median "$tmp/after.all")
+      b=$(median <"$tmp/before.all")
+      a=$(median <"$tmp/after.all")
       # The floor of both makers: the earlier quiltgen on the same map.
       [ "$program" = quiltgen ] && floor=$b
       if cmp -s "$tmp/before.fits" "$tmp/after.fits"; then same=identical; else same=DIFFER; status=1; fi
-      awk -v p="$program" -v bin="$bin" -v roll="$roll" -v b1="$(median "$tmp/before.1.s")" \
-        -v b2="$(median "$tmp/before.2.s")" -v a1="$(median "$tmp/after.1.s")" \
-        -v a2="$(median "$tmp/after.2.s")" -v b="$b" -v a="$a" -v f="$floor" \
-        -v bm="$(median "$tmp/before.mb")" -v am="$(median "$tmp/after.mb")" -v same="$same" 'BEGIN {
+      awk -v p="$program" -v bin="$bin" -v roll="$roll" -v b1="$(median <"$tmp/before.1.s")" \
+        -v b2="$(median <"$tmp/before.2.s")" -v a1="$(median <"$tmp/after.1.s")" \
+        -v a2="$(median <"$tmp/after.2.s")" -v b="$b" -v a="$a" -v f="$floor" \
+        -v bm="$(median <"$tmp/before.mb")" -v am="$(median <"$tmp/after.mb")" -v same="$same" 'BEGIN {
           printf "%-9s %3d %6s | %6.3f %6.3f %6.3f %6.3f %5.2fx | %7.3f %5.2fx | %9.1f %9.1f | %s\n",
                  p, bin, roll, b1, b2, a1, a2, a / b, f, a / f, bm, am, same }'
     done

@@ -8,6 +8,7 @@
 
 #include "util/fits.h"
 #include "util/messages.h"
+#include "util/row_blocks.h"
 
 namespace util {
 
@@ -47,11 +48,6 @@ std::string hdu_name(fitsfile* f, int hdu) {
   return "HDU " + std::to_string(hdu);
 }
 
-struct Found {
-  std::string what, where;
-  bool any() const { return !what.empty(); }
-};
-
 // ---- Images ----
 
 template <typename T>
@@ -70,7 +66,7 @@ int scan_pixels(fitsfile* f, int datatype, LONGLONG npix, LONGLONG& bad) {
   return status;
 }
 
-int scan_image(fitsfile* f, int hdu, Found& found) {
+int scan_image(fitsfile* f, int hdu, NotFinite& found) {
   int status = 0, bitpix = 0, naxis = 0;
   LONGLONG axes[999] = {0};
   fits_get_img_paramll(f, 999, &bitpix, &naxis, axes, &status);
@@ -112,9 +108,8 @@ struct Column {
 // Fills c for a column of reals; c.number stays 0 for any other column (an
 // integer or a text holds no NaN).
 int describe(fitsfile* f, int number, Column& c) {
-  int status = 0, typecode = 0, hdutype = 0;
+  int status = 0, typecode = 0;
   LONGLONG repeat = 0, width = 0;
-  fits_get_hdu_type(f, &hdutype, &status);
   fits_get_coltypell(f, number, &typecode, &repeat, &width, &status);
   if (status != 0 || !is_real(typecode)) return status;
   c.number = number;
@@ -127,13 +122,12 @@ int describe(fitsfile* f, int number, Column& c) {
   c.variable = typecode < 0;
   c.repeat = c.variable ? 1 : std::max<LONGLONG>(repeat, 0);
   c.vector = c.variable || repeat > 1;
-  if (hdutype == BINARY_TBL && !c.variable) {
-    // cfitsio's own table description (public in fitsio.h) holds where each
-    // column begins in the row.
-    c.offset = f->Fptr->tableptr[number - 1].tbcol;
+  StoredColumn stored;
+  if (!c.variable && stored_column(f, number, stored)) {
+    c.in_bytes = true;
+    c.offset = stored.offset;
     c.real_bytes = c.type == TFLOAT || c.type == TCOMPLEX ? 4 : 8;
     c.reals = c.repeat * (is_complex(c.type) ? 2 : 1);
-    c.in_bytes = c.offset >= 0 && c.offset + c.reals * c.real_bytes <= f->Fptr->rowlength;
   }
   char ttype[FLEN_KEYWORD] = {0}, value[FLEN_VALUE] = {0};
   fits_make_keyn("TTYPE", number, ttype, &status);
@@ -147,7 +141,7 @@ int describe(fitsfile* f, int number, Column& c) {
   return status;
 }
 
-void report(fitsfile* f, int hdu, const Column& c, LONGLONG row, LONGLONG element, Found& found) {
+void report(fitsfile* f, int hdu, const Column& c, LONGLONG row, LONGLONG element, NotFinite& found) {
   found.what = "column " + c.name + " of " + hdu_name(f, hdu);
   found.where = "in row " + std::to_string(row);
   if (c.vector) found.where += ", element " + std::to_string(element);
@@ -163,7 +157,7 @@ bool stored_not_finite(const unsigned char* b, int real_bytes) {
 // Checks the columns held in the bytes of rows first..first+n-1.
 void scan_row_bytes(fitsfile* f, int hdu, const std::vector<Column>& cols,
                     const unsigned char* bytes, LONGLONG row_length, LONGLONG first, LONGLONG n,
-                    Found& found) {
+                    NotFinite& found) {
   for (LONGLONG r = 0; r < n; ++r) {
     const unsigned char* row = bytes + r * row_length;
     for (const Column& c : cols) {
@@ -187,7 +181,7 @@ struct Buffers {
 // table) from (row, element) and reports the first that is not finite. A
 // value cfitsio cannot parse (text "nan" in an ASCII table) counts as one.
 int scan_values(fitsfile* f, int hdu, const Column& c, LONGLONG row, LONGLONG element,
-                LONGLONG n, Buffers& buffers, Found& found) {
+                LONGLONG n, Buffers& buffers, NotFinite& found) {
   if (n <= 0) return 0;
   const std::size_t per = is_complex(c.type) ? 2 : 1;
   const std::size_t count = static_cast<std::size_t>(n) * per;
@@ -228,19 +222,24 @@ int scan_values(fitsfile* f, int hdu, const Column& c, LONGLONG row, LONGLONG el
   return 0;
 }
 
-int scan_table(fitsfile* f, int hdu, const std::vector<int>& numbers, LONGLONG rows,
-               Found& found) {
-  int status = 0;
-  std::vector<Column> cols;
-  bool any_in_bytes = false;
+// The columns of reals among the numbered ones, described.
+int real_columns(fitsfile* f, const std::vector<int>& numbers, std::vector<Column>& cols) {
   for (int number : numbers) {
     Column c;
-    status = describe(f, number, c);
-    if (status != 0) return status;
-    if (c.number == 0) continue;
-    any_in_bytes = any_in_bytes || c.in_bytes;
-    cols.push_back(c);
+    if (const int status = describe(f, number, c); status != 0) return status;
+    if (c.number != 0) cols.push_back(c);
   }
+  return 0;
+}
+
+bool in_bytes(const Column& c) { return c.in_bytes; }
+
+int scan_table(fitsfile* f, int hdu, const std::vector<int>& numbers, LONGLONG rows,
+               NotFinite& found) {
+  std::vector<Column> cols;
+  int status = real_columns(f, numbers, cols);
+  if (status != 0) return status;
+  const bool any_in_bytes = std::any_of(cols.begin(), cols.end(), in_bytes);
   LONGLONG nrows = 0;
   fits_get_num_rowsll(f, &nrows, &status);
   if (rows >= 0) nrows = std::min(nrows, rows);
@@ -283,7 +282,7 @@ int scan_table(fitsfile* f, int hdu, const std::vector<int>& numbers, LONGLONG r
   return status;
 }
 
-int scan_hdu(fitsfile* f, int hdu, Found& found) {
+int scan_hdu(fitsfile* f, int hdu, NotFinite& found) {
   int status = 0, type = 0, ncols = 0;
   fits_get_hdu_type(f, &type, &status);
   if (status != 0) return status;
@@ -330,19 +329,11 @@ FiniteRowScan::FiniteRowScan(fitsfile* f, const FiniteScope& scope) : cols_(new 
   fits_write_errmark();
   std::vector<int> numbers;
   status = scope_columns(f, scope, numbers, false);
-  bool in_bytes = true;
-  for (int number : numbers) {
-    Column c;
-    if (status == 0) status = describe(f, number, c);
-    if (status != 0) break;
-    if (c.number == 0) continue;
-    in_bytes = in_bytes && c.in_bytes;
-    cols_->list.push_back(c);
-  }
+  if (status == 0) status = real_columns(f, numbers, cols_->list);
   LONGLONG nrows = 0;
   if (status == 0) fits_get_num_rowsll(f, &nrows, &status);
   fits_clear_errmark();
-  if (status != 0 || !in_bytes) return;
+  if (status != 0 || !std::all_of(cols_->list.begin(), cols_->list.end(), in_bytes)) return;
   rows_ = scope.rows >= 0 ? std::min<long long>(nrows, scope.rows) : nrows;
   row_length_ = f->Fptr->rowlength;
   ok_ = true;
@@ -355,11 +346,8 @@ void FiniteRowScan::scan(fitsfile* f, const unsigned char* bytes, long long firs
   n = std::min(n, rows_ - seen_);
   if (n <= 0) return;
   seen_ += n;
-  if (!what_.empty() || cols_->list.empty()) return;
-  Found found;
-  scan_row_bytes(f, hdu_, cols_->list, bytes, row_length_, first, n, found);
-  what_ = found.what;
-  where_ = found.where;
+  if (found_.any() || cols_->list.empty()) return;
+  scan_row_bytes(f, hdu_, cols_->list, bytes, row_length_, first, n, found_);
 }
 
 std::size_t first_not_finite(const float* values, std::size_t n) { return first_bad(values, n); }
@@ -371,15 +359,9 @@ std::string not_finite_message(const std::string& what, const std::string& where
          (update ? " is not updated" : " is not written");
 }
 
-int find_not_finite(const std::string& path, const FiniteScope& scope, std::string& what,
-                    std::string& where) {
-  what.clear();
-  where.clear();
+int find_not_finite(fitsfile* f, const FiniteScope& scope, NotFinite& found) {
+  found = NotFinite();
   int status = 0;
-  fitsfile* raw = nullptr;
-  if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status) != 0) return status;
-  FitsFile f(raw);
-  Found found;
   if (scope.hdu > 0) {
     fits_movabs_hdu(f, scope.hdu, nullptr, &status);
     std::vector<int> numbers;
@@ -396,22 +378,30 @@ int find_not_finite(const std::string& path, const FiniteScope& scope, std::stri
       if (status == 0) status = scan_hdu(f, hdu, found);
     }
   }
-  if (status != 0) return status;
-  what = found.what;
-  where = found.where;
-  return f.close();
+  return status;
 }
 
 // ---- The hooks of the whole-file classes ----
 
+namespace {
+
+// find_not_finite on the finished file, which is then closed.
+int find_and_close(FitsFile& on_disk, const FiniteScope& scope, NotFinite& found) {
+  const int status = find_not_finite(on_disk, scope, found);
+  const int closed = on_disk.close();
+  return status != 0 ? status : closed;
+}
+
+}  // namespace
+
 void NewFitsFile::copied_from_input(int hdu) { finite_.skip_hdus.push_back(hdu); }
 
-int NewFitsFile::check_finite() {
-  std::string what, where;
-  const int status = find_not_finite(staged_.path(), finite_, what, where);
-  if (status != 0 || what.empty()) return status;
+int NewFitsFile::check_finite(FitsFile& on_disk) {
+  NotFinite found;
+  const int status = find_and_close(on_disk, finite_, found);
+  if (status != 0 || !found.any()) return status;
   discard();
-  exiterror_(not_finite_message(what, where, path(), false));
+  exiterror_(not_finite_message(found.what, found.where, path(), false));
 }
 
 void FitsUpdate::wrote_columns(fitsfile* f, std::vector<std::string> names, long long rows) {
@@ -422,13 +412,13 @@ void FitsUpdate::wrote_columns(fitsfile* f, std::vector<std::string> names, long
   finite_.rows = rows;
 }
 
-int FitsUpdate::check_finite() {
+int FitsUpdate::check_finite(FitsFile& on_disk) {
   if (finite_.hdu <= 0) return 0;
-  std::string what = finite_what_, where = finite_where_;
-  const int status = finite_scanned_ ? 0 : find_not_finite(copy_.path(), finite_, what, where);
-  if (status != 0 || what.empty()) return status;
+  NotFinite found = finite_scanned_.value_or(NotFinite());
+  const int status = finite_scanned_ ? 0 : find_and_close(on_disk, finite_, found);
+  if (status != 0 || !found.any()) return status;
   copy_.discard();
-  exiterror_(not_finite_message(what, where, fits_file_part(name_), true));
+  exiterror_(not_finite_message(found.what, found.where, fits_file_part(name_), true));
 }
 
 }  // namespace util

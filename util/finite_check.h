@@ -36,14 +36,20 @@ struct FiniteScope {
   long long rows = -1;
 };
 
-// Reads the closed file at path, in blocks of rows or pixels, and looks for
-// a value that is not a finite number in the part that scope names. Returns
-// 0, or a cfitsio status when the file cannot be read (its message on
-// cfitsio's error stack). what and where describe the first such value
-// ("column EFF of extension EVENTS", "in row 12"; "the primary image", "at
-// pixel (3, 7)"); what is empty when every value is finite.
-int find_not_finite(const std::string& path, const FiniteScope& scope, std::string& what,
-                    std::string& where);
+// The first value of a check that is not a finite number: what and where
+// describe it ("column EFF of extension EVENTS", "in row 12"; "the primary
+// image", "at pixel (3, 7)"); what is empty when every value is finite.
+struct NotFinite {
+  std::string what, where;
+  bool any() const { return !what.empty(); }
+};
+
+// Reads the file open as f (a finished file, opened again to read what is on
+// the disk), in blocks of rows or pixels, and looks for a value that is not
+// a finite number in the part that scope names. Returns 0, or a cfitsio
+// status when the file cannot be read (its message on cfitsio's error
+// stack); found is the first such value.
+int find_not_finite(fitsfile* f, const FiniteScope& scope, NotFinite& found);
 
 // The same check of the named columns of one table HDU (a scope with hdu >
 // 0) made on the rows' bytes as a reader of the HDU's data meets them, in
@@ -65,10 +71,9 @@ class FiniteRowScan {
   // at bytes; the first value that is not finite is kept, later rows are
   // passed over.
   void scan(fitsfile* f, const unsigned char* bytes, long long first, long long n);
-  // Whether every row was seen, and what was found (what empty: nothing).
+  // Whether every row was seen, and what was found.
   long long rows_seen() const { return seen_; }
-  const std::string& what() const { return what_; }
-  const std::string& where() const { return where_; }
+  const NotFinite& found() const { return found_; }
 
  private:
   struct Columns;
@@ -76,7 +81,7 @@ class FiniteRowScan {
   bool ok_ = false;
   int hdu_ = 0;
   long long rows_ = 0, row_length_ = 0, seen_ = 0;
-  std::string what_, where_;
+  NotFinite found_;
 };
 
 }  // namespace util

@@ -169,13 +169,9 @@ long long file_size(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-}  // namespace
-
-int check_fits_whole(const std::string& path, int expect_hdus, long long expect_end) {
+// check_fits_whole of the file at path, open as f.
+int check_whole(fitsfile* f, const std::string& path, int expect_hdus, long long expect_end) {
   int status = 0;
-  fitsfile* raw = nullptr;
-  if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status) != 0) return status;
-  FitsFile f(raw);
   int nhdu = 0;
   fits_get_num_hdus(f, &nhdu, &status);
   if (status == 0 && nhdu > 0) fits_movabs_hdu(f, nhdu, nullptr, &status);
@@ -203,6 +199,22 @@ int check_fits_whole(const std::string& path, int expect_hdus, long long expect_
     return WRITE_ERROR;
   }
   return 0;
+}
+
+// The file at path opened read-only as cfitsio opens a disk file, without
+// the extended-filename syntax.
+FitsFile open_disk_file(const std::string& path, int& status) {
+  fitsfile* raw = nullptr;
+  if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status) != 0) return FitsFile();
+  return FitsFile(raw);
+}
+
+}  // namespace
+
+int check_fits_whole(const std::string& path, int expect_hdus, long long expect_end) {
+  int status = 0;
+  FitsFile f = open_disk_file(path, status);
+  return status != 0 ? status : check_whole(f, path, expect_hdus, expect_end);
 }
 
 bool hdu_data_in_file(fitsfile* f) {
@@ -321,10 +333,8 @@ bool datasum_matches(const char* text, unsigned long sum) {
 struct DataReader {
   std::string path;
   const FiniteScope* scope = nullptr;
-  // Filled when the scope's HDU was read and checked whole.
-  bool* scanned = nullptr;
-  std::string* what = nullptr;
-  std::string* where = nullptr;
+  // Set when the scope's HDU was read and checked whole.
+  std::optional<NotFinite>* scanned = nullptr;
 };
 
 void refresh_checksums(fitsfile* f, int fresh_hdu, const DataReader& reader, int& status) {
@@ -372,11 +382,7 @@ void refresh_checksums(fitsfile* f, int fresh_hdu, const DataReader& reader, int
       if (status == 0 && reader.scope != nullptr && reader.scope->hdu == i) scan.emplace(f, *reader.scope);
       if (scan && !scan->ok()) scan.reset();
       if (status == 0) status = sum_data(f, fd, reader.path, data, end, scan ? &*scan : nullptr, data_sum);
-      if (status == 0 && scan && scan->rows_seen() == scan->rows()) {
-        *reader.scanned = true;
-        *reader.what = scan->what();
-        *reader.where = scan->where();
-      }
+      if (status == 0 && scan && scan->rows_seen() == scan->rows()) *reader.scanned = scan->found();
     }
     unsigned long hdu_sum = data_sum;
     add_records(f, head, (data - head) / 2880, hdu_sum, status);
@@ -405,16 +411,13 @@ void refresh_checksums(fitsfile* f, int fresh_hdu, const DataReader& reader, int
 
 void refresh_stale_checksums(fitsfile* f, int& status) { refresh_checksums(f, 0, DataReader{}, status); }
 
-void refresh_stale_checksums(fitsfile* f, int fresh_hdu, int& status) {
-  refresh_checksums(f, fresh_hdu, DataReader{}, status);
-}
-
 namespace {
 
 // Closes a file written through cfitsio and checks that what reached the
 // disk at path holds every HDU written, the last one ending where cfitsio
-// said: its close can lose a write error.
-int close_whole(FitsFile& f, const std::string& path) {
+// said: its close can lose a write error. A whole file is left open
+// read-only as on_disk, for the checks of its values.
+int close_whole(FitsFile& f, const std::string& path, FitsFile& on_disk) {
   int status = 0;
   int nhdu = 0;
   fits_get_num_hdus(f, &nhdu, &status);
@@ -424,7 +427,9 @@ int close_whole(FitsFile& f, const std::string& path) {
   fits_get_hduaddrll(f, &head, &data, &end, &status);
   const int closed = f.close();
   if (status == 0) status = closed;
-  if (status == 0) status = check_fits_whole(path, nhdu, end);
+  if (status == 0) on_disk = open_disk_file(path, status);
+  if (status == 0) status = check_whole(on_disk, path, nhdu, end);
+  if (status != 0) on_disk.close();
   return status;
 }
 
@@ -457,8 +462,9 @@ void NewFitsFile::discard() {
 int NewFitsFile::finish() {
   if (finished_) return 0;
   if (!f_) return FILE_NOT_OPENED;
-  int status = close_whole(f_, staged_.path());
-  if (status == 0) status = check_finite();
+  FitsFile on_disk;
+  int status = close_whole(f_, staged_.path(), on_disk);
+  if (status == 0) status = check_finite(on_disk);
   if (status != 0) {
     discard();
     return status;
@@ -572,16 +578,16 @@ int FitsUpdate::finish(FitsFile& f) {
   // The data the refresh reads for a checksum are checked there too; what it
   // finds is reported, as any other finding of the check, once the copy is
   // closed and whole.
-  finite_scanned_ = false;
-  DataReader reader{copy_.path(), finite_.hdu > 0 ? &finite_ : nullptr, &finite_scanned_,
-                    &finite_what_, &finite_where_};
+  finite_scanned_.reset();
+  DataReader reader{copy_.path(), finite_.hdu > 0 ? &finite_ : nullptr, &finite_scanned_};
   refresh_checksums(f, checksummed_hdu_, reader, status);
   if (status != 0) {
     f.close();
     return status;
   }
-  status = close_whole(f, copy_.path());
-  return status != 0 ? status : check_finite();
+  FitsFile on_disk;
+  status = close_whole(f, copy_.path(), on_disk);
+  return status != 0 ? status : check_finite(on_disk);
 }
 
 void FitsUpdate::write_checksum(fitsfile* f, int& status) {

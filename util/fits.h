@@ -2,6 +2,7 @@
 // The one thin RAII layer over cfitsio's C API.
 #include <fitsio.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,7 +91,7 @@ class NewFitsFile {
   void copied_from_input(int hdu);
 
  private:
-  int check_finite();  // util/finite_check.cpp
+  int check_finite(FitsFile& on_disk);  // util/finite_check.cpp
   FitsFile f_;
   bool finished_ = false;
   StagedFile staged_;
@@ -154,15 +155,15 @@ class FitsUpdate {
  private:
   bool copy_takes_the_place() const;
   int write_back();
-  int check_finite();  // util/finite_check.cpp
+  int check_finite(FitsFile& on_disk);  // util/finite_check.cpp
   std::string name_;
   std::string target_;  // the real path that is updated
   std::string hdu_;     // "[ext]" part of name, or empty
   int original_ = -1;   // the original, open for writing since the start
   int checksummed_hdu_ = 0;  // the HDU whose checksums write_checksum wrote
-  // The written columns, when the checksum refresh checked them on its way.
-  bool finite_scanned_ = false;
-  std::string finite_what_, finite_where_;
+  // What the check of the written columns found, when the checksum refresh
+  // made it on its way.
+  std::optional<NotFinite> finite_scanned_;
   StagedFile copy_;
   FiniteScope finite_;
 };
@@ -183,9 +184,6 @@ bool hdu_data_in_file(fitsfile* f);
 // matches its contents, reading each such HDU's data once. The current HDU
 // is restored.
 void refresh_stale_checksums(fitsfile* f, int& status);
-// The same, leaving HDU fresh_hdu (1-based; 0 for none) as it is: its
-// checksums were just written.
-void refresh_stale_checksums(fitsfile* f, int fresh_hdu, int& status);
 
 // Moves to the matrix extension of a response: "SPECRESP MATRIX", else
 // "MATRIX" (status then that of the second search).

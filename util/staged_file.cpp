@@ -102,25 +102,24 @@ extern "C" void on_run_ending_signal(int sig) {
   ::_exit(128 + sig);
 }
 
-void install_handlers() {
-  if (cleanup_table.handlers_installed) return;
-  cleanup_table.handlers_installed = true;
-  struct sigaction act {};
-  act.sa_handler = on_run_ending_signal;
-  sigemptyset(&act.sa_mask);
-  for (const int sig : kRunEndingSignals) sigaddset(&act.sa_mask, sig);
-  for (const int sig : kRunEndingSignals) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &act, nullptr);
-  }
-}
-
 sigset_t run_ending_set() {
   sigset_t set;
   sigemptyset(&set);
   for (const int sig : kRunEndingSignals) sigaddset(&set, sig);
   return set;
+}
+
+void install_handlers() {
+  if (cleanup_table.handlers_installed) return;
+  cleanup_table.handlers_installed = true;
+  struct sigaction act {};
+  act.sa_handler = on_run_ending_signal;
+  act.sa_mask = run_ending_set();
+  for (const int sig : kRunEndingSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &act, nullptr);
+  }
 }
 
 // Publishes an entry; false when the table is full (the file is then still
@@ -184,22 +183,20 @@ int run_and_wait(const std::vector<std::string>& argv) {
   std::fflush(stderr);
   install_handlers();
   pid_t pid = 0;
+  int err = 0;
   {
     // The program is known to the handler from its start; it runs with the
     // signal mask the run had before they were held back.
-    const sigset_t set = run_ending_set();
-    sigset_t before;
-    ::sigprocmask(SIG_BLOCK, &set, &before);
+    const DeferredSignals hold;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setsigmask(&attr, &before);
+    posix_spawnattr_setsigmask(&attr, &hold.mask_before());
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    const int err = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+    err = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     if (err == 0) running_child.store(pid, std::memory_order_release);
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (err != 0) return -1;
   }
+  if (err != 0) return -1;
   int wstatus = 0;
   pid_t r = 0;
   while ((r = ::waitpid(pid, &wstatus, 0)) < 0 && errno == EINTR) {
@@ -227,26 +224,23 @@ StagedFile::StagedFile(std::string final_name) : final_(std::move(final_name)) {
   std::string tmpl = folder_of(final_) + "/." + base_of(final_) + ".XXXXXX";
   // The folder is known to the handler from the moment it exists.
   const DeferredSignals hold;
-  install_handlers();
   if (::mkdtemp(tmpl.data()) == nullptr) return;
   const int err = errno;
   dir_ = tmpl;
   path_ = dir_ + "/" + base_of(final_);
-  auto* e = new StagedEntry{dir_, path_};
-  if (publish(e))
-    entry_ = e;
-  else
-    delete e;
+  on_signal_ = std::make_unique<RemovedOnSignal>(path_, dir_);
   errno = err;
 }
 
 StagedFile::~StagedFile() { discard(); }
 
 StagedFile::StagedFile(StagedFile&& o) noexcept
-    : final_(std::move(o.final_)), dir_(std::move(o.dir_)), path_(std::move(o.path_)), entry_(o.entry_) {
+    : final_(std::move(o.final_)),
+      dir_(std::move(o.dir_)),
+      path_(std::move(o.path_)),
+      on_signal_(std::move(o.on_signal_)) {
   o.dir_.clear();
   o.path_.clear();
-  o.entry_ = nullptr;
 }
 
 StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
@@ -255,10 +249,9 @@ StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
     final_ = std::move(o.final_);
     dir_ = std::move(o.dir_);
     path_ = std::move(o.path_);
-    entry_ = o.entry_;
+    on_signal_ = std::move(o.on_signal_);
     o.dir_.clear();
     o.path_.clear();
-    o.entry_ = nullptr;
   }
   return *this;
 }
@@ -266,11 +259,7 @@ StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
 void StagedFile::forget() {
   // Withdrawn only after the files are gone: a signal in between removes
   // them once more, which does no harm.
-  if (entry_ != nullptr) {
-    withdraw(entry_);
-    delete entry_;
-    entry_ = nullptr;
-  }
+  on_signal_.reset();
   path_.clear();
   dir_.clear();
 }

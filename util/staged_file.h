@@ -1,5 +1,6 @@
 #pragma once
 // A new file made beside its final name and put in place only when whole.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace util {
 std::string folder_of(const std::string& path);
 std::string base_of(const std::string& path);
 
-struct StagedEntry;
+class RemovedOnSignal;
 
 // A file made in a private folder (mkdtemp) beside its final name, so that
 // it is on the same file system and nobody else can reach it; renamed over
@@ -51,7 +52,7 @@ class StagedFile {
  private:
   void forget();
   std::string final_, dir_, path_;
-  StagedEntry* entry_ = nullptr;  // what a run-ending signal removes
+  std::unique_ptr<RemovedOnSignal> on_signal_;  // the file and folder, known to the handler
 };
 
 // Holds back SIGINT, SIGTERM, SIGHUP and SIGPIPE while it lives: a step that
@@ -63,10 +64,14 @@ class DeferredSignals {
   ~DeferredSignals();
   DeferredSignals(const DeferredSignals&) = delete;
   DeferredSignals& operator=(const DeferredSignals&) = delete;
+  // The signal mask from before they were held back.
+  const sigset_t& mask_before() const { return saved_; }
 
  private:
   sigset_t saved_;
 };
+
+struct StagedEntry;
 
 // A temporary file made outside a staged file's folder (a list handed to an
 // outside program under $TMPDIR, a short link in a private folder), with that

@@ -12,3 +12,13 @@ finish() {
   [ "$failures" -eq 0 ] && echo "$1"
   exit "$((failures > 0))"
 }
+# tree_prune SOURCE_DIR sets prune to the find(1) arguments that leave out
+# what is not the tree's: version control and the build trees (they hold a
+# CMakeCache.txt).
+tree_prune() {
+  prune=(-path "$1/.git" -prune -o)
+  local entry
+  for entry in "$1"/*/; do
+    [ -f "$entry/CMakeCache.txt" ] && prune+=(-path "${entry%/}" -prune -o)
+  done
+}

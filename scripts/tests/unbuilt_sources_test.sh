@@ -5,6 +5,7 @@
 # benchmarks and the fuzz targets count only in a build that has them.
 #   unbuilt_sources_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
+source "$(dirname "$0")/common.bash"
 src=${1:?usage: unbuilt_sources_test.sh SOURCE_DIR BUILD_DIR}
 src=${src%/}
 build=${2:?usage: unbuilt_sources_test.sh SOURCE_DIR BUILD_DIR}
@@ -15,11 +16,7 @@ optional=()
 for folder in bench fuzz; do
   grep -q "^$src/$folder/" "$list" || optional+=(-path "$src/$folder" -prune -o)
 done
-# Build trees (they hold a CMakeCache.txt) and version control are not the tree's.
-prune=(-path "$src/.git" -prune -o)
-for entry in "$src"/*/; do
-  [ -f "$entry/CMakeCache.txt" ] && prune+=(-path "${entry%/}" -prune -o)
-done
+tree_prune "$src"
 missing=$(find "$src" "${prune[@]}" "${optional[@]}" -name '*.cpp' -print | sort |
   comm -23 - <(sort -u "$list"))
 if [ -n "$missing" ]; then

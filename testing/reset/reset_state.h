@@ -11,7 +11,8 @@
 // states of areaforge, flaresieve, islandsift, quietfill, quiltgen2,
 // smearforge and weightstamp. It links every library that keeps such state,
 // so it is a library of its own (testkit_reset) beside the test kit, which
-// links none of the programs.
+// links none of the programs. A reset added to a header of the suite and not
+// here fails the test scripts/tests/every_reset_test.sh.
 
 namespace testkit {
 

@@ -309,6 +309,27 @@ TEST_F(Updates, SignalIsPassedOnToTheOutsideProgram) {
   if (::kill(child, 0) == 0) ::kill(child, SIGKILL);
 }
 
+// The outside program starts with the run's own signal mask: the run-ending
+// signals, held back while it is started, are let through to it, and a
+// signal the run itself blocks stays blocked.
+TEST_F(Updates, OutsideProgramHasTheRunsSignalMask) {
+  const std::string masks = d.file("masks.txt");
+  const int ws = in_child([&] {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    // The program's own view of itself (a shell may change its own mask).
+    if (run_and_wait({"cp", "/proc/self/status", masks}) != 0) ::_exit(2);
+  });
+  ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+  const std::string status = testkit::read_file(masks);
+  const std::size_t at = status.find("\nSigBlk:\t");
+  ASSERT_NE(at, std::string::npos) << status;
+  // SIGUSR1 alone: bit 10 of the mask.
+  EXPECT_EQ(status.substr(at + 9, 16), "0000000000000200");
+}
+
 // A signal the run was started with ignored stays ignored.
 TEST_F(Updates, IgnoredSignalStaysIgnored) {
   const int ws = in_child([&] {
