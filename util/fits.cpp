@@ -544,8 +544,8 @@ FitsUpdate::FitsUpdate(const std::string& name) : name_(name) {
   // The run must be allowed to write the file itself, not only its folder:
   // opened for writing now (nothing is written), and kept open for a copy
   // that is written back.
-  original_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (original_ < 0)
+  original_.fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (original_.fd < 0)
     exiterror_("file " + name + " is updated in place and cannot be written: " + std::strerror(errno));
   status = check_fits_whole(target_);
   if (status != 0) exit_fitsio_(name, status);
@@ -559,8 +559,16 @@ FitsUpdate::FitsUpdate(const std::string& name) : name_(name) {
   }
 }
 
-FitsUpdate::~FitsUpdate() {
-  if (original_ >= 0) ::close(original_);
+FitsUpdate::~FitsUpdate() = default;
+
+FitsUpdate::Descriptor::~Descriptor() {
+  if (fd >= 0) ::close(fd);
+}
+
+int FitsUpdate::Descriptor::release() {
+  const int held = fd;
+  fd = -1;
+  return held;
 }
 
 FitsFile FitsUpdate::open(int& status) const {
@@ -601,7 +609,7 @@ void FitsUpdate::write_checksum(fitsfile* f, int& status) {
 // owner and group; otherwise the run's own user and a group it belongs to).
 bool FitsUpdate::copy_takes_the_place() const {
   struct stat orig;
-  if (::fstat(original_, &orig) != 0 || orig.st_nlink != 1) return false;
+  if (::fstat(original_.fd, &orig) != 0 || orig.st_nlink != 1) return false;
   const char* copy = copy_.path().c_str();
   // The owner first: a change of owner clears the set-user and set-group bits.
   if (::chown(copy, orig.st_uid, orig.st_gid) != 0) return false;
@@ -628,7 +636,7 @@ int FitsUpdate::write_back() {
     if (r < 0) err = errno;
     if (r <= 0) break;
     for (ssize_t done = 0; done < r && err == 0;) {
-      const ssize_t w = ::pwrite(original_, buf.data() + done, static_cast<std::size_t>(r - done), at + done);
+      const ssize_t w = ::pwrite(original_.fd, buf.data() + done, static_cast<std::size_t>(r - done), at + done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         err = w < 0 ? errno : EIO;
@@ -640,12 +648,11 @@ int FitsUpdate::write_back() {
     at += r;
   }
   if (in >= 0) ::close(in);
-  if (err == 0 && ::ftruncate(original_, at) != 0) err = errno;
+  if (err == 0 && ::ftruncate(original_.fd, at) != 0) err = errno;
   // Write errors of a file system that writes later show here.
-  if (err == 0 && ::fsync(original_) != 0 && errno != EINVAL) err = errno;
-  const int closed = ::close(original_);
+  if (err == 0 && ::fsync(original_.fd) != 0 && errno != EINVAL) err = errno;
+  const int closed = ::close(original_.release());
   if (err == 0 && closed != 0) err = errno;
-  original_ = -1;
   if (err == 0) {
     copy_.discard();
     return 0;

@@ -159,7 +159,17 @@ class FitsUpdate {
   std::string name_;
   std::string target_;  // the real path that is updated
   std::string hdu_;     // "[ext]" part of name, or empty
-  int original_ = -1;   // the original, open for writing since the start
+  // A descriptor closed with its holder: the constructor may stop the run
+  // once the original is open, and a half-made object has no destructor.
+  struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+    int release();  // the descriptor, no longer held
+  };
+  Descriptor original_;  // the original, open for writing since the start
   int checksummed_hdu_ = 0;  // the HDU whose checksums write_checksum wrote
   // What the check of the written columns found, when the checksum refresh
   // made it on its way.

@@ -225,6 +225,22 @@ TEST_F(Updates, FileWithAnHduCutShortIsNotWhole) {
   }
 }
 
+// The refusals made while an update is set up close what they opened: a
+// process that goes on after one (a test, a fuzzing run, a caller that
+// catches the stop) must not run out of descriptors.
+TEST_F(Updates, RefusedUpdateLeavesNoDescriptorOpen) {
+  const std::string bytes = testkit::read_file(event_list(d, "events.fits"));
+  const std::string part = d.write("cut.fits", bytes.substr(0, bytes.size() - 10));
+  const std::size_t before = testkit::folder_names("/proc/self/fd").size();
+  for (int i = 0; i < 5; ++i) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(utiltest::expect_exit([&] { FitsUpdate up(part); }), 1);
+    testing::internal::GetCapturedStderr();
+    testkit::reset_all_state();
+  }
+  EXPECT_EQ(testkit::folder_names("/proc/self/fd").size(), before);
+}
+
 TEST_F(Updates, CompressedFileIsRefused) {
   const std::string path = event_list(d, "events.fits");
   ASSERT_EQ(testkit::run({"gzip", path}).status, 0);
