@@ -211,8 +211,11 @@ void paint_line(const Canvas& cv, std::string line) {
         if (paren) {
           value = 1;
         } else {
-          value = static_cast<int>(std::clamp(std::trunc(static_cast<double>(f[4])), -2147483648.0,
-                                              2147483647.0));
+          // A NaN has no integer part: it paints 0, as the truncation
+          // gives on the observatory's machines.
+          const double t = static_cast<double>(f[4]);
+          value = std::isnan(t) ? 0
+                                : static_cast<int>(std::clamp(std::trunc(t), -2147483648.0, 2147483647.0));
           f[4] = 0;
         }
       }

@@ -253,6 +253,18 @@ TEST(MakeRegionImage, FarAndHugeShapesPaintWhatTheyCover) {
   EXPECT_EQ(rows.at(1, 16), 0);
 }
 
+// The C library reads "nan" as a real: a box or ellipse whose value field
+// is one has no integer part to take, and paints 0 (no region), as the
+// truncation gives on the observatory's machines.
+TEST(MakeRegionImage, ValueThatIsNoNumberPaintsNoRegion) {
+  for (const char* line : {"box 10 10 4 4 nan", "ellipse 10 10 3 2 -nan"}) {
+    Img img = paint(line, 20, 20, 7);
+    EXPECT_EQ(img.at(10, 10), 0) << line;
+    EXPECT_EQ(img.at(1, 1), 7) << line;
+    EXPECT_FALSE(img.painted(0).empty()) << line;
+  }
+}
+
 TEST(MakeRegionImage, EllipseTurnsCounterClockwise) {
   Img flat = paint("ellipse 50 50 5 1 0 6");
   EXPECT_EQ(flat.at(54, 50), 6);
