@@ -65,6 +65,24 @@ bool structural(std::string_view key) {
          key.find_first_not_of("0123456789", 5) == std::string_view::npos;
 }
 
+// The keywords a header must begin with, in the order FITS fixes: cfitsio
+// reads them by place, and one missing from its place (a later copy of it
+// does not count) leaves a count it never set, from which it sizes an
+// allocation. Headers that begin with neither SIMPLE nor XTENSION are no
+// HDU and are not looked at.
+bool mandatory_in_order(const std::vector<std::string>& keys, long long naxis, bool table) {
+  if (keys.empty() || (keys[0] != "SIMPLE" && keys[0] != "XTENSION")) return true;
+  std::vector<std::string> want = {keys[0], "BITPIX", "NAXIS"};
+  for (long long i = 1; i <= naxis; ++i) want.push_back("NAXIS" + std::to_string(i));
+  if (keys[0] == "XTENSION") {
+    want.push_back("PCOUNT");
+    want.push_back("GCOUNT");
+    if (table) want.push_back("TFIELDS");
+  }
+  if (keys.size() < want.size()) return false;
+  return std::equal(want.begin(), want.end(), keys.begin());
+}
+
 }  // namespace
 
 // cfitsio 4.2.0 leaks the name buffers of ffifile2 when a name such as
@@ -80,6 +98,7 @@ bool fits_headers_standard(std::string_view b) {
   std::size_t pos = 0;
   while (pos < b.size()) {
     std::map<std::string, long long, std::less<>> ints;
+    std::vector<std::string> keys;
     std::size_t p = pos;
     bool end = false, table = false;
     for (; p < b.size(); p += kCard) {
@@ -88,6 +107,7 @@ bool fits_headers_standard(std::string_view b) {
         if (c < 0x20 || c > 0x7e) return false;
       std::string_view key = card.substr(0, 8);
       while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+      keys.emplace_back(key);
       if (key == "END") {
         end = true;
         p += kCard;
@@ -110,6 +130,7 @@ bool fits_headers_standard(std::string_view b) {
         if (!ints.count(key)) return false;
     const long long naxis = ints["NAXIS"];
     if (naxis < 0 || naxis > 999) return false;
+    if (!mandatory_in_order(keys, naxis, table)) return false;
     if (ints.count("TFIELDS") && (ints["TFIELDS"] < 0 || ints["TFIELDS"] > 999)) return false;
     long long n = naxis > 0 ? 1 : 0;
     for (long long i = 1; i <= naxis; ++i) {

@@ -47,8 +47,9 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 // header card with a byte outside printable ASCII (which FITS forbids), a
 // BITPIX, NAXIS, NAXISn, PCOUNT, GCOUNT or TFIELDS whose value is not an
 // integer, a header without its END card or without a keyword of its layout
-// (BITPIX, NAXIS, each NAXISn; for a table also PCOUNT, GCOUNT, TFIELDS),
-// which cfitsio reads on with values it never set, more than 999 axes or
+// (BITPIX, NAXIS, each NAXISn; for a table also PCOUNT, GCOUNT, TFIELDS)
+// or with the keywords FITS places first out of their places, which
+// cfitsio reads on with values it never set, more than 999 axes or
 // fields, a data size beyond 2^50 bytes, and bytes that cfitsio takes for a
 // compressed file (it unpacks them itself, into a buffer sized by the
 // file's own claim). Other bytes that do not begin like a FITS file pass.
