@@ -207,7 +207,7 @@ TEST(MakeRegionImage, FatalMessages) {
       {"box(1,1,1)", {2, "wrong structure of region descriptor\n"}},
       {"/nonexistent/x.reg", {1, "Failed to open file: /nonexistent/x.reg\n"}},
       {"file:/nonexistent/y.reg", {1, "Failed to open file: /nonexistent/y.reg\n"}},
-      // A folder opens as a stream that reads as empty: no regions, no spectra, exit 0.
+      // A folder opens as a stream that reads as empty: it is no file without regions.
       {"/", {1, "Failed to open file: /\n"}},
   };
   for (const auto& [text, want] : cases) {
