@@ -73,12 +73,7 @@ std::vector<IslandEvent> islands() {
 
 // A spectrum whose weight map is one pixel at pos.
 void one_pixel_spectrum(const std::string& path, const DetPosition& pos) {
-  testkit::spectrum::SpectrumFile s;
-  s.nx = s.ny = 1;
-  s.weights = {1.0};
-  s.wcs.crval1 = pos.x;
-  s.wcs.crval2 = pos.y;
-  testkit::spectrum::write_spectrum_with_map(path, s);
+  testkit::spectrum::write_spectrum_with_map(path, testkit::spectrum::one_pixel(pos.x, pos.y));
 }
 
 std::string program(const std::string& folder, const std::string& name) {

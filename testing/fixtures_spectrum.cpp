@@ -38,6 +38,15 @@ TableHdu spectrum_table(const SpectrumFile& s) {
 
 }  // namespace
 
+SpectrumFile one_pixel(double x, double y, double weight) {
+  SpectrumFile s;
+  s.nx = s.ny = 1;
+  s.weights = {weight};
+  s.wcs.crval1 = x;
+  s.wcs.crval2 = y;
+  return s;
+}
+
 void write_spectrum_with_map(const std::string& path, const SpectrumFile& s) {
   ImageHdu map;
   map.bitpix = -32;

@@ -28,6 +28,10 @@ struct SpectrumFile {
   bool map_in_primary = true;  // false: an empty primary and the map in an IMAGE extension
 };
 
+// A spectrum whose weight map is one pixel of the given weight, its centre
+// at map position (x, y).
+SpectrumFile one_pixel(double x, double y, double weight = 1.0);
+
 // A spectrum: primary array = weight map (or an empty primary when
 // map_in_primary is false, the map then following as extension "WMAP" after
 // SPECTRUM), extension SPECTRUM with CHANNEL/COUNTS.

@@ -75,11 +75,7 @@ class Areaforge : public ::testing::Test {
   // A spectrum whose map is one pixel of weight 1 at the centre of S3.
   void one_pixel_spectrum(const std::string& respfile = "", double weight = 1.0) {
     const Det d = det_of(7, 512, 512);
-    testkit::spectrum::SpectrumFile s;
-    s.nx = s.ny = 1;
-    s.weights = {weight};
-    s.wcs.crval1 = d.x;
-    s.wcs.crval2 = d.y;
+    testkit::spectrum::SpectrumFile s = testkit::spectrum::one_pixel(d.x, d.y, weight);
     s.respfile = respfile;
     testkit::spectrum::write_spectrum_with_map(pha_, s);
   }
@@ -422,12 +418,7 @@ TEST_F(Areaforge, ExplicitPositionCcdThatIsNoIntegerStops) {
 }
 
 TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
-  testkit::spectrum::SpectrumFile s;
-  s.nx = s.ny = 1;
-  s.weights = {1};
-  s.wcs.crval1 = 512;
-  s.wcs.crval2 = 512;
-  testkit::spectrum::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, testkit::spectrum::one_pixel(512, 512));
   auto r = run(with(calib(), on_grid({"wmap_in_chip=yes", "ccd_id=7"})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\nERROR: vignetting and wmap in chip are incompatible\n");
@@ -444,12 +435,7 @@ TEST_F(Areaforge, ChipModeNeedsNoVignettingAndACcd) {
 // takes the QE of S3.
 TEST_F(Areaforge, StfOffsetsShiftTheMapInDet) {
   const Det a = det_of(6, 512, 512), b = det_of(7, 512, 512);
-  testkit::spectrum::SpectrumFile s;
-  s.nx = s.ny = 1;
-  s.weights = {1.0};
-  s.wcs.crval1 = a.x;
-  s.wcs.crval2 = a.y;
-  testkit::spectrum::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, testkit::spectrum::one_pixel(a.x, a.y));
   auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
   expect_all_near(arf(), kArea * 0.5, 3);
@@ -462,12 +448,7 @@ TEST_F(Areaforge, StfOffsetsShiftTheMapInDet) {
 // In chip mode the offsets are not even looked for: an aspect file that does
 // not exist is never opened.
 TEST_F(Areaforge, ChipModeTakesNoStfOffsets) {
-  testkit::spectrum::SpectrumFile s;
-  s.nx = s.ny = 1;
-  s.weights = {1};
-  s.wcs.crval1 = 512;
-  s.wcs.crval2 = 512;
-  testkit::spectrum::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, testkit::spectrum::one_pixel(512, 512));
   const auto r = run(with(calib(), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5", "wmap_in_chip=yes",
                                     "novignetting=yes", "ccd_id=7", "aspfile=" + dir_.file("absent.fits")}));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -738,12 +719,7 @@ TEST_F(Areaforge, LongNamesAreKeptWhole) {
   std::filesystem::create_directory(sub);
   const std::string pha = sub + "/spec.pi", out = sub + "/out.arf";
   const Det d = det_of(7, 512, 512);
-  testkit::spectrum::SpectrumFile s;
-  s.nx = s.ny = 1;
-  s.weights = {1};
-  s.wcs.crval1 = d.x;
-  s.wcs.crval2 = d.y;
-  testkit::spectrum::write_spectrum_with_map(pha, s);
+  testkit::spectrum::write_spectrum_with_map(pha, testkit::spectrum::one_pixel(d.x, d.y));
   const auto r = run(with(calib(true), {"phafile=" + pha, "o=" + out, "engrid=1:2:0.5"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testkit::read_string_key(pha, "SPECTRUM", "ANCRFILE"), out);
@@ -772,11 +748,7 @@ TEST_F(Areaforge, ChecksumOfTheUpdatedSpectrumStaysValid) {
 
 TEST_F(Areaforge, ExistingAncrfileIsOverwritten) {
   const Det d = det_of(7, 512, 512);
-  testkit::spectrum::SpectrumFile s;
-  s.nx = s.ny = 1;
-  s.weights = {1};
-  s.wcs.crval1 = d.x;
-  s.wcs.crval2 = d.y;
+  testkit::spectrum::SpectrumFile s = testkit::spectrum::one_pixel(d.x, d.y);
   s.spectrum_keys = {{"ANCRFILE", std::string("old.arf"), "old"}};
   testkit::spectrum::write_spectrum_with_map(pha_, s);
   const auto r = run(with(calib(true), {"phafile=" + pha_, "o=" + out_, "engrid=1:2:0.5"}));

@@ -291,12 +291,7 @@ TEST_F(Smearforge, GainRegionNotFound) {
 
 TEST_F(Smearforge, MapInChipCoordinatesUsesNoGeometry) {
   // Pixel (1,1) at chip (700, 300) of CCD 7: region 1.
-  testkit::spectrum::SpectrumFile s;
-  s.nx = s.ny = 1;
-  s.weights = {1};
-  s.wcs.crval1 = 700;
-  s.wcs.crval2 = 300;
-  testkit::spectrum::write_spectrum_with_map(pha_, s);
+  testkit::spectrum::write_spectrum_with_map(pha_, testkit::spectrum::one_pixel(700, 300));
   Args argv = {testkit::program_path("programs/smearforge/smearforge"), "ref_pi_rmf=" + ref_, "phafile=" + pha_,
                "o=" + out_, "fef=" + two_region_fef(), "wmap_in_chip=yes", "ccd_id=7", "aimpoint=nonsense"};
   const auto r = testkit::run(argv);
