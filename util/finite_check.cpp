@@ -253,15 +253,14 @@ int scan_table(fitsfile* f, int hdu, const std::vector<int>& numbers, LONGLONG r
   const LONGLONG row_length = std::max<LONGLONG>(1, f->Fptr->rowlength);
   const LONGLONG block =
       std::max<LONGLONG>(1, std::min<LONGLONG>(optimal, 8 * kBlockValues / row_length));
-  std::vector<unsigned char> bytes;
+  RowBlocks blocks(f, nrows, block);
   Buffers buf;
   for (LONGLONG first = 1; first <= nrows && status == 0 && !found.any(); first += block) {
     const LONGLONG n = std::min(block, nrows - first + 1);
+    // The blocks are read in step with this loop: the same rows.
     if (any_in_bytes) {
-      bytes.resize(static_cast<std::size_t>(n * row_length));
-      fits_read_tblbytes(f, first, 1, n * row_length, bytes.data(), &status);
-      if (status != 0) break;
-      scan_row_bytes(f, hdu, cols, bytes.data(), row_length, first, n, found);
+      if (!blocks.read_next(status)) break;
+      scan_row_bytes(f, hdu, cols, blocks.row(0), row_length, first, n, found);
     }
     for (const Column& c : cols) {
       if (status != 0 || found.any()) break;
