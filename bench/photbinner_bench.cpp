@@ -30,8 +30,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,11 +51,6 @@ void check(int status, const char* what) {
     fits_get_errstatus(status, text);
     throw std::runtime_error(std::string(what) + ": " + text);
   }
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // The region image: nbx x nby blocks (820 x 820 pixels for 10 x 10, the last
@@ -220,11 +213,6 @@ double median(std::vector<double> v) {
   return n == 0 ? 0.0 : (n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
-std::string bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct Options {
   std::string base;
   int runs = 5, rounds = 2;
@@ -259,8 +247,8 @@ void print_row(const char* name, const Series& s, double floor, bool memory) {
 bool run_case(const Options& o, long nbx, long nby, const std::string& dir) {
   const std::string tag = std::to_string(nbx) + "x" + std::to_string(nby);
   const std::string reg = dir + "/reg_" + tag + ".fits", evt = dir + "/evt.fits";
-  if (!exists(evt)) write_events(evt);
-  if (!exists(reg)) write_region_image(reg, nbx, nby);
+  if (!testkit::file_exists(evt)) write_events(evt);
+  if (!testkit::file_exists(reg)) write_region_image(reg, nbx, nby);
   const std::string out_new = dir + "/out_" + tag + "_this", out_base = dir + "/out_" + tag + "_base";
   for (const std::string& d : {out_new, out_base}) ::mkdir(d.c_str(), 0755);
   const std::string program = testkit::program_path("programs/photbinner/photbinner");
@@ -300,7 +288,7 @@ bool run_case(const Options& o, long nbx, long nby, const std::string& dir) {
     same = a == b;
     std::size_t differing = 0;
     for (std::size_t i = 0; same && i < a.size(); ++i)
-      if (bytes_of(out_new + "/" + a[i]) != bytes_of(out_base + "/" + b[i])) {
+      if (testkit::read_file(out_new + "/" + a[i]) != testkit::read_file(out_base + "/" + b[i])) {
         ++differing;
         if (differing <= 5) std::printf("  DIFFERS: %s\n", a[i].c_str());
       }

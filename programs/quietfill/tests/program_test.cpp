@@ -80,34 +80,6 @@ struct Scene {
   testkit::RunResult run() const { return run(params); }
 };
 
-std::vector<float> read_float_col(const std::string& path, const char* name) {
-  fitsfile* f = nullptr;
-  int status = 0;
-  fits_open_file(&f, (path + "[EVENTS]").c_str(), READONLY, &status);
-  long n = 0;
-  fits_get_num_rows(f, &n, &status);
-  int col = 0;
-  fits_get_colnum(f, CASEINSEN, const_cast<char*>(name), &col, &status);
-  std::vector<float> v(static_cast<std::size_t>(n));
-  if (n > 0) fits_read_col(f, TFLOAT, col, 1, 1, n, nullptr, v.data(), nullptr, &status);
-  int cs = 0;
-  if (f) fits_close_file(f, &cs);
-  EXPECT_EQ(status, 0) << name;
-  return v;
-}
-
-// The value text of a keyword of EVENTS; "<absent>" when missing.
-std::string key_text(const std::string& path, const std::string& key) {
-  fitsfile* f = nullptr;
-  int status = 0;
-  fits_open_file(&f, (path + "[EVENTS]").c_str(), READONLY, &status);
-  char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
-  fits_read_keyword(f, key.c_str(), value, comment, &status);
-  int cs = 0;
-  if (f) fits_close_file(f, &cs);
-  return status == 0 ? std::string(value) : std::string("<absent>");
-}
-
 struct Expected {
   std::vector<float> detx, dety, x, y;
 };
@@ -152,10 +124,10 @@ Expected expected(const testkit::AspectRecords& a, const testkit::BackgroundEven
 }
 
 void expect_coordinates(const std::string& bg, const Expected& e) {
-  EXPECT_EQ(read_float_col(bg, "detx"), e.detx);
-  EXPECT_EQ(read_float_col(bg, "dety"), e.dety);
-  EXPECT_EQ(read_float_col(bg, "x"), e.x);
-  EXPECT_EQ(read_float_col(bg, "y"), e.y);
+  EXPECT_EQ(testkit::read_float_column(bg, "EVENTS", "detx"), e.detx);
+  EXPECT_EQ(testkit::read_float_column(bg, "EVENTS", "dety"), e.dety);
+  EXPECT_EQ(testkit::read_float_column(bg, "EVENTS", "x"), e.x);
+  EXPECT_EQ(testkit::read_float_column(bg, "EVENTS", "y"), e.y);
 }
 
 TEST(Quietfill, TenEventsThreeGoodRecords) {
@@ -185,7 +157,7 @@ TEST(Quietfill, SkyKeywordsOfTheNominalPointing) {
       {"TCDLT6", "-1.3666667E-04"}, {"TCTYP7", "'DEC--TAN'"},    {"TCRVL7", "22.000000"},
       {"TCRPX7", "4096.5"},       {"TCDLT7", "1.3666667E-04"},   {"RA_NOM", "83.599998"},
       {"DEC_NOM", "22.000000"},   {"ROLL_NOM", "30.000000"}};
-  for (const auto& [k, v] : keys) EXPECT_EQ(key_text(s.bg, k), v) << k;
+  for (const auto& [k, v] : keys) EXPECT_EQ(testkit::card_value(s.bg, "EVENTS", k), v) << k;
 }
 
 void put_bytes(const std::string& path, const std::string& bytes) {
@@ -258,11 +230,11 @@ TEST(Quietfill, XColumnTwelve) {
   s.events.fillers = 6;
   s.write();
   ASSERT_EQ(s.run().status, 0);
-  EXPECT_EQ(key_text(s.bg, "TCTYP12"), "'RA---TAN'");
-  EXPECT_EQ(key_text(s.bg, "TCRVL12"), "83.599998");
-  EXPECT_EQ(key_text(s.bg, "TCRPX12"), "4096.5");
-  EXPECT_EQ(key_text(s.bg, "TCDLT12"), "-1.3666667E-04");
-  EXPECT_EQ(key_text(s.bg, "TCTYP13"), "'DEC--TAN'");
+  EXPECT_EQ(testkit::card_value(s.bg, "EVENTS", "TCTYP12"), "'RA---TAN'");
+  EXPECT_EQ(testkit::card_value(s.bg, "EVENTS", "TCRVL12"), "83.599998");
+  EXPECT_EQ(testkit::card_value(s.bg, "EVENTS", "TCRPX12"), "4096.5");
+  EXPECT_EQ(testkit::card_value(s.bg, "EVENTS", "TCDLT12"), "-1.3666667E-04");
+  EXPECT_EQ(testkit::card_value(s.bg, "EVENTS", "TCTYP13"), "'DEC--TAN'");
   EXPECT_TRUE(testkit::FitsVerifies(s.bg));
 }
 
@@ -323,7 +295,7 @@ TEST(Quietfill, UseTimeWithoutEventsWritesKeywords) {
   p.push_back({"use_time", "y"});
   const auto r = s.run(p);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(key_text(s.bg, "TCTYP6"), "'RA---TAN'");
+  EXPECT_EQ(testkit::card_value(s.bg, "EVENTS", "TCTYP6"), "'RA---TAN'");
   EXPECT_TRUE(testkit::FitsVerifies(s.bg));
 }
 
@@ -472,8 +444,8 @@ TEST(Quietfill, RowsBeyondTheLimitKeepTheirCoordinates) {
     EXPECT_EQ(last[k], 777.0f) << k;
     EXPECT_NE(first[k], 0.0f) << k;
   }
-  EXPECT_EQ(key_text(s.bg, "TCTYP6"), "'RA---TAN'");
-  EXPECT_EQ(key_text(s.bg, "ROLL_NOM"), "30.000000");
+  EXPECT_EQ(testkit::card_value(s.bg, "EVENTS", "TCTYP6"), "'RA---TAN'");
+  EXPECT_EQ(testkit::card_value(s.bg, "EVENTS", "ROLL_NOM"), "30.000000");
 }
 
 }  // namespace
@@ -657,9 +629,9 @@ TEST(QuietfillWhole, OtherNumericColumnTypesAreConverted) {
   const auto r = s.run();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const Expected e = expected(s.aspect, s.events);
-  EXPECT_EQ(read_float_col(s.bg, "detx"), e.detx);
-  EXPECT_EQ(read_float_col(s.bg, "x"), e.x);
-  const auto y = read_float_col(s.bg, "y");
+  EXPECT_EQ(testkit::read_float_column(s.bg, "EVENTS", "detx"), e.detx);
+  EXPECT_EQ(testkit::read_float_column(s.bg, "EVENTS", "x"), e.x);
+  const auto y = testkit::read_float_column(s.bg, "EVENTS", "y");
   ASSERT_EQ(y.size(), e.y.size());
   // cfitsio turns each value into the nearest integer below or above it.
   for (std::size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(y[i], e.y[i], 1.0f) << i;
@@ -949,7 +921,7 @@ TEST_P(QuietfillBlocks, EveryRowAsRowByRow) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, kBanner + " Will shift background sky coords by    1.23    0.00 arcsec\n");
   expect_coordinates(s.bg, expected(s.aspect, as_read(s.events), 1.23f, 0.0f));
-  EXPECT_EQ(key_text(s.bg, "TCTYP6"), "'RA---TAN'");
+  EXPECT_EQ(testkit::card_value(s.bg, "EVENTS", "TCTYP6"), "'RA---TAN'");
   EXPECT_TRUE(testkit::FitsVerifies(s.bg));
 }
 
