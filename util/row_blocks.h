@@ -113,4 +113,13 @@ inline void put_f64(unsigned char* p, double v) {
   put_u32(p + 4, static_cast<std::uint32_t>(u));
 }
 
+// v into column c of a row, the column stored as 32- or 64-bit reals
+// (stored_as has said which).
+inline void put_real(unsigned char* row, const StoredColumn& c, float v) {
+  if (c.type == TFLOAT)
+    put_f32(row + c.offset, v);
+  else
+    put_f64(row + c.offset, static_cast<double>(v));
+}
+
 }  // namespace util

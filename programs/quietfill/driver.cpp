@@ -277,14 +277,7 @@ class EventRows {
     if (raw_) {
       for (long long k = 0; k < size_; ++k) {
         unsigned char* row = blocks_.row(k);
-        for (int c = 0; c < 4; ++c) {
-          const util::StoredColumn& col = out_[c];
-          const float v = out[c][static_cast<std::size_t>(k)];
-          if (col.type == TFLOAT)
-            util::put_f32(row + col.offset, v);
-          else
-            util::put_f64(row + col.offset, static_cast<double>(v));
-        }
+        for (int c = 0; c < 4; ++c) util::put_real(row, out_[c], out[c][static_cast<std::size_t>(k)]);
       }
       blocks_.write(status);
       return;

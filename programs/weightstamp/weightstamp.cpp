@@ -451,13 +451,6 @@ void chunk_reals(const util::RowBlocks& rows, long long from, long n, const util
   out[0] = any_null ? null_value : T(0);
 }
 
-void put_real(unsigned char* p, const util::StoredColumn& c, float v) {
-  if (c.type == TFLOAT)
-    util::put_f32(p, v);
-  else
-    util::put_f64(p, static_cast<double>(v));
-}
-
 // Stamps rows 1..nrows a block at a time; each block holds whole chunks of
 // the iterator's size, handed to the row routine one by one, so that it sees
 // exactly the arrays the iterator would give it.
@@ -490,8 +483,8 @@ void stamp_in_blocks(State& s, fitsfile* f, const StoredColumns& sc, long long n
       }
       for (long i = 0; i < n; ++i) {
         unsigned char* row = rows.row(from + i);
-        put_real(row + sc.col[kEff].offset, sc.col[kEff], eff[static_cast<std::size_t>(i) + 1]);
-        put_real(row + sc.col[kEffinv].offset, sc.col[kEffinv], effinv[static_cast<std::size_t>(i) + 1]);
+        util::put_real(row, sc.col[kEff], eff[static_cast<std::size_t>(i) + 1]);
+        util::put_real(row, sc.col[kEffinv], effinv[static_cast<std::size_t>(i) + 1]);
       }
     }
     rows.write(status);
