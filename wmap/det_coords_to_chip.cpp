@@ -116,20 +116,20 @@ void read_det_lin_wcs_(fitsfile* unit, std::string_view filename, float& crval1,
   ctype2 = w.ctype2;
 }
 
+PixToDet::PixToDet(float crval1, float crval2, float crpix1, float crpix2, float cdelt1,
+                   float cdelt2, float crota2)
+    : crval1_(crval1), crval2_(crval2), crpix1_(crpix1), crpix2_(crpix2), cdelt1_(cdelt1),
+      cdelt2_(cdelt2), rotated_(crota2 != 0.0f) {
+  if (rotated_) {
+    const float a = crota2 * 3.1415927f / 180.0f;
+    c_ = std::cos(a);
+    s_ = std::sin(a);
+  }
+}
+
 void pix2det_(float i, float j, float& detx, float& dety, float crval1, float crval2, float crpix1,
               float crpix2, float cdelt1, float cdelt2, float crota2) {
-  float u = (i - crpix1) * cdelt1;
-  float v = (j - crpix2) * cdelt2;
-  if (crota2 != 0.0f) {
-    const float a = crota2 * 3.1415927f / 180.0f;
-    const float c = std::cos(a), s = std::sin(a);
-    const float ur = u * c - v * s;
-    const float vr = u * s + v * c;
-    u = ur;
-    v = vr;
-  }
-  detx = u + crval1;
-  dety = v + crval2;
+  PixToDet(crval1, crval2, crpix1, crpix2, cdelt1, cdelt2, crota2).apply(i, j, detx, dety);
 }
 
 namespace {

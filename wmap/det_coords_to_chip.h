@@ -34,6 +34,34 @@ inline void pix2det_(float i, float j, float& detx, float& dety, const WcsRecord
   pix2det_(i, j, detx, dety, w.crval1, w.crval2, w.crpix1, w.crpix2, w.cdelt1, w.cdelt2, w.crota2);
 }
 
+// pix2det_ with one WCS, the cosine and sine of its rotation worked out once
+// for all the pixels of a map: apply gives pix2det_'s detx, dety bit for bit
+// (pix2det_ is this class made for one call).
+class PixToDet {
+ public:
+  PixToDet(float crval1, float crval2, float crpix1, float crpix2, float cdelt1, float cdelt2,
+           float crota2);
+  explicit PixToDet(const WcsRecord& w)
+      : PixToDet(w.crval1, w.crval2, w.crpix1, w.crpix2, w.cdelt1, w.cdelt2, w.crota2) {}
+  void apply(float i, float j, float& detx, float& dety) const {
+    float u = (i - crpix1_) * cdelt1_;
+    float v = (j - crpix2_) * cdelt2_;
+    if (rotated_) {
+      const float ur = u * c_ - v * s_;
+      const float vr = u * s_ + v * c_;
+      u = ur;
+      v = vr;
+    }
+    detx = u + crval1_;
+    dety = v + crval2_;
+  }
+
+ private:
+  float crval1_, crval2_, crpix1_, crpix2_, cdelt1_, cdelt2_;
+  bool rotated_;
+  float c_ = 1.0f, s_ = 0.0f;
+};
+
 // Chip coordinates (clamped to 1..1024) of a DET point; s is the weight map's
 // pixel size (the larger of |CDELT1| and |CDELT2|). When the point and all 20
 // retries lie on no chip, ccd = -1 and chipx = chipy = 0.

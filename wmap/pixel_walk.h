@@ -30,6 +30,7 @@ struct WeightedPixel {
 template <typename Visit>
 void for_each_weighted_pixel(const float* map, int nx, int ny, const WcsRecord& wcs, float dy,
                              float dz, Visit&& visit) {
+  const PixToDet to_det(wcs);  // the rotation's terms once, not at every pixel
   for (int j = 1; j <= ny; ++j)
     for (int i = 1; i <= nx; ++i) {
       const float w = map[static_cast<std::size_t>(i - 1) +
@@ -39,7 +40,7 @@ void for_each_weighted_pixel(const float* map, int nx, int ny, const WcsRecord& 
       p.i = i;
       p.j = j;
       p.w = w;
-      pix2det_(static_cast<float>(i), static_cast<float>(j), p.detx, p.dety, wcs);
+      to_det.apply(static_cast<float>(i), static_cast<float>(j), p.detx, p.dety);
       p.detx = p.detx + dy;
       p.dety = p.dety + dz;
       visit(p);

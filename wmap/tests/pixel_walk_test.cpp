@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -93,6 +94,48 @@ TEST(PixelWalk, AMapWithoutWeightVisitsNothing) {
   const std::vector<float> map = {0.0f, kNaN, -0.0f, 0.0f, kNaN, 0.0f};
   EXPECT_TRUE(walk(map, 3, 2, rotated_wcs(), 1.0f, 1.0f).empty());
   EXPECT_TRUE(walk(map, 2, 3, rotated_wcs(), 0.0f, 0.0f).empty());
+}
+
+// The DET position of one pixel worked out whole, as a single pix2det_ call
+// does it: the terms of the rotation included.
+void plain_pix2det(float i, float j, const wmap::WcsRecord& w, float& detx, float& dety) {
+  float u = (i - w.crpix1) * w.cdelt1;
+  float v = (j - w.crpix2) * w.cdelt2;
+  if (w.crota2 != 0.0f) {
+    const float a = w.crota2 * 3.1415927f / 180.0f;
+    const float c = std::cos(a), s = std::sin(a);
+    const float ur = u * c - v * s;
+    const float vr = u * s + v * c;
+    u = ur;
+    v = vr;
+  }
+  detx = u + w.crval1;
+  dety = v + w.crval2;
+}
+
+// Over a whole map, whatever its rotation, every position is the one that
+// pixel's own pix2det_ gives, bit for bit, though the walk works out the
+// rotation once.
+TEST(PixelWalk, PositionsOfEveryPixelOfARotatedMap) {
+  const int nx = 37, ny = 23;
+  const std::vector<float> map(static_cast<std::size_t>(nx) * ny, 1.0f);
+  for (float rot : {0.0f, 33.0f, -90.0f, 179.75f, 1e-30f, 412.5f, kNaN}) {
+    wmap::WcsRecord wcs = rotated_wcs();
+    wcs.crota2 = rot;
+    const float dy = 0.3125f, dz = -2.75f;
+    const std::vector<WeightedPixel> seen = walk(map, nx, ny, wcs, dy, dz);
+    ASSERT_EQ(seen.size(), map.size()) << rot;
+    int bad = 0;
+    for (const WeightedPixel& p : seen) {
+      float x = 0, y = 0;
+      plain_pix2det(static_cast<float>(p.i), static_cast<float>(p.j), wcs, x, y);
+      x = x + dy;
+      y = y + dz;
+      const bool same = std::memcmp(&x, &p.detx, sizeof x) == 0 && std::memcmp(&y, &p.dety, sizeof y) == 0;
+      if (!same && ++bad <= 3) ADD_FAILURE() << "rotation " << rot << ", pixel (" << p.i << ", " << p.j << ")";
+    }
+    EXPECT_EQ(bad, 0) << rot;
+  }
 }
 
 // On the detector the chip is det_coords_to_chip_'s, its retries and
