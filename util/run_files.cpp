@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "util/messages.h"
 
@@ -80,6 +81,13 @@ void refuse_output_over_inputs(const std::string& output, const std::vector<std:
   for (const std::string& name : also)
     if (identity_of(name) == out)
       exiterror_("output file " + output + " is the same file as the input " + name);
+}
+
+bool open_text_input(const std::string& path, std::ifstream& in) {
+  note_input(path);
+  in.open(path);
+  struct stat st;
+  return in.is_open() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 void refuse_directory_output(const std::string& path) {

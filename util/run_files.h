@@ -7,6 +7,7 @@
 // symbolic link all name the same inode.
 #include <sys/types.h>
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ void reset_run_files_for_tests();
 // Records a file the run reads (a FITS name in cfitsio syntax, or a plain
 // path). Names that open no disk file are ignored.
 void note_input(const std::string& name);
+
+// Opens a text input for reading and records it (note_input). False when it
+// cannot be opened, and for a folder, which opens as a stream that reads as
+// empty and would pass for a file with nothing in it.
+bool open_text_input(const std::string& path, std::ifstream& in);
 
 // Stops with "ERROR: output file ... is the same file as the input ..." and
 // status 1 when output is the same file as any recorded input or any of

@@ -1,7 +1,5 @@
 #include "programs/photbinner/make_region_image.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -301,14 +299,9 @@ void make_region_image_(short* image, int nx, int ny, std::string_view descripti
   if (text.find(' ') == std::string::npos && text.find('(') == std::string::npos) {
     std::string path = text;
     if (path.rfind("file:", 0) == 0) path.erase(0, 5);
-    std::ifstream in(path);
-    // A folder opens as a stream that reads as empty: it would pass for a
-    // file without regions and the run would end well having made nothing.
-    struct stat st;
-    if (!in || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-      fail(1, "Failed to open file: " + path);
     // A region file is an input of the run: no output may replace it.
-    util::note_input(path);
+    std::ifstream in;
+    if (!util::open_text_input(path, in)) fail(1, "Failed to open file: " + path);
     make_region_image_0(image, nx, ny, in);
   } else {
     // The description itself: read from memory, no file in between.

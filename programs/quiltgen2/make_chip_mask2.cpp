@@ -12,6 +12,7 @@
 #include "util/format.h"
 #include "util/messages.h"
 #include "util/numerics.h"
+#include "util/run_files.h"
 #include "util/strings.h"
 
 namespace quiltgen2 {
@@ -71,7 +72,7 @@ bool as_int(double v, int& out) {
 void read_badpix_file(const std::string& file) {
   ChipMaskState& s = chip_mask_state();
   std::ifstream in;
-  if (!open_text_input_(file, in)) util::exiterror_("Cannot open bad pixel file " + file);
+  if (!util::open_text_input(file, in)) util::exiterror_("Cannot open bad pixel file " + file);
   std::string line;
   std::vector<double> v;
   while (std::getline(in, line)) {

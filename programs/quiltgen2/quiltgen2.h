@@ -131,9 +131,6 @@ void rotate_img_main_(float* img, int nx, int ny, float xc, float yc, float angl
                       int nsub);
 
 // ---- Reference spectra and norms ----
-// Opens a text input of the run (recorded as one); false when it does not
-// open or is a folder, which opens as a stream that reads nothing.
-bool open_text_input_(const std::string& file, std::ifstream& in);
 struct Spectrum {
   std::vector<float> elo, ehi, counts;
   int n() const { return static_cast<int>(counts.size()); }

@@ -1,6 +1,5 @@
 // Reference spectrum tables, the bin factor of a detector map and the chip
 // norms, from a reference spectrum or the command line.
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -115,17 +114,10 @@ std::vector<int> bins_of(const std::vector<float>& grid, const Spectrum& spec) {
 
 }  // namespace
 
-bool open_text_input_(const std::string& file, std::ifstream& in) {
-  util::note_input(file);
-  in.open(file);
-  struct stat st;
-  return in.is_open() && ::stat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 void read_spec_table_(const std::string& file, Spectrum& spec) {
   spec = Spectrum();
   std::ifstream in;
-  if (!open_text_input_(file, in)) util::exiterror_("Cannot open the energy grid file: " + file);
+  if (!util::open_text_input(file, in)) util::exiterror_("Cannot open the energy grid file: " + file);
   std::string line;
   if (!std::getline(in, line)) util::exiterror_("Empty energy grid file: " + file);
   line = util::cut_to_width(line, 200);
