@@ -133,7 +133,7 @@ void load_qe_cont_caldb_ccd_(const std::string& file, fitsfile* f, CaldbCcd& out
     require_finite(k.tau0.data(), k.tau0.size(), "TAU0", row_of(ccd, c, file), "element");
     require_finite(k.tau1.data(), k.tau1.size(), "TAU1", row_of(ccd, c, file), "element");
     // The date weights divide by the step between two dates.
-    require_ascending(k.time.data(), k.time.size(), true, "TIME", row_of(ccd, c, file), "element");
+    require_ascending(k.time.data(), k.time.size(), "TIME", row_of(ccd, c, file), "element");
   }
   if (n > 0 && c_fxy.repeat < kCaldbMapSize) {
     util::exiterror_("the FXY vector holds " + std::to_string(c_fxy.repeat) + " values, not " +

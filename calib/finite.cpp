@@ -42,17 +42,15 @@ void require_all(const T* v, std::size_t n, std::string_view column, std::string
 }
 
 template <typename T>
-void require_ascending_all(const T* v, std::size_t n, bool strict, std::string_view column,
-                           std::string_view table, std::string_view item, long first) {
+void require_ascending_all(const T* v, std::size_t n, std::string_view column, std::string_view table,
+                           std::string_view item, long first) {
   for (std::size_t i = 1; i < n; ++i) {
-    const bool ok = strict ? v[i] > v[i - 1] : v[i] >= v[i - 1];
-    if (ok) [[likely]]
+    if (v[i] > v[i - 1]) [[likely]]
       continue;
     const long k = first + static_cast<long>(i);
-    util::exiterror_(where(column, item, k, table) + " is " + util::free_number(v[i]) +
-                     (strict ? ", not above " : ", below ") + std::string(item) + " " +
-                     std::to_string(k - 1) + " (" + util::free_number(v[i - 1]) +
-                     (strict ? "): the axis must ascend" : "): the axis must not descend"));
+    util::exiterror_(where(column, item, k, table) + " is " + util::free_number(v[i]) + ", not above " +
+                     std::string(item) + " " + std::to_string(k - 1) + " (" + util::free_number(v[i - 1]) +
+                     "): the axis must ascend");
   }
 }
 
@@ -89,14 +87,14 @@ std::string at_least_efficiency(std::string_view quantity) {
   return std::string(quantity) + " of at least -0.0001";
 }
 
-void require_ascending(const float* v, std::size_t n, bool strict, std::string_view column,
-                       std::string_view table, std::string_view item, long first) {
-  require_ascending_all(v, n, strict, column, table, item, first);
+void require_ascending(const float* v, std::size_t n, std::string_view column, std::string_view table,
+                       std::string_view item, long first) {
+  require_ascending_all(v, n, column, table, item, first);
 }
 
-void require_ascending(const double* v, std::size_t n, bool strict, std::string_view column,
-                       std::string_view table, std::string_view item, long first) {
-  require_ascending_all(v, n, strict, column, table, item, first);
+void require_ascending(const double* v, std::size_t n, std::string_view column, std::string_view table,
+                       std::string_view item, long first) {
+  require_ascending_all(v, n, column, table, item, first);
 }
 
 void require_finite(double v, std::string_view column, long index, std::string_view table,

@@ -49,14 +49,13 @@ void require_range(const float* v, std::size_t n, double lo, double hi, std::str
 // The text of the least efficiency, for require_range's what.
 std::string at_least_efficiency(std::string_view quantity);
 
-// Stops when an axis of n values does not ascend, strictly or (when strict is
-// false) without falling back: "column <column>, <item> <k> of <table> is
-// <v>, not above <item> <k-1> (<w>): the axis must ascend" ("below" and
-// "must not descend" for the weak form).
-void require_ascending(const float* v, std::size_t n, bool strict, std::string_view column,
-                       std::string_view table, std::string_view item = "row", long first = 1);
-void require_ascending(const double* v, std::size_t n, bool strict, std::string_view column,
-                       std::string_view table, std::string_view item = "row", long first = 1);
+// Stops when an axis of n values does not ascend strictly: "column <column>,
+// <item> <k> of <table> is <v>, not above <item> <k-1> (<w>): the axis must
+// ascend".
+void require_ascending(const float* v, std::size_t n, std::string_view column, std::string_view table,
+                       std::string_view item = "row", long first = 1);
+void require_ascending(const double* v, std::size_t n, std::string_view column, std::string_view table,
+                       std::string_view item = "row", long first = 1);
 
 // Stops when a real parameter does not give a finite number in the precision
 // it is kept in (1e308 read as a 32-bit real is an infinity): no product may

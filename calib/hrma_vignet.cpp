@@ -347,15 +347,13 @@ int read_hrma_vignetting_fits_(const std::string& file, VignettingGrid& g) {
   require_energies(hi.data(), lo.size(), "ENERG_HI", table, "element");
   g.e0.resize(lo.size());
   for (std::size_t i = 0; i < lo.size(); ++i) g.e0[i] = (lo[i] + hi[i]) / 2.0f;
-  require_ascending(g.e0.data(), g.e0.size(), true, "ENERG_LO + ENERG_HI (mid-point)", table,
-                    "element");
+  require_ascending(g.e0.data(), g.e0.size(), "ENERG_LO + ENERG_HI (mid-point)", table, "element");
   require_range(g.theta0.data(), g.theta0.size(), 0.0, HUGE_VAL, "an off-axis angle of 0 or more",
                 "THETA", table, "element");
-  require_ascending(g.theta0.data(), g.theta0.size(), true, "THETA", table, "element");
+  require_ascending(g.theta0.data(), g.theta0.size(), "THETA", table, "element");
   require_range(g.phi0.data(), static_cast<std::size_t>(nphi_file), 0.0, 360.0,
                 "an azimuth of 0 to 360 degrees", "PHI", table, "element");
-  require_ascending(g.phi0.data(), static_cast<std::size_t>(nphi_file), true, "PHI", table,
-                    "element");
+  require_ascending(g.phi0.data(), static_cast<std::size_t>(nphi_file), "PHI", table, "element");
   require_range(vignet.data(),
                 static_cast<std::size_t>(g.ne) * static_cast<std::size_t>(g.ntheta) *
                     static_cast<std::size_t>(nphi_file),

@@ -101,6 +101,17 @@ std::vector<RegionEntry> region_table(const int yccdbin[kCcds]) {
   return t;
 }
 
+std::size_t region_index(const int yccdbin[kCcds], int ccd, int ix, int iy) {
+  std::size_t first = 0, size = 0;
+  for (int c = 0; c < kCcds; ++c) {
+    const std::size_t n = static_cast<std::size_t>(kXccdbin[c]) * static_cast<std::size_t>(yccdbin[c]);
+    if (c < ccd) first += n;
+    size += n;
+  }
+  if (ccd < 0 || ccd >= kCcds || ix < 0 || ix >= kXccdbin[ccd] || iy < 0 || iy >= yccdbin[ccd]) return size;
+  return first + static_cast<std::size_t>(ix) * static_cast<std::size_t>(yccdbin[ccd]) + static_cast<std::size_t>(iy);
+}
+
 std::string fef_name(int ccd, int ix, int iy, int fptemp) {
   static const char node_code[] = "abcd";
   const int width = 1024 / kXccdbin[ccd];
@@ -154,15 +165,10 @@ struct RegionSetup {
   std::vector<RegionEntry> regions;
 
   // The region table entry of rounded chip position (cx, cy) of a CCD, or
-  // regions.size() for a position beyond the CCD's grid or on no chip. The
-  // table holds each (CCD, column, row) once.
+  // regions.size() for a position beyond the CCD's grid or on no chip.
   std::size_t region_at(int ccd, int cx, int cy) const {
     if (ccd < 0 || ccd >= kCcds) return regions.size();
-    const int ix = cx / (1024 / kXccdbin[ccd]);
-    const int iy = cy / (1024 / yccdbin[ccd]);
-    for (std::size_t n = 0; n < regions.size(); ++n)
-      if (regions[n].ccdid == ccd && regions[n].ccdx_code == ix && regions[n].ccdy_code == iy) return n;
-    return regions.size();
+    return region_index(yccdbin, ccd, cx / (1024 / kXccdbin[ccd]), cy / (1024 / yccdbin[ccd]));
   }
 };
 

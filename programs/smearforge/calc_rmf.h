@@ -2,6 +2,7 @@
 // The per-region assembly: the detector's fixed grid of regions, each with
 // its own FEF file; and the ready-made-matrix mode, in which the outside
 // program addrmf sums ready-made matrices with the map's weights.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ bool yccdbin_for(int fptemp, int yccdbin[kCcds]);
 
 // The region table, CCD, then column, then row (row fastest).
 std::vector<RegionEntry> region_table(const int yccdbin[kCcds]);
+
+// The entry of region_table(yccdbin) that holds column ix and row iy of
+// CCD ccd, found from the table's order; the table's size for a place
+// beyond every CCD's grid.
+std::size_t region_index(const int yccdbin[kCcds], int ccd, int ix, int iy);
 
 // The FEF file name of region (ccd, ix, iy), e.g. acis7d_x03_y12_FP-120.
 std::string fef_name(int ccd, int ix, int iy, int fptemp);

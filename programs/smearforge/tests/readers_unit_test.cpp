@@ -2,6 +2,7 @@
 // threshold of the heaviest regions and the PHA to PI conversion.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -406,6 +407,22 @@ TEST_F(Readers, PhaToPiDropsPositionsOutsideTheRowAndLeavesAnEmptyRowZero) {
   std::vector<float> none(4097, 0.0f);
   smearforge::pha_row_to_pi(none.data(), pha, en, 2, 1024, pi.data());
   for (int ch = 0; ch <= 1024; ++ch) ASSERT_EQ(pi[static_cast<std::size_t>(ch)], 0.0f);
+}
+
+// Every entry of the region table is found from its place, and a place
+// beyond the grids of the CCDs is in no entry.
+TEST_F(Readers, RegionIndexFollowsTheTable) {
+  for (const int t : {-90, -100, -120}) {
+    int y[10];
+    ASSERT_TRUE(smearforge::yccdbin_for(t, y));
+    const std::vector<smearforge::RegionEntry> table = smearforge::region_table(y);
+    for (std::size_t n = 0; n < table.size(); ++n)
+      ASSERT_EQ(smearforge::region_index(y, table[n].ccdid, table[n].ccdx_code, table[n].ccdy_code), n) << t;
+    for (const auto& [ccd, ix, iy] : {std::array{-1, 0, 0}, std::array{10, 0, 0}, std::array{7, 32, 0},
+                                      std::array{7, -1, 0}, std::array{7, 0, 32}, std::array{0, 0, -1},
+                                      std::array{5, 16, 0}, std::array{9, 3, y[9]}})
+      EXPECT_EQ(smearforge::region_index(y, ccd, ix, iy), table.size()) << t << " " << ccd << " " << ix << " " << iy;
+  }
 }
 
 TEST_F(Readers, RegionGridAndNames) {
