@@ -194,10 +194,6 @@ void finish_data(const Routine& r, int chatter, int status, const char* success,
 
 bool blank(std::string_view s) { return util::trim(s).empty(); }
 
-// The first count records of lines (none for a count below 0).
-std::vector<std::string> first_records(int count, const std::vector<std::string>& lines) {
-  return {lines.begin(), lines.begin() + std::clamp(count, 0, static_cast<int>(lines.size()))};
-}
 
 }  // namespace
 
@@ -453,8 +449,8 @@ void wtrmf3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
                         .fmatrix = fmatrix,
                         .lo_thresh = lo_thresh};
   ResponseHeader h = header_values(rmfversn, hduclas3, telescop, instrume, detnam, filter, areascal, chantype);
-  h.history = first_records(nk_hist, hist);
-  h.comments = first_records(nk_comm, comment);
+  h.history = util::first_records(nk_hist, hist);
+  h.comments = util::first_records(nk_comm, comment);
   wtrmf3_(unit, chatter, h, m, ierr);
 }
 
@@ -464,8 +460,8 @@ void wtebd3_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::st
              std::string_view filter, float areascal, std::string_view chantype, int fchan,
              int nchan, const float* e_min, const float* e_max, int& ierr) {
   ResponseHeader h = header_values(rmfversn, "", telescop, instrume, detnam, filter, areascal, chantype);
-  h.history = first_records(nk_hist, hist);
-  h.comments = first_records(nk_comm, comment);
+  h.history = util::first_records(nk_hist, hist);
+  h.comments = util::first_records(nk_comm, comment);
   wtebd3_(unit, chatter, h, ChannelBounds{.fchan = fchan, .nchan = nchan, .e_min = e_min, .e_max = e_max}, ierr);
 }
 

@@ -1,6 +1,12 @@
 #include "util/strings.h"
 
+#include <algorithm>
+
 namespace util {
+
+std::vector<std::string> first_records(int count, const std::vector<std::string>& lines) {
+  return {lines.begin(), lines.begin() + std::clamp(count, 0, static_cast<int>(lines.size()))};
+}
 
 namespace {
 bool blank_or_tab(char c) { return c == ' ' || c == '\t'; }

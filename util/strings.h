@@ -14,6 +14,10 @@ std::string_view significant(std::string_view s);
 // cut it. Use only where the cut shows in output, never on a file name.
 std::string cut_to_width(std::string_view s, std::size_t width);
 
+// The first count records of lines (none for a count below 0, all of them
+// for a count beyond their number).
+std::vector<std::string> first_records(int count, const std::vector<std::string>& lines);
+
 // Removes every blank and tab.
 void rmblanks_(std::string& s);
 // Removes the leading blanks and tabs.

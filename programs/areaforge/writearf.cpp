@@ -1,7 +1,5 @@
 #include "programs/areaforge/writearf.h"
 
-#include <algorithm>
-
 #include "util/fits.h"
 #include "util/messages.h"
 #include "util/strings.h"
@@ -201,23 +199,14 @@ void wtarf1_(fitsfile* unit, int /*chatter*/, const ArfHeader& h, int max_rows, 
   }
 }
 
-namespace {
-
-// The first count records of lines (none for a count below 0).
-std::vector<std::string> first_records(int count, const std::vector<std::string>& lines) {
-  return {lines.begin(), lines.begin() + std::clamp(count, 0, static_cast<int>(lines.size()))};
-}
-
-}  // namespace
-
 void wtarf1_(fitsfile* unit, int chatter, int nk_hist, const std::vector<std::string>& hist,
              int nk_comm, const std::vector<std::string>& comment, std::string_view arfversn,
              std::string_view phafile, std::string_view telescop, std::string_view instrume,
              std::string_view detnam, std::string_view filter, int max_rows, int n,
              const float* elo, const float* ehi, const float* area, int& ierr) {
   ArfHeader h;
-  h.history = first_records(nk_hist, hist);
-  h.comments = first_records(nk_comm, comment);
+  h.history = util::first_records(nk_hist, hist);
+  h.comments = util::first_records(nk_comm, comment);
   h.arfversn = arfversn;
   h.phafile = phafile;
   h.telescop = telescop;
